@@ -1,0 +1,34 @@
+// Initialisation before the loop: the directory layout under the common application-data folder.
+#include "farcall/farcallagent/farcall_agent.h"
+#include "hostservices/applog.h"
+#include "hostservices/folders.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+const wchar_t kVendorFolders[] = L"/Orvane/Orvane Tessalink Client/";
+const wchar_t kModuleFolder[] = L"CustomerExperienceFeedback";
+
+}  // namespace
+
+bool CFarcallAgent::InitFarcallAgent() {
+  static const char kFn[] = "CFarcallAgent::InitFarcallAgent";
+  std::wstring common;
+  tl::GetCSIDLPath(tl::kCsidlCommonAppData, common);
+  dataDirectory_ = common + kVendorFolders + kModuleFolder + L"/";
+  outboundDirectory_ = dataDirectory_ + L"outbound" + L"/";
+  const std::wstring moduleDataDirectory = dataDirectory_ + L"moduledata" + L"/";
+  historyFilePath_ = dataDirectory_ + L"history";
+  configFilePath_ = dataDirectory_ + L"config";
+  configurationFilePath_ = dataDirectory_ + L"CustomerExperience_Feedback.xml";
+
+  const std::wstring* const ordered[] = {&moduleDataDirectory, &dataDirectory_, &outboundDirectory_};
+  for (const std::wstring* dir : ordered) {
+    if (!tl::MakeSureDirectoryPathExists(*dir)) {
+      TL_LOG(kFn, 'E', "Failed to create %s Directory", platform::WideToUtf8(*dir).c_str());
+      return false;
+    }
+  }
+  // Configuration, identifiers, history and the first payload arrive with their own changes.
+  return true;
+}

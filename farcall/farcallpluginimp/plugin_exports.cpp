@@ -1,0 +1,45 @@
+// The library's C entry points. Nothing here throws: allocation failures answer null.
+#include <new>
+
+#include "farcall/farcallpluginimp/farcall_plugin.h"
+#include "farcall/farcallpluginimp/interface_table.h"
+#include "farcall/plugin.h"
+#include "hostservices/applog.h"
+
+namespace {
+
+const PluginInterfaceEntry kInterfaces[] = {
+    {FARCALL_FEEDBACK_INTERFACE, 1},
+    {FARCALL_STATUS_INTERFACE, 1},
+};
+
+}  // namespace
+
+extern "C" FARCALL_EXPORT PluginInterfaceList GetAvailableInterfaces() {
+  return PluginInterfaceList{kInterfaces, sizeof kInterfaces / sizeof kInterfaces[0]};
+}
+
+extern "C" FARCALL_EXPORT Plugin* CreatePlugin(const char* identifier) {
+  if (farcall::IdentifierEquals(identifier, FARCALL_FEEDBACK_INTERFACE)) {
+    uint32_t status = 0;
+    auto* plugin = new (std::nothrow) CFarcallPlugin(status);
+    if (plugin == nullptr) return nullptr;
+    if (status != 0) {
+      TL_LOG_CODE("CreatePlugin", 'W', "CreatePlugin", status, nullptr, nullptr);
+      Plugin* base = plugin;
+      delete base;
+      return nullptr;
+    }
+    return plugin;
+  }
+  if (farcall::IdentifierEquals(identifier, FARCALL_STATUS_INTERFACE)) {
+    // The component-status object arrives with its own change.
+    return nullptr;
+  }
+  return nullptr;
+}
+
+extern "C" FARCALL_EXPORT bool DisposePlugin(Plugin* plugin) {
+  delete plugin;
+  return true;
+}

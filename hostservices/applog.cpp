@@ -1,0 +1,223 @@
+#include "hostservices/applog.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "hostservices/clock.h"
+#include "hostservices/message_table.h"
+#include "hostservices/settings.h"
+
+namespace tl {
+namespace {
+
+std::string VFormat(const char* format, va_list args) {
+  if (format == nullptr) return {};
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return format;
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(&big[0], big.size(), format, args);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+const char* BaseName(const char* path) {
+  if (path == nullptr) return "";
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+class StreamSink : public ILogSink {
+ public:
+  StreamSink(FILE* f, bool owned) : file_(f), owned_(owned) {}
+  ~StreamSink() override {
+    if (owned_) std::fclose(file_);
+  }
+  void Write(const LogRecord& record) override {
+    const std::string line = FormatLogRecord(record) + "\n";
+    std::lock_guard<std::mutex> g(mutex_);
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+  }
+
+ private:
+  std::mutex mutex_;
+  FILE* file_;
+  bool owned_;
+};
+
+class SyslogSink : public ILogSink {
+ public:
+  SyslogSink() { openlog("farcall", LOG_PID, LOG_DAEMON); }
+  void Write(const LogRecord& record) override {
+    const int priority =
+        record.importance == 'E' ? LOG_ERR : record.importance == 'W' ? LOG_WARNING : LOG_INFO;
+    syslog(priority, "%s", FormatLogRecord(record).c_str());
+  }
+};
+
+std::mutex g_sinkMutex;
+std::shared_ptr<ILogSink> g_sink;
+
+std::shared_ptr<ILogSink> SinkFromSettings() {
+  const std::string where = LoadHostSettings().log;
+  if (where == "syslog") return MakeSyslogSink();
+  if (where != "stderr" && where != "-") {
+    if (auto file = MakeFileLogSink(where)) return file;
+  }
+  return MakeStderrLogSink();
+}
+
+void Emit(LogRecord& record) {
+  record.time = GetCurrentTimeSeconds();
+  if (auto sink = CAppLog::Sink()) sink->Write(record);
+}
+
+}  // namespace
+
+std::string FormatLogRecord(const LogRecord& r) {
+  char when[32];
+  const time_t t = static_cast<time_t>(r.time);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string line = when;
+  line += ' ';
+  line += r.importance;
+  line += ' ';
+  line += r.function;
+  line += ' ';
+  line += r.file;
+  line += ':';
+  line += std::to_string(r.line);
+  line += ' ';
+  line += r.message;
+  if (r.hasCode) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", r.code);
+    line += " [";
+    line += r.operation;
+    line += " -> ";
+    line += code;
+    line += ']';
+  }
+  return line;
+}
+
+void CapturingLogSink::Write(const LogRecord& record) {
+  std::lock_guard<std::mutex> g(mutex_);
+  records_.push_back(record);
+}
+
+std::vector<LogRecord> CapturingLogSink::Records() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return records_;
+}
+
+size_t CapturingLogSink::Count(char importance, const std::string& message) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  size_t n = 0;
+  for (const auto& r : records_) {
+    if (r.importance == importance && r.message == message) ++n;
+  }
+  return n;
+}
+
+bool CapturingLogSink::Contains(char importance, const std::string& message) const {
+  return Count(importance, message) != 0;
+}
+
+void CapturingLogSink::Clear() {
+  std::lock_guard<std::mutex> g(mutex_);
+  records_.clear();
+}
+
+std::shared_ptr<ILogSink> MakeStderrLogSink() { return std::make_shared<StreamSink>(stderr, false); }
+std::shared_ptr<ILogSink> MakeSyslogSink() { return std::make_shared<SyslogSink>(); }
+
+std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "ae");
+  if (f == nullptr) return nullptr;
+  return std::make_shared<StreamSink>(f, true);
+}
+
+void CAppLog::SetSink(std::shared_ptr<ILogSink> sink) {
+  std::lock_guard<std::mutex> g(g_sinkMutex);
+  g_sink = std::move(sink);
+}
+
+std::shared_ptr<ILogSink> CAppLog::Sink() {
+  std::lock_guard<std::mutex> g(g_sinkMutex);
+  if (!g_sink) g_sink = SinkFromSettings();
+  return g_sink;
+}
+
+void CAppLog::LogDebugMessage(const char* function, const char* file, int line, char importance,
+                              const char* format, ...) {
+  LogRecord r;
+  r.importance = importance;
+  r.function = function != nullptr ? function : "";
+  r.file = BaseName(file);
+  r.line = line;
+  va_list args;
+  va_start(args, format);
+  r.message = VFormat(format, args);
+  va_end(args);
+  Emit(r);
+}
+
+void CAppLog::LogReturnCode(const char* function, const char* file, int line, char importance,
+                            const char* operation, uint32_t code, const char* extra,
+                            const char* format, ...) {
+  LogRecord r;
+  r.importance = importance;
+  r.function = function != nullptr ? function : "";
+  r.file = BaseName(file);
+  r.line = line;
+  r.hasCode = true;
+  r.operation = operation != nullptr ? operation : "";
+  r.code = code;
+  va_list args;
+  va_start(args, format);
+  const std::string formatted = VFormat(format, args);
+  va_end(args);
+  // The extra text is itself a format when no separate format is given ("Defaulting to %d ms").
+  r.message = extra != nullptr ? extra : "";
+  if (!formatted.empty()) r.message = r.message.empty() ? formatted : r.message + ": " + formatted;
+  Emit(r);
+}
+
+void CAppLog::LogMessage(uint32_t messageId, ...) {
+  LogRecord r;
+  const MessageTableEntry* entry = FindMessage(messageId);
+  r.importance = entry != nullptr ? entry->importance : 'I';
+  r.function = "CAppLog::LogMessage";
+  r.file = "message_table";
+  r.line = static_cast<int>(messageId);
+  r.messageId = messageId;
+  if (entry != nullptr) {
+    va_list args;
+    va_start(args, messageId);
+    r.message = VFormat(entry->format, args);
+    va_end(args);
+  } else {
+    r.message = "message " + std::to_string(messageId);
+  }
+  Emit(r);
+}
+
+ScopedLogCapture::ScopedLogCapture()
+    : sink_(std::make_shared<CapturingLogSink>()), previous_(CAppLog::Sink()) {
+  CAppLog::SetSink(sink_);
+}
+
+ScopedLogCapture::~ScopedLogCapture() { CAppLog::SetSink(previous_); }
+
+}  // namespace tl

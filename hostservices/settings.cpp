@@ -1,0 +1,39 @@
+#include "hostservices/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tl {
+
+std::string SettingOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
+}
+
+uint64_t NumericSettingOr(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v < '0' || *v > '9') return fallback;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  if (errno != 0 || *end != '\0') return fallback;
+  return n;
+}
+
+HostSettings LoadHostSettings() {
+  HostSettings s;
+  s.feedbackUrl = SettingOr("TL_FEEDBACK_URL", kDefaultFeedbackUrl);
+  s.fallbackUrl = SettingOr("TL_FEEDBACK_FALLBACK_URL", kDefaultFallbackUrl);
+  s.caFile = SettingOr("TL_CA_FILE", "");
+  s.programData = SettingOr("TL_PROGRAMDATA", kDefaultProgramData);
+  s.registryRoot = SettingOr("TL_REGISTRY_ROOT", kDefaultRegistryRoot);
+  s.log = SettingOr("TL_LOG", "stderr");
+  s.clock = SettingOr("TL_CLOCK", "system");
+  s.clockStartSeconds = NumericSettingOr("TL_CLOCK_START", 0);
+  s.clockHorizonSeconds = NumericSettingOr("TL_CLOCK_HORIZON", 0);
+  const uint64_t fd = NumericSettingOr("TL_CLOCK_NOTIFY_FD", UINT64_MAX);
+  s.clockNotifyFd = fd <= 65535 ? static_cast<int>(fd) : -1;
+  return s;
+}
+
+}  // namespace tl

@@ -1,0 +1,39 @@
+// The module's settings, read from the environment, with built-in defaults when unset.
+// The README lists every variable.
+#ifndef HOSTSERVICES_SETTINGS_H
+#define HOSTSERVICES_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+
+namespace tl {
+
+struct HostSettings {
+  std::string feedbackUrl;      // TL_FEEDBACK_URL
+  std::string fallbackUrl;      // TL_FEEDBACK_FALLBACK_URL
+  std::string caFile;           // TL_CA_FILE; empty: the system's trust store
+  std::string programData;      // TL_PROGRAMDATA
+  std::string registryRoot;     // TL_REGISTRY_ROOT
+  std::string log;              // TL_LOG: "stderr", "syslog" or a file path
+  std::string clock;            // TL_CLOCK: "system", "virtual" or "scaled:N"
+  uint64_t clockStartSeconds = 0;    // TL_CLOCK_START; 0: the real time at start
+  uint64_t clockHorizonSeconds = 0;  // TL_CLOCK_HORIZON; 0: none
+  int clockNotifyFd = -1;            // TL_CLOCK_NOTIFY_FD
+};
+
+inline constexpr char kDefaultFeedbackUrl[] = "https://feedback.tessalink.orvane.com";
+inline constexpr char kDefaultFallbackUrl[] = "https://feedback-backup.tessalink.orvane.com";
+inline constexpr char kDefaultProgramData[] = "/var/lib";
+inline constexpr char kDefaultRegistryRoot[] = "/etc/orvane/registry";
+
+// Reads the environment now. Malformed numbers count as unset.
+HostSettings LoadHostSettings();
+
+// One variable, or `fallback` when it is unset or empty.
+std::string SettingOr(const char* name, const std::string& fallback);
+// One unsigned number, or `fallback` when unset, empty or not a whole decimal number in range.
+uint64_t NumericSettingOr(const char* name, uint64_t fallback);
+
+}  // namespace tl
+
+#endif

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, or upgrades to Debian's current version, every package that building, testing,
+# the tools and the benchmarks need. Safe to run again; fails loudly on any error.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-dev            # libFuzzer and sanitizer runtimes for the fuzz smoke
+  libssl-dev openssl               # SHA-1, base64, TLS, certificate checks; test certificates
+  libcurl4-openssl-dev             # HTTPS client (OpenSSL backend)
+  libexpat1-dev libexpat1          # XML configuration parser
+  zlib1g-dev
+  libgtest-dev libgmock-dev googletest
+  libbenchmark-dev
+  libcpp-httplib-dev               # HTTPS receiver for tests and the demo
+  python3
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+# --only-upgrade is not used: install both installs missing packages and upgrades present ones.
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+echo "setup: all packages installed"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Set-up, build and the whole test suite, twice: a normal build, then the same suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Exits non-zero when anything fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || { echo "test.sh: set-up failed" >&2; exit 1; }
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+
+run_suite() {  # name, build dir, extra cmake arguments...
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name build ==="
+  cmake -S . -B "$dir" -G Ninja "$@" || return 1
+  cmake --build "$dir" -j "$jobs" || return 1
+  echo "=== $name tests ==="
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+# The sanitizer build leaves out the benchmarks: they measure nothing under instrumentation.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite "sanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DFARCALL_SANITIZE=ON -DFARCALL_BENCH=OFF || status=1
+
+if [ "$status" -ne 0 ]; then
+  echo "test.sh: FAILED" >&2
+fi
+exit "$status"

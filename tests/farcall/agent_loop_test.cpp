@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "farcall/farcallagent/agent_loop.h"
+#include "farcall/farcallagent/farcall_agent.h"
+#include "hostservices/status_codes.h"
+#include "tests/farcall/agent_fixture.h"
+#include "platform/dir_reader.h"
+
+namespace {
+
+using testsupport::AgentTest;
+
+TEST_F(AgentTest, StopWhileTheLoopWaitsEndsStartWithTrue) {
+  uint32_t status = 1;
+  CFarcallAgent agent(status, nullptr);
+  ASSERT_EQ(status, 0u);
+  bool result = false;
+  std::thread service([&] { result = agent.Start(); });
+  WaitForHorizon();
+  EXPECT_TRUE(agent.IsRunning());
+  EXPECT_TRUE(agent.Stop());
+  service.join();
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(agent.IsRunning());
+  EXPECT_TRUE(log_.sink().Contains('I', "Starting Customer Experience Feedback module"));
+  EXPECT_TRUE(log_.sink().Contains('I', "Send stop event to Farcall agent"));
+  EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
+}
+
+TEST_F(AgentTest, IdleLoopWakesOnlyForDueTimersAndTheStopEvent) {
+  uint32_t status = 1;
+  CFarcallAgent agent(status, nullptr);
+  std::thread service([&] { agent.Start(); });
+  WaitForHorizon();
+  agent.Stop();
+  service.join();
+  // Starter at 300 s, first collection at 600 s, then the wait that the stop event ends.
+  EXPECT_EQ(agent.LoopPasses(), 3u);
+  EXPECT_EQ(log_.sink().Count('W', "Defaulting to 86400 ms event wait"), 0u);
+}
+
+TEST_F(AgentTest, StartLaysOutTheDataDirectory) {
+  uint32_t status = 1;
+  CFarcallAgent agent(status, nullptr);
+  std::thread service([&] { agent.Start(); });
+  WaitForHorizon();
+  agent.Stop();
+  service.join();
+  for (const char* sub : {"", "outbound", "moduledata"}) {
+    EXPECT_TRUE(platform::IsDirectory(DataDir() + sub)) << sub;
+  }
+}
+
+TEST_F(AgentTest, StopBeforeStartAnswersFalseAndLogsNothing) {
+  uint32_t status = 1;
+  CFarcallAgent agent(status, nullptr);
+  EXPECT_FALSE(agent.Stop());
+  EXPECT_TRUE(log_.sink().Records().empty());
+}
+
+TEST(AgentConstruction, TwoAgentsShareTheExecutionContext) {
+  uint32_t a = 1, b = 1;
+  CFarcallAgent first(a, nullptr);
+  CFarcallAgent second(b, nullptr);
+  EXPECT_EQ(a, 0u);
+  EXPECT_EQ(b, 0u);
+}
+
+// A clock that records each wait's length and raises the stop flag after a number of waits.
+class CountingClock : public tl::IClock {
+ public:
+  CountingClock(std::atomic<bool>& stop, size_t stopAfter) : stop_(stop), stopAfter_(stopAfter) {}
+  uint64_t NowMs() override { return now_; }
+  bool WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, uint64_t deadline,
+                 const std::function<bool()>& ready) override {
+    waits.push_back(deadline - now_);
+    now_ = deadline;
+    if (waits.size() == stopAfter_) stop_ = true;
+    return ready();
+  }
+  void SleepUntil(uint64_t) override {}
+  void WakeSleepers() override {}
+  std::vector<uint64_t> waits;
+
+ private:
+  uint64_t now_ = 1000;
+  std::atomic<bool>& stop_;
+  size_t stopAfter_;
+};
+
+TEST(AgentLoop, WaitsTheDefaultWhenTheTimerListCannotTell) {
+  std::atomic<bool> stop{false};
+  auto owned = std::make_unique<CountingClock>(stop, 3);
+  CountingClock* clock = owned.get();
+  auto previous = tl::ReplaceClock(std::move(owned));
+  tl::ScopedLogCapture log;
+  tl::CEventList events;
+  tl::CTimerList timers;  // no timer started: TimeToExpired fails in every pass
+  std::atomic<uint64_t> passes{0};
+  EXPECT_TRUE(farcall::RunEventLoop(events, timers, stop, passes, "CFarcallAgent::Start"));
+  EXPECT_EQ(passes.load(), 3u);
+  EXPECT_EQ(clock->waits, (std::vector<uint64_t>{86400, 86400, 86400}));
+  EXPECT_EQ(log.sink().Count('W', "Defaulting to 86400 ms event wait"), 3u);
+  tl::ReplaceClock(std::move(previous));
+}
+
+}  // namespace

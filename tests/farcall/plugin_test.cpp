@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "farcall/plugin.h"
+#include "tests/farcall/agent_fixture.h"
+
+namespace {
+
+TEST(PluginExports, InterfaceTableIsStableAndHasTwoEntries) {
+  const PluginInterfaceList first = GetAvailableInterfaces();
+  const PluginInterfaceList second = GetAvailableInterfaces();
+  EXPECT_EQ(first.entries, second.entries);
+  ASSERT_EQ(first.count, 2u);
+  EXPECT_STREQ(first.entries[0].identifier, "com.orvane.tessalink.service.customer.feedback");
+  EXPECT_EQ(first.entries[0].version, 1u);
+  EXPECT_STREQ(first.entries[1].identifier, "com.orvane.tessalink.component.status");
+  EXPECT_EQ(first.entries[1].version, 1u);
+}
+
+TEST(PluginExports, CreatePluginMatchesWholeIdentifiersOnly) {
+  const char* const kRefused[] = {
+      nullptr,
+      "",
+      "com.orvane.tessalink.service.customer",             // prefix
+      "com.orvane.tessalink.service.customer.feedbackX",   // longer
+      "COM.ORVANE.TESSALINK.SERVICE.CUSTOMER.FEEDBACK",    // letter case
+      "com.orvane.tessalink.component.statu",              // prefix
+      "com.orvane.tessalink.component.status ",            // longer
+      "Com.orvane.tessalink.component.status",             // letter case
+  };
+  for (const char* id : kRefused) {
+    Plugin* p = CreatePlugin(id);
+    EXPECT_EQ(p, nullptr) << (id ? id : "(null)");
+    DisposePlugin(p);
+  }
+  Plugin* feedback = CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+  ASSERT_NE(feedback, nullptr);
+  EXPECT_TRUE(DisposePlugin(feedback));
+  EXPECT_TRUE(DisposePlugin(nullptr));
+}
+
+TEST(FeedbackPlugin, SupportsOnlyTheFeedbackInterfaceVersionOne) {
+  Plugin* p = CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+  ASSERT_NE(p, nullptr);
+  struct Case {
+    const char* id;
+    int version;
+    bool supported;
+  } const cases[] = {
+      {FARCALL_FEEDBACK_INTERFACE, 1, true},  {FARCALL_FEEDBACK_INTERFACE, 2, false},
+      {FARCALL_FEEDBACK_INTERFACE, 0, false}, {FARCALL_STATUS_INTERFACE, 1, false},
+      {FARCALL_STATUS_INTERFACE, 2, false},   {nullptr, 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p->IsInterfaceSupported(c.id, c.version), c.supported)
+        << (c.id ? c.id : "(null)") << " v" << c.version;
+  }
+  DisposePlugin(p);
+}
+
+struct NullCallback : ISettingsCallback {
+  uint32_t GetSettingsCB(IBencodeSettings*) override { return 0; }
+};
+
+TEST(FeedbackPlugin, NullSettingsCallbackIsRefusedAndKeepsThePreviousOne) {
+  auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+  ASSERT_NE(p, nullptr);
+  NullCallback cb;
+  EXPECT_EQ(p->SetSettingsCallback(&cb), 0);
+  EXPECT_EQ(p->SetSettingsCallback(nullptr), -6);
+  EXPECT_EQ(p->ClearSettingsCallback(), 0);
+  EXPECT_EQ(p->GetServiceState(), -1);
+  EXPECT_EQ(p->StopService(), 0);  // before StartService: the agent is not running
+  DisposePlugin(p);
+}
+
+using testsupport::AgentTest;
+
+TEST_F(AgentTest, SecondStartServiceReturnsAtOnceAndClearsTheRunningFlag) {
+  auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+  ASSERT_NE(p, nullptr);
+  std::thread service([&] { EXPECT_EQ(p->StartService(), 0); });
+  WaitForHorizon();
+  EXPECT_EQ(p->GetServiceState(), 0);
+  EXPECT_EQ(p->StartService(), 0);
+  EXPECT_TRUE(log_.sink().Contains('W', "Customer Experience Feedback module is already running"));
+  EXPECT_EQ(p->GetServiceState(), -1);  // although the first call still runs
+  EXPECT_EQ(p->StopService(), 0);
+  service.join();
+  EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
+  DisposePlugin(p);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "hostservices/clock.h"
+#include "hostservices/event.h"
+#include "hostservices/execution_context.h"
+#include "hostservices/status_codes.h"
+#include "hostservices/timer.h"
+
+namespace {
+
+struct RecordingTimerCB : tl::ITimerCB {
+  std::vector<uint32_t> fired;
+  std::vector<std::thread::id> threads;
+  tl::CTimer* rearm = nullptr;  // restarted with 0 ms from inside its own callback
+  void OnTimerExpired(void*, uint32_t id) override {
+    fired.push_back(id);
+    threads.push_back(std::this_thread::get_id());
+    if (rearm != nullptr && rearm->Id() == id) rearm->StartTimer(0);
+  }
+};
+
+struct CountingEventCB : tl::IEventCB {
+  int calls = 0;
+  void OnEventSignaled(void*, uint32_t) override { ++calls; }
+};
+
+TEST(Timers, OneShotTimersFireOnceInDueOrderOnTheCallingThread) {
+  tl::ScopedVirtualClock clock;
+  tl::CTimerList list;
+  RecordingTimerCB cb;
+  uint32_t status = 1;
+  tl::CTimer late(status, &list, &cb, nullptr, 2);
+  ASSERT_EQ(status, 0u);
+  tl::CTimer early(status, &list, &cb, nullptr, 3);
+  tl::CTimer idle(status, &list, &cb, nullptr, 4);
+  ASSERT_EQ(late.StartTimer(300000), 0u);
+  ASSERT_EQ(early.StartTimer(600), 0u);
+  ASSERT_EQ(early.StartTimer(200000), 0u);  // re-arming moves the due time
+
+  uint32_t ms = 0;
+  ASSERT_EQ(list.TimeToExpired(ms), 0u);
+  EXPECT_EQ(ms, 200000u);
+  EXPECT_EQ(list.CheckExpired(), 0u);
+  EXPECT_TRUE(cb.fired.empty());
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(m);
+  clock.clock().WaitUntil(lock, cv, clock.clock().NowMs() + 400000, [] { return false; });
+  EXPECT_EQ(list.CheckExpired(), 0u);
+  EXPECT_EQ(cb.fired, (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(cb.threads.at(0), std::this_thread::get_id());
+  EXPECT_EQ(list.CheckExpired(), 0u);
+  EXPECT_EQ(cb.fired.size(), 2u);  // one-shot
+  EXPECT_EQ(list.TimeToExpired(ms), tl::kErrNoTimerArmed);
+}
+
+TEST(Timers, ATimerRestartedByItsCallbackWaitsForTheNextCheck) {
+  tl::ScopedVirtualClock clock;
+  tl::CTimerList list;
+  RecordingTimerCB cb;
+  uint32_t status = 1;
+  tl::CTimer t(status, &list, &cb, nullptr, 7);
+  cb.rearm = &t;
+  t.StartTimer(0);
+  EXPECT_EQ(list.CheckExpired(), 0u);
+  EXPECT_EQ(cb.fired.size(), 1u);
+  EXPECT_EQ(list.CheckExpired(), 0u);
+  EXPECT_EQ(cb.fired.size(), 2u);
+}
+
+TEST(Events, WaitAnswersTimeoutAndMovesTheVirtualClock) {
+  tl::ScopedVirtualClock clock(1000000);
+  tl::CEventList list;
+  CountingEventCB cb;
+  uint32_t status = 1;
+  tl::CCEvent event(status, &list, 1, &cb, nullptr, 1, nullptr, -1, nullptr);
+  ASSERT_EQ(status, 0u);
+  EXPECT_EQ(list.WaitOnEvents(86400, true), tl::kErrWaitTimeout);
+  EXPECT_EQ(clock.clock().NowMs(), 1000000u + 86400u);
+  EXPECT_EQ(cb.calls, 0);
+
+  ASSERT_EQ(event.SetEvent(false), 0u);
+  EXPECT_EQ(list.WaitOnEvents(5000, true), 0u);
+  EXPECT_EQ(cb.calls, 1);
+  EXPECT_EQ(clock.clock().NowMs(), 1000000u + 86400u);  // a signalled wait takes no time
+  EXPECT_EQ(list.WaitOnEvents(10, true), tl::kErrWaitTimeout);  // the event reset itself
+}
+
+TEST(Events, SignalFromAnotherThreadEndsARealWait) {
+  auto previous = tl::ReplaceClock(tl::MakeSystemClock());
+  tl::CEventList list;
+  CountingEventCB cb;
+  uint32_t status = 1;
+  tl::CCEvent event(status, &list, 1, &cb, nullptr, 1, nullptr, -1, nullptr);
+  std::thread signaller([&] { event.SetEvent(false); });
+  // A day-long wait: only the signal can end it within the test's time limit.
+  EXPECT_EQ(list.WaitOnEvents(86400000u, true), 0u);
+  signaller.join();
+  EXPECT_EQ(cb.calls, 1);
+  tl::ReplaceClock(std::move(previous));
+}
+
+TEST(VirtualClock, HorizonFreezesTimeUntilSignalledAndWakesSleepers) {
+  const uint64_t start = 5000000;
+  tl::ScopedVirtualClock clock(start, start + 60000);
+  tl::CEventList list;
+  CountingEventCB cb;
+  uint32_t status = 1;
+  tl::CCEvent event(status, &list, 1, &cb, nullptr, 1, nullptr, -1, nullptr);
+  EXPECT_EQ(list.WaitOnEvents(30000, true), tl::kErrWaitTimeout);
+  std::thread stopper([&] {
+    clock.clock().SleepUntil(start + 60000);  // wakes when the loop reaches the horizon
+    event.SetEvent(false);
+  });
+  EXPECT_EQ(list.WaitOnEvents(86400000u, true), 0u);
+  EXPECT_EQ(clock.clock().NowMs(), start + 60000);
+  stopper.join();
+}
+
+TEST(ScaledClock, RunsFasterThanRealTime) {
+  auto scaled = tl::MakeScaledClock(1000.0, 1000000);
+  const uint64_t before = scaled->NowMs();
+  scaled->SleepUntil(before + 2000);  // 2 clock seconds are 2 real milliseconds
+  EXPECT_GE(scaled->NowMs(), before + 2000);
+}
+
+TEST(ExecutionContext, MultitonSharesOneInstancePerIdUntilTheLastRelease) {
+  EXPECT_EQ(tl::CExecutionContext::acquireInstance(42), nullptr);
+  tl::CExecutionContext* a = nullptr;
+  tl::CExecutionContext* b = nullptr;
+  ASSERT_EQ(tl::CExecutionContext::CreateMultitonInstance(&a, 42), 0u);
+  ASSERT_EQ(tl::CExecutionContext::CreateMultitonInstance(&b, 42), 0u);
+  EXPECT_EQ(a, b);
+  {
+    tl::CInstanceSmartPtr<tl::CExecutionContext> acquired(42);
+    EXPECT_EQ(acquired.get(), a);
+  }
+  a->releaseInstance();
+  EXPECT_NE(tl::CExecutionContext::acquireInstance(42), nullptr);
+  b->releaseInstance();  // the acquire above holds the last reference
+  tl::CExecutionContext::acquireInstance(42)->releaseInstance();
+  b->releaseInstance();
+  EXPECT_EQ(tl::CExecutionContext::acquireInstance(42), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// tlhost: a plug-in host for the feedback library. It loads the library the way the suite's host
+// service does, plays the sibling modules through the settings callback, and runs the service on
+// the real, a faster or a virtual clock.
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "farcall/bencode_settings.h"
+#include "farcall/plugin.h"
+#include "host_options.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tlhost [--library PATH] COMMAND [OPTIONS]\n"
+    "commands:\n"
+    "  list     print each interface the library serves: identifier and version\n"
+    "  status   print the feedback component's display name and whether it is enabled\n"
+    "  run      run the feedback service until SIGINT/SIGTERM or the end of --for\n"
+    "run options:\n"
+    "  --virtual-clock       time jumps from timer to timer (needs --for)\n"
+    "  --time-scale N        time runs N times faster than real time\n"
+    "  --for DURATION        stop after DURATION of module time: 90s, 30m, 12h, 40d\n"
+    "  --data-root DIR       common application-data folder (TL_PROGRAMDATA)\n"
+    "  --modules FILE        settings the simulated modules insert: KEY = TEXT, KEY += TEXT,\n"
+    "                        KEY = #123; lines starting with # are comments\n"
+    "  --log FILE|-          where the module logs (TL_LOG); - is standard error\n"
+    "  --server URL          feedback server (TL_FEEDBACK_URL)\n"
+    "  --fallback URL        fallback server (TL_FEEDBACK_FALLBACK_URL)\n"
+    "  --ca-file FILE        trust store for server certificates (TL_CA_FILE)\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "tlhost: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+struct Options {
+  std::string library;
+  std::string command;
+  bool virtualClock = false;
+  double timeScale = 0;
+  uint64_t forSeconds = 0;
+  std::string modulesFile;
+  std::vector<std::pair<const char*, std::string>> environment;
+};
+
+std::string DefaultLibraryPath() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "libfarcall.so";
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir = dir.substr(0, dir.rfind('/'));
+  for (const std::string& candidate : {dir + "/libfarcall.so", dir + "/../lib/libfarcall.so"}) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return dir + "/libfarcall.so";
+}
+
+// Returns 0, or the exit code of a usage error.
+int ParseArguments(int argc, char** argv, Options& o) {
+  static const std::pair<const char*, const char*> kSettingFlags[] = {
+      {"--data-root", "TL_PROGRAMDATA"}, {"--log", "TL_LOG"},
+      {"--server", "TL_FEEDBACK_URL"},   {"--fallback", "TL_FEEDBACK_FALLBACK_URL"},
+      {"--ca-file", "TL_CA_FILE"},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    bool matched = false;
+    for (const auto& flag : kSettingFlags) {
+      if (arg != flag.first) continue;
+      if (!value(v)) return UsageError(arg + " needs a value");
+      o.environment.emplace_back(flag.second, v == "-" && arg == "--log" ? "stderr" : v);
+      matched = true;
+    }
+    if (matched) continue;
+    if (arg == "--library") {
+      if (!value(o.library)) return UsageError("--library needs a path");
+    } else if (arg == "--virtual-clock") {
+      o.virtualClock = true;
+    } else if (arg == "--time-scale") {
+      if (!value(v)) return UsageError("--time-scale needs a number");
+      char* end = nullptr;
+      o.timeScale = std::strtod(v.c_str(), &end);
+      if (*end != '\0' || !(o.timeScale > 0)) return UsageError("bad --time-scale " + v);
+    } else if (arg == "--for") {
+      if (!value(v) || !tlhost::ParseDuration(v, o.forSeconds)) {
+        return UsageError("--for needs a duration such as 90s, 30m, 12h or 40d");
+      }
+    } else if (arg == "--modules") {
+      if (!value(o.modulesFile)) return UsageError("--modules needs a file");
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (!arg.empty() && arg[0] != '-' && o.command.empty()) {
+      o.command = arg;
+    } else {
+      return UsageError("unknown argument " + arg);
+    }
+  }
+  if (o.command.empty()) return UsageError("no command");
+  if (o.command != "list" && o.command != "status" && o.command != "run") {
+    return UsageError("unknown command " + o.command);
+  }
+  if (o.virtualClock && o.timeScale > 0) return UsageError("choose --virtual-clock or --time-scale");
+  if (o.virtualClock && o.forSeconds == 0) return UsageError("--virtual-clock needs --for");
+  if (o.library.empty()) o.library = DefaultLibraryPath();
+  return 0;
+}
+
+// Plays the suite's modules: inserts the settings of --modules when the agent asks.
+class SimulatedModules : public ISettingsCallback {
+ public:
+  explicit SimulatedModules(std::vector<tlhost::ModuleSetting> settings)
+      : settings_(std::move(settings)) {}
+
+  uint32_t GetSettingsCB(IBencodeSettings* target) override {
+    if (target == nullptr) return 1;
+    uint32_t failures = 0;
+    for (const auto& s : settings_) {
+      bool ok = false;
+      switch (s.kind) {
+        case tlhost::ModuleSetting::Kind::String: ok = target->Insert(s.key.c_str(), s.text.c_str(), false); break;
+        case tlhost::ModuleSetting::Kind::ListItem: ok = target->Insert(s.key.c_str(), s.text.c_str(), true); break;
+        case tlhost::ModuleSetting::Kind::Integer: ok = target->Insert(s.key.c_str(), s.number); break;
+      }
+      if (!ok) {
+        std::fprintf(stderr, "tlhost: the module refused the setting %s\n", s.key.c_str());
+        ++failures;
+      }
+    }
+    std::fprintf(stderr, "tlhost: modules inserted %zu settings\n", settings_.size() - failures);
+    return failures == 0 ? 0 : 1;
+  }
+
+ private:
+  std::vector<tlhost::ModuleSetting> settings_;
+};
+
+struct Library {
+  void* handle = nullptr;
+  GetAvailableInterfacesFn getInterfaces = nullptr;
+  CreatePluginFn create = nullptr;
+  DisposePluginFn dispose = nullptr;
+
+  ~Library() {
+    if (handle != nullptr) dlclose(handle);
+  }
+
+  bool Load(const std::string& path) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "tlhost: cannot load %s: %s\n", path.c_str(), dlerror());
+      return false;
+    }
+    getInterfaces = reinterpret_cast<GetAvailableInterfacesFn>(dlsym(handle, "GetAvailableInterfaces"));
+    create = reinterpret_cast<CreatePluginFn>(dlsym(handle, "CreatePlugin"));
+    dispose = reinterpret_cast<DisposePluginFn>(dlsym(handle, "DisposePlugin"));
+    if (getInterfaces == nullptr || create == nullptr || dispose == nullptr) {
+      std::fprintf(stderr, "tlhost: %s lacks the plug-in entry points\n", path.c_str());
+      return false;
+    }
+    return true;
+  }
+};
+
+int CommandList(Library& lib) {
+  const PluginInterfaceList list = lib.getInterfaces();
+  for (size_t i = 0; i < list.count; ++i) {
+    std::printf("%s %u\n", list.entries[i].identifier, list.entries[i].version);
+  }
+  return 0;
+}
+
+int CommandStatus(Library& lib) {
+  lib.getInterfaces();
+  Plugin* plugin = lib.create(FARCALL_STATUS_INTERFACE);
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "tlhost: the library created no component-status object\n");
+    return 1;
+  }
+  auto* status = static_cast<IComponentStatus*>(plugin);
+  uint32_t size = 0;
+  std::string name;
+  if (status->GetComponentName(nullptr, size) == -3 && size > 0) {
+    std::vector<char> buffer(size);
+    if (status->GetComponentName(buffer.data(), size) == 0) name = buffer.data();
+  }
+  bool enabled = false;
+  status->GetComponentStatus(enabled);
+  std::printf("%s: %s\n", name.c_str(), enabled ? "enabled" : "disabled");
+  lib.dispose(plugin);
+  return 0;
+}
+
+int CommandRun(Library& lib, const Options& o, int horizonFd) {
+  std::vector<tlhost::ModuleSetting> settings;
+  if (!o.modulesFile.empty()) {
+    std::string error;
+    if (!tlhost::ParseModulesFile(o.modulesFile, settings, error)) {
+      std::fprintf(stderr, "tlhost: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  SimulatedModules modules(std::move(settings));
+
+  lib.getInterfaces();
+  Plugin* plugin = lib.create(FARCALL_FEEDBACK_INTERFACE);
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "tlhost: the library created no feedback plug-in\n");
+    return 1;
+  }
+  auto* service = static_cast<IFarcallPlugin*>(plugin);
+  service->SetSettingsCallback(&modules);
+
+  // Signals are taken through a signalfd, so every thread blocks them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  int ended[2];
+  if (signalFd < 0 || pipe2(ended, O_CLOEXEC) != 0) {
+    std::perror("tlhost");
+    lib.dispose(plugin);
+    return 1;
+  }
+
+  std::thread serviceThread([&] {
+    service->StartService();
+    const char byte = 1;
+    ssize_t ignored = write(ended[1], &byte, 1);
+    (void)ignored;
+  });
+
+  // On the virtual clock the library says when it reached the end of --for; on the other clocks
+  // the end is a real-time deadline.
+  int timeoutMs = -1;
+  if (!o.virtualClock && o.forSeconds > 0) {
+    const double scale = o.timeScale > 0 ? o.timeScale : 1.0;
+    const double ms = static_cast<double>(o.forSeconds) * 1000.0 / scale;
+    timeoutMs = ms > 2e9 ? 2000000000 : static_cast<int>(ms) + 1;
+  }
+  pollfd fds[3] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0}};
+  const int ready = poll(fds, horizonFd >= 0 ? 3 : 2, timeoutMs);
+  const char* why = ready == 0 ? "end of --for" : "";
+  if (ready > 0 && (fds[0].revents & POLLIN)) why = "signal";
+  if (ready > 0 && horizonFd >= 0 && (fds[2].revents & POLLIN)) why = "end of --for";
+  if (ready > 0 && (fds[1].revents & POLLIN)) why = "the service ended by itself";
+  std::fprintf(stderr, "tlhost: stopping (%s)\n", why);
+
+  service->StopService();
+  serviceThread.join();
+  service->ClearSettingsCallback();
+  lib.dispose(plugin);
+  close(signalFd);
+  close(ended[0]);
+  close(ended[1]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const int rc = ParseArguments(argc, argv, o); rc != 0) return rc;
+
+  int horizon[2] = {-1, -1};
+  if (o.command == "run") {
+    if (o.virtualClock) {
+      if (pipe2(horizon, O_CLOEXEC) != 0) {
+        std::perror("tlhost");
+        return 1;
+      }
+      setenv("TL_CLOCK", "virtual", 1);
+      setenv("TL_CLOCK_HORIZON", std::to_string(o.forSeconds).c_str(), 1);
+      setenv("TL_CLOCK_NOTIFY_FD", std::to_string(horizon[1]).c_str(), 1);
+    } else if (o.timeScale > 0) {
+      setenv("TL_CLOCK", ("scaled:" + std::to_string(o.timeScale)).c_str(), 1);
+    }
+  }
+  for (const auto& [name, value] : o.environment) setenv(name, value.c_str(), 1);
+
+  Library lib;
+  if (!lib.Load(o.library)) return 1;
+  int rc = 0;
+  if (o.command == "list") rc = CommandList(lib);
+  else if (o.command == "status") rc = CommandStatus(lib);
+  else rc = CommandRun(lib, o, horizon[0]);
+  if (horizon[0] >= 0) close(horizon[0]);
+  if (horizon[1] >= 0) close(horizon[1]);
+  return rc;
+}
