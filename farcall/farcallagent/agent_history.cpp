@@ -10,6 +10,10 @@ bool CFarcallAgent::SaveHistoryFile() {
   return true;
 }
 
+void CFarcallAgent::UpdateHistoryTime(const std::string& /*key*/) {
+  // The history map arrives with its own change.
+}
+
 uint32_t CFarcallAgent::GetRemainingInterval(const std::string& /*key*/, uint32_t /*interval*/) {
   // With no history yet, a task is first due after the minimum delay.
   return kMinimumFirstDelaySeconds;

@@ -70,6 +70,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool SaveHistoryFile();
   // Seconds until the task recorded under `key` is due again, at least 600.
   uint32_t GetRemainingInterval(const std::string& key, uint32_t interval);
+  // Records the current time under `key` in the history map (written by the next save).
+  void UpdateHistoryTime(const std::string& key);
 
   // --- posting (agent_posting.cpp)
   // The uploader of the post in progress; weak, owned by the posting code.
