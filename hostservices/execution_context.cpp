@@ -15,8 +15,8 @@ std::mutex& RegistryMutex() {
 }
 
 std::map<uint32_t, CExecutionContext*>& Registry() {
-  static auto* r = new std::map<uint32_t, CExecutionContext*>();  // outlives static destructors
-  return *r;
+  static std::map<uint32_t, CExecutionContext*> registry;
+  return registry;
 }
 
 }  // namespace
