@@ -1,20 +1,164 @@
-// The history file and the interval-override file.
+// The history file and the interval-override file: one format, "key:value" lines.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/leading_number.h"
+#include "farcall/version.h"
+#include "hostservices/applog.h"
+#include "hostservices/clock.h"
+#include "platform/publish_file.h"
+#include "platform/text_conversion.h"
 
 namespace {
+
 constexpr uint32_t kMinimumFirstDelaySeconds = 600;
+constexpr uint32_t kHighestSequenceNumber = 100;  // the report writer wraps to 1 after it
+// The history lines after last_version_number, in the order they are written.
+const char* const kSavedHistoryKeys[] = {
+    "last_sequence_number", "last_post", "last_feedback", "last_crash_report", "last_threat_report",
+};
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Errors that mean the file could not be created at all, as opposed to failing while written.
+bool IsOpenError(int error) {
+  switch (error) {
+    case ENOENT: case ENOTDIR: case EISDIR: case EACCES: case EPERM: case EROFS: case ENAMETOOLONG:
+    case ELOOP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AddLine(std::string line, std::map<std::string, std::string>& map) {
+  // Keys and values end at a zero byte, as the C strings the format was made for.
+  const size_t zero = line.find('\0');
+  if (zero != std::string::npos) line.resize(zero);
+  if (line.empty() || line[0] == '#') return;
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return;
+  std::string key = line.substr(0, colon);
+  // Byte-wise ASCII lowering: what tolower does in the C locale, whatever the process's locale.
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const size_t end = line.find_first_of("\r\n", colon + 1);
+  map[key] = line.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+}
+
 }  // namespace
 
-bool CFarcallAgent::SaveHistoryFile() {
-  // The history file arrives with its own change.
+bool CFarcallAgent::LoadFileToMap(const std::wstring& path,
+                                  std::map<std::string, std::string>& map) {
+  static const char kFn[] = "CFarcallAgent::LoadFileToMap";
+  const std::string name = platform::WideToUtf8(path);
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
+  if (!file) {
+    TL_LOG(kFn, 'W', "Can't open file %s", name.c_str());
+    return false;
+  }
+  // Read whole before anything is stored, so a read error leaves the map as it was.
+  std::string content;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, n);
+  if (std::ferror(file.get())) {
+    TL_LOG(kFn, 'W', "Can't read file %s", name.c_str());
+    return false;
+  }
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t lf = content.find('\n', start);
+    if (lf == std::string::npos) lf = content.size();
+    AddLine(content.substr(start, lf - start), map);
+    start = lf + 1;
+  }
   return true;
 }
 
-void CFarcallAgent::UpdateHistoryTime(const std::string& /*key*/) {
-  // The history map arrives with its own change.
+void CFarcallAgent::CheckHistorySequenceNumber() {
+  static const char kFn[] = "CFarcallAgent::InitFarcallAgent";
+  const auto it = historyMap_.find("last_sequence_number");
+  if (it == historyMap_.end()) return;
+  uint32_t value = 0;
+  if (ParseWholeUint32(it->second, value) && value <= kHighestSequenceNumber) {
+    sequenceNumber_ = value;
+  } else {
+    TL_LOG(kFn, 'E', "Illegal sequence number, using default value (%d)",
+           static_cast<int>(sequenceNumber_));
+  }
 }
 
-uint32_t CFarcallAgent::GetRemainingInterval(const std::string& /*key*/, uint32_t /*interval*/) {
-  // With no history yet, a task is first due after the minimum delay.
-  return kMinimumFirstDelaySeconds;
+void CFarcallAgent::CheckHistoryLastPost() {
+  static const char kFn[] = "CFarcallAgent::InitFarcallAgent";
+  const auto it = historyMap_.find("last_post");
+  if (it == historyMap_.end()) return;
+  uint32_t value = 0;
+  if (ParseWholeUint32(it->second, value)) {
+    collectionPeriodStart_ = value;
+  } else {
+    TL_LOG(kFn, 'E', "Illegal last reported time, using default value (%d)",
+           static_cast<int>(collectionPeriodStart_));
+  }
+}
+
+void CFarcallAgent::CheckHistoryVersion() {
+  static const char kFn[] = "CFarcallAgent::InitFarcallAgent";
+  const std::string& stored = historyMap_["last_version_number"];
+  if (stored.empty() || stored == FARCALL_BUILD_VERSION) return;
+  historyMap_.clear();
+  TL_LOG(kFn, 'W', "Tessalink version changed, current version is %s.", FARCALL_BUILD_VERSION);
+}
+
+bool CFarcallAgent::SaveHistoryFile() {
+  static const char kFn[] = "CFarcallAgent::SaveHistoryFile";
+  historyMap_["last_sequence_number"] = std::to_string(sequenceNumber_);
+  std::string content = "last_version_number:" FARCALL_BUILD_VERSION "\r\n";
+  for (const char* key : kSavedHistoryKeys) {
+    content += key;
+    content += ':';
+    content += historyMap_[key];
+    content += "\r\n";
+  }
+  // Published whole: a crash or a full disk leaves the previous history, never a truncated one.
+  const int rc = platform::PublishFile(platform::WideToUtf8(historyFilePath_), content,
+                                       platform::PublishMode::Replace);
+  if (rc == 0) return true;
+  const char* message =
+      IsOpenError(rc) ? "Can't open hostory file for write" : "Failed to update history file";
+  TL_LOG_CODE(kFn, 'W', "PublishFile", static_cast<uint32_t>(rc), message, nullptr);
+  return false;
+}
+
+void CFarcallAgent::UpdateHistoryTime(const std::string& key) {
+  historyMap_[key] = std::to_string(tl::GetCurrentTimeSeconds());
+}
+
+int32_t CFarcallAgent::GetRemainingInterval(const std::string& key, uint32_t interval) {
+  const uint32_t then = LeadingUint32(historyMap_[key]);
+  if (then == 0) return kMinimumFirstDelaySeconds;
+  // 32-bit arithmetic with signed comparisons: a stored time in the future starts a whole period.
+  const int32_t elapsed = static_cast<int32_t>(tl::GetCurrentTimeSeconds() - then);
+  if (elapsed < 0) return static_cast<int32_t>(interval);
+  const int32_t remaining = static_cast<int32_t>(interval - static_cast<uint32_t>(elapsed));
+  return remaining > static_cast<int32_t>(kMinimumFirstDelaySeconds)
+             ? remaining
+             : static_cast<int32_t>(kMinimumFirstDelaySeconds);
+}
+
+void CFarcallAgent::LoadIntervalOverrides() {
+  if (!LoadFileToMap(configFilePath_, configMap_)) return;
+  const auto feedback = configMap_.find("feedback_interval");
+  if (feedback != configMap_.end() && !feedback->second.empty()) {
+    feedbackInterval_ = LeadingUint32(feedback->second);
+  }
+  const auto crash = configMap_.find("check_crash_interval");
+  if (crash != configMap_.end() && !crash->second.empty()) {
+    crashCheckInterval_ = LeadingUint32(crash->second);
+  }
 }

@@ -29,6 +29,13 @@ bool CFarcallAgent::InitFarcallAgent() {
       return false;
     }
   }
-  // Configuration, identifiers, history and the first payload arrive with their own changes.
+  LoadSettingsFromXmlFile();
+  LoadIntervalOverrides();
+  // Identifiers, the status file and the first payload arrive with their own changes.
+  if (serviceDisabled_) return true;  // a disabled service loads no history
+  LoadFileToMap(historyFilePath_, historyMap_);  // a missing history is no error
+  CheckHistorySequenceNumber();
+  CheckHistoryLastPost();
+  CheckHistoryVersion();
   return true;
 }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/timer_interval.h"
 #include "hostservices/applog.h"
 #include "hostservices/settings.h"
 #include "hostservices/status_codes.h"
@@ -81,13 +82,14 @@ bool CFarcallAgent::Start() {
                 nullptr, nullptr);
     return false;
   }
-  const uint32_t collectionMs = GetRemainingInterval("last_feedback", feedbackInterval_) * 1000u;
+  const uint32_t collectionMs = IntervalToTimerDelayMs(
+      static_cast<uint32_t>(GetRemainingInterval("last_feedback", feedbackInterval_)), kFn);
   if (!CreateAndStartTimer(collectionTimer_, kCollectionTimerId, "Far Call", true, collectionMs)) {
     return false;
   }
   if (crashReportsEnabled_) {
-    const uint32_t crashMs =
-        GetRemainingInterval("last_crash_report", crashCheckInterval_) * 1000u;
+    const int32_t crashSeconds = GetRemainingInterval("last_crash_report", crashCheckInterval_);
+    const uint32_t crashMs = IntervalToTimerDelayMs(static_cast<uint32_t>(crashSeconds), kFn);
     if (!CreateAndStartTimer(crashCheckTimer_, kCrashCheckTimerId, "Check Crash", true, crashMs)) {
       return false;
     }

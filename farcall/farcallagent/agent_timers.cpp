@@ -1,5 +1,6 @@
 // What each of the agent's timers does when it fires (on the loop's thread).
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/timer_interval.h"
 #include "hostservices/applog.h"
 
 void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
@@ -10,12 +11,14 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       break;
     case kCollectionTimerId: {
       // Collection cycles arrive with the report work; until then the timer keeps its rhythm.
-      const uint32_t code = collectionTimer_->StartTimer(feedbackInterval_ * 1000u);
+      const uint32_t code =
+          collectionTimer_->StartTimer(IntervalToTimerDelayMs(feedbackInterval_, kFn));
       if (code != 0) TL_LOG_CODE(kFn, 'E', "CTimer::StartTimer", code, nullptr, nullptr);
       break;
     }
     case kCrashCheckTimerId: {
-      const uint32_t code = crashCheckTimer_->StartTimer(crashCheckInterval_ * 1000u);
+      const uint32_t code =
+          crashCheckTimer_->StartTimer(IntervalToTimerDelayMs(crashCheckInterval_, kFn));
       if (code != 0) TL_LOG_CODE(kFn, 'E', "CTimer::StartTimer", code, nullptr, nullptr);
       break;
     }

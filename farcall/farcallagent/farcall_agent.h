@@ -65,19 +65,67 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // --- initialisation (agent_init.cpp)
   bool InitFarcallAgent();
 
+  // --- configuration (agent_config.cpp)
+  // Reads the XML configuration file into the service-disabled flag, customer identifier,
+  // intervals and crash-report switch; a missing or malformed file is logged ('E') and the
+  // values in force stay.
+  void LoadSettingsFromXmlFile();
+
   // --- history (agent_history.cpp)
-  // Writes the history file; false (logged) when it cannot.
+  // Adds the file's "key:value" lines to `map` (keys lowered, the last line of a key wins);
+  // false (logged 'W') when the file cannot be opened or read, the map then unchanged.
+  bool LoadFileToMap(const std::wstring& path, std::map<std::string, std::string>& map);
+  // Start-up checks of the loaded history: a valid "last_sequence_number" (0 to 100) becomes the
+  // sequence number and a valid "last_post" the collection-period start; anything else is
+  // logged ('E') and the value in force stays.
+  void CheckHistorySequenceNumber();
+  void CheckHistoryLastPost();
+  // A history written by another client version is emptied (logged 'W').
+  void CheckHistoryVersion();
+  // Writes the history file whole (the old one stays when that fails); false (logged) on failure.
   bool SaveHistoryFile();
-  // Seconds until the task recorded under `key` is due again, at least 600.
-  uint32_t GetRemainingInterval(const std::string& key, uint32_t interval);
+  // Seconds until the task recorded under `key` is due again: 600 with no stored time, the
+  // whole interval for a time in the future, else the rest of the interval but at least 600.
+  int32_t GetRemainingInterval(const std::string& key, uint32_t interval);
   // Records the current time under `key` in the history map (written by the next save).
   void UpdateHistoryTime(const std::string& key);
+  // The "config" file's feedback_interval and check_crash_interval replace the intervals.
+  void LoadIntervalOverrides();
+  const std::map<std::string, std::string>& HistoryMap() const { return historyMap_; }
+  uint32_t SequenceNumber() const { return sequenceNumber_; }
+  uint32_t CollectionPeriodStart() const { return collectionPeriodStart_; }
+  uint32_t FeedbackInterval() const { return feedbackInterval_; }
+  uint32_t CrashCheckInterval() const { return crashCheckInterval_; }
+  const std::string& CustomerId() const { return customerId_; }
+  bool ServiceDisabled() const { return serviceDisabled_; }
+  bool CrashReportsEnabled() const { return crashReportsEnabled_; }
 
   // --- posting (agent_posting.cpp)
-  // The uploader of the post in progress; weak, owned by the posting code.
+  static constexpr uint32_t kMaxReportSize = 16777216;  // bytes of a report file, 16 MiB
+  enum class PostOutcome {
+    kPosted,         // a server answered 2xx
+    kServerFailure,  // network, TLS, 408, 429, 5xx, or Stop: worth trying again later
+    kRefused,        // every server answered a 4xx that says it never takes this report
+    kUnpostable,     // the file cannot be read, is not a file, or exceeds kMaxReportSize
+  };
+  // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
+  // server; true when one answered 2xx. Every failure is logged.
+  bool PostDataFile(const std::wstring& path);
+  // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one).
+  PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus);
+  // Walks the outbound directory once: posts and deletes each report, moves refused ones to the
+  // rejected directory, passes over unpostable ones, and at the first server failure ends the walk
+  // and arms the post-retry timer for `retryIntervalSeconds` (0: gives up until the next scan).
+  // False (logged) only when the outbound directory cannot be opened.
+  bool ScanAndPostFile(uint32_t retryIntervalSeconds);
+  // Where reports that a server refused for good are kept, beside the outbound directory.
+  std::wstring RejectedDirectory() const { return dataDirectory_ + L"rejected/"; }
+  // The uploader of the post in progress; weak, owned by the posting code. Once Stop has aborted
+  // uploads, an uploader set later is aborted at once.
   void SetCurrentUploader(CFileUploader* uploader);
   void ClearCurrentUploader();
-  // Aborts the request of the current uploader, if any (from the stopping thread).
+  // Aborts the request of the current uploader, if any, and every later one (from the stopping
+  // thread).
   void AbortCurrentUpload();
 
   // --- accessors for the agent's parts and tests
@@ -105,6 +153,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   std::mutex uploaderMutex_;
   CFileUploader* currentUploader_ = nullptr;  // weak, guarded by uploaderMutex_
+  bool uploadsAborted_ = false;               // guarded by uploaderMutex_; set by Stop, like stop_
+  friend class CFarcallAgentTestPeer;         // tests: timers and the running flag without Start
 
   std::wstring dataDirectory_;
   std::wstring outboundDirectory_;

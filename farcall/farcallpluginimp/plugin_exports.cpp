@@ -2,6 +2,7 @@
 #include <new>
 
 #include "farcall/farcallpluginimp/farcall_plugin.h"
+#include "farcall/farcallpluginimp/farcall_status.h"
 #include "farcall/farcallpluginimp/interface_table.h"
 #include "farcall/plugin.h"
 #include "hostservices/applog.h"
@@ -33,8 +34,11 @@ extern "C" FARCALL_EXPORT Plugin* CreatePlugin(const char* identifier) {
     return plugin;
   }
   if (farcall::IdentifierEquals(identifier, FARCALL_STATUS_INTERFACE)) {
-    // The component-status object arrives with its own change.
-    return nullptr;
+    try {
+      return new (std::nothrow) CFarcallStatus();
+    } catch (...) {
+      return nullptr;  // its path could not be built: out of memory
+    }
   }
   return nullptr;
 }

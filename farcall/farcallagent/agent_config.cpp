@@ -1,0 +1,30 @@
+// The XML configuration file: disable switch, customer identifier, intervals, crash reports.
+#include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "hostservices/applog.h"
+#include "hostservices/xml_parser.h"
+#include "platform/text_conversion.h"
+
+void CFarcallAgent::LoadSettingsFromXmlFile() {
+  static const char kFn[] = "CFarcallAgent::LoadSettingsFromXmlFile";
+  FarcallXmlMgr handler;
+  tl::XmlParser parser(&handler);
+  const uint32_t rc = parser.parseFile(configurationFilePath_, false);
+  if (rc != 0) {
+    // A missing file is the usual case: the defaults of construction stay.
+    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s",
+                platform::WideToUtf8(configurationFilePath_).c_str());
+    return;
+  }
+  serviceDisabled_ = handler.IsServiceDisabled();
+  if (!handler.CustomerId().empty()) customerId_ = handler.CustomerId();
+  // Intervals are unsigned seconds: a negative text becomes a huge interval, which the timers
+  // bound where it becomes a delay (timer_interval.h).
+  if (handler.FeedbackInterval() != 0) {
+    feedbackInterval_ = static_cast<uint32_t>(handler.FeedbackInterval());
+  }
+  if (handler.CheckCrashInterval() != 0) {
+    crashCheckInterval_ = static_cast<uint32_t>(handler.CheckCrashInterval());
+  }
+  crashReportsEnabled_ = handler.IncludeCrashReport();
+}

@@ -1,0 +1,84 @@
+#include "farcall/farcallpluginimp/farcall_status.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "farcall/farcallpluginimp/interface_table.h"
+#include "hostservices/applog.h"
+#include "hostservices/folders.h"
+#include "hostservices/safe_string.h"
+#include "hostservices/translator.h"
+#include "hostservices/xml_parser.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+// The same file that the agent reads (agent_init.cpp lays out the same directories).
+const wchar_t kVendorFolders[] = L"/Orvane/Orvane Tessalink Client/";
+const wchar_t kModuleFolder[] = L"CustomerExperienceFeedback";
+const wchar_t kConfigurationFile[] = L"CustomerExperience_Feedback.xml";
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+CFarcallStatus::CFarcallStatus() {
+  std::wstring common;
+  tl::GetCSIDLPath(tl::kCsidlCommonAppData, common);
+  configurationFilePath_ =
+      common + kVendorFolders + kModuleFolder + L"/" + kConfigurationFile;
+}
+
+bool CFarcallStatus::IsInterfaceSupported(const char* identifier, int version) {
+  return farcall::IdentifierEquals(identifier, FARCALL_STATUS_INTERFACE) && version == 1;
+}
+
+void CFarcallStatus::LoadStatusFromConfigFile(bool& enabled) {
+  static const char kFn[] = "CFarcallStatus::LoadStatusFromConfigFile";
+  const std::string name = platform::WideToUtf8(configurationFilePath_);
+  // Held open over the parse, so the file that was found is the one read.
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
+  if (!file) {
+    TL_LOG(kFn, 'W', "Config file \"%s\" not exist.", name.c_str());
+    return;
+  }
+  FarcallXmlMgr handler;
+  tl::XmlParser parser(&handler);
+  const uint32_t rc = parser.parseFile(configurationFilePath_, false);
+  if (rc != 0) {
+    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s", name.c_str());
+    return;
+  }
+  enabled = !handler.IsServiceDisabled();
+}
+
+int32_t CFarcallStatus::GetComponentStatus(bool& enabled) {
+  enabled = true;
+  try {
+    LoadStatusFromConfigFile(enabled);
+  } catch (...) {
+    // Out of memory: nothing leaves through the host's virtual call; the default stands.
+  }
+  return 0;
+}
+
+int32_t CFarcallStatus::GetComponentName(char* buffer, uint32_t& size) {
+  std::string name;
+  try {
+    const tl::UITranslator translate;
+    const wchar_t* text = translate(tl::UITranslator::FarcallComponentName);
+    if (text != nullptr) name = platform::WideToUtf8(text);
+  } catch (...) {
+    name.clear();  // out of memory: the empty name
+  }
+  const uint32_t needed = static_cast<uint32_t>(name.size()) + 1;
+  if (buffer == nullptr || size < needed) {
+    size = needed;
+    return -3;
+  }
+  tl::safe_strlcpyA(buffer, name.c_str(), size);
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "hostservices/xml_parser.h"
+
+#include <expat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "hostservices/applog.h"
+#include "platform/text_conversion.h"
+
+namespace tl {
+namespace {
+
+constexpr char kFn[] = "XmlParser::parseFile";
+constexpr size_t kChunkBytes = 64 * 1024;
+
+struct ParserFree {
+  void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+using ExpatParser = std::unique_ptr<XML_ParserStruct, ParserFree>;
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// One parse: the expat parser, the handler and the text gathered since the last element notice.
+class Session {
+ public:
+  explicit Session(XmlMgr* handler) : handler_(handler) {}
+
+  bool Create() {
+    parser_.reset(XML_ParserCreate("UTF-8"));
+    if (!parser_) return false;
+    XML_Parser p = parser_.get();
+    XML_SetUserData(p, this);
+    XML_SetElementHandler(p, &Session::OnStart, &Session::OnEnd);
+    XML_SetCharacterDataHandler(p, &Session::OnText);
+    XML_SetProcessingInstructionHandler(p, &Session::OnInstruction);
+    // Entity declarations are refused where they are read, before any reference can expand them;
+    // an undeclared entity (possible when a DOCTYPE names an external subset that is never read)
+    // is refused too rather than silently dropping its text.
+    XML_SetEntityDeclHandler(p, &Session::OnEntityDecl);
+    XML_SetSkippedEntityHandler(p, &Session::OnSkippedEntity);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+    return true;
+  }
+
+  // Feeds one piece; false once the document is known to be bad.
+  bool Feed(const char* data, size_t size, bool last) {
+    if (XML_Parse(parser_.get(), data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) ==
+        XML_STATUS_OK) {
+      return true;
+    }
+    return false;
+  }
+
+  uint32_t Failure(const char* what) const {
+    XML_Parser p = parser_.get();
+    if (entityRefused_) {
+      TL_LOG(kFn, 'W', "%s: entity declarations and references are not accepted (line %lu)", what,
+             static_cast<unsigned long>(XML_GetCurrentLineNumber(p)));
+      return kErrXmlEntity;
+    }
+    TL_LOG(kFn, 'W', "%s: malformed XML at line %lu, column %lu: %s", what,
+           static_cast<unsigned long>(XML_GetCurrentLineNumber(p)),
+           static_cast<unsigned long>(XML_GetCurrentColumnNumber(p)),
+           XML_ErrorString(XML_GetErrorCode(p)));
+    return kErrXmlMalformed;
+  }
+
+ private:
+  static Session& Of(void* user) { return *static_cast<Session*>(user); }
+
+  void FlushText() {
+    if (text_.empty()) return;
+    const std::wstring wide = platform::Utf8ToWide(text_);
+    text_.clear();
+    handler_->elementText(wide);
+  }
+
+  static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
+    Session& s = Of(user);
+    s.FlushText();
+    s.handler_->startElement(platform::Utf8ToWide(name));
+  }
+  static void XMLCALL OnEnd(void* user, const XML_Char* name) {
+    Session& s = Of(user);
+    s.FlushText();
+    s.handler_->endElement(platform::Utf8ToWide(name));
+  }
+  static void XMLCALL OnText(void* user, const XML_Char* text, int length) {
+    Of(user).text_.append(text, static_cast<size_t>(length));
+  }
+  static void XMLCALL OnInstruction(void* user, const XML_Char* target, const XML_Char* data) {
+    Session& s = Of(user);
+    s.FlushText();
+    s.handler_->processingInstruction(platform::Utf8ToWide(target), platform::Utf8ToWide(data));
+  }
+  static void XMLCALL OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int,
+                                   const XML_Char*, const XML_Char*, const XML_Char*,
+                                   const XML_Char*) {
+    Of(user).Refuse();
+  }
+  static void XMLCALL OnSkippedEntity(void* user, const XML_Char*, int) { Of(user).Refuse(); }
+
+  void Refuse() {
+    entityRefused_ = true;
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+
+  XmlMgr* handler_;
+  ExpatParser parser_;
+  std::string text_;  // UTF-8, joined across expat's pieces
+  bool entityRefused_ = false;
+};
+
+}  // namespace
+
+XmlParser::XmlParser(XmlMgr* handler) : handler_(handler) {}
+
+uint32_t XmlParser::parseFile(const std::wstring& path, bool validate) {
+  const std::string name = platform::WideToUtf8(path);
+  // Open and read failures are told by the code alone; the caller logs them in its own words.
+  if (validate) return kErrXmlValidate;
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
+  if (!file) return kErrXmlOpen;
+  Session session(handler_);
+  if (handler_ == nullptr || !session.Create()) return kErrXmlNoMemory;
+  std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
+  for (;;) {
+    const size_t n = std::fread(chunk.get(), 1, kChunkBytes, file.get());
+    if (n < kChunkBytes && std::ferror(file.get())) return kErrXmlRead;
+    const bool last = n < kChunkBytes;
+    if (!session.Feed(chunk.get(), n, last)) return session.Failure(name.c_str());
+    if (last) return 0;
+  }
+}
+
+uint32_t XmlParser::parseBuffer(const char* data, size_t size) {
+  Session session(handler_);
+  if (handler_ == nullptr || !session.Create()) return kErrXmlNoMemory;
+  // Fed in chunks as a file would be, so text split across feeds is joined the same way.
+  size_t done = 0;
+  do {
+    const size_t n = size - done < kChunkBytes ? size - done : kChunkBytes;
+    const bool last = done + n == size;
+    if (!session.Feed(data + done, n, last)) return session.Failure("(buffer)");
+    done += n;
+  } while (done < size);
+  return 0;
+}
+
+}  // namespace tl
