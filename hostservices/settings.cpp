@@ -27,6 +27,8 @@ HostSettings LoadHostSettings() {
   s.caFile = SettingOr("TL_CA_FILE", "");
   s.programData = SettingOr("TL_PROGRAMDATA", kDefaultProgramData);
   s.registryRoot = SettingOr("TL_REGISTRY_ROOT", kDefaultRegistryRoot);
+  s.firmwareTables = SettingOr("TL_FIRMWARE_TABLES", kDefaultFirmwareTables);
+  s.machineIdFile = SettingOr("TL_MACHINE_ID_FILE", "");
   s.log = SettingOr("TL_LOG", "stderr");
   s.clock = SettingOr("TL_CLOCK", "system");
   s.clockStartSeconds = NumericSettingOr("TL_CLOCK_START", 0);

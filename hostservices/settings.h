@@ -14,6 +14,8 @@ struct HostSettings {
   std::string caFile;           // TL_CA_FILE; empty: the system's trust store
   std::string programData;      // TL_PROGRAMDATA
   std::string registryRoot;     // TL_REGISTRY_ROOT
+  std::string firmwareTables;   // TL_FIRMWARE_TABLES: directory of smbios_entry_point and DMI
+  std::string machineIdFile;    // TL_MACHINE_ID_FILE; empty: /etc/machine-id, then D-Bus's copy
   std::string log;              // TL_LOG: "stderr", "syslog" or a file path
   std::string clock;            // TL_CLOCK: "system", "virtual" or "scaled:N"
   uint64_t clockStartSeconds = 0;    // TL_CLOCK_START; 0: the real time at start
@@ -25,6 +27,7 @@ inline constexpr char kDefaultFeedbackUrl[] = "https://feedback.tessalink.orvane
 inline constexpr char kDefaultFallbackUrl[] = "https://feedback-backup.tessalink.orvane.com";
 inline constexpr char kDefaultProgramData[] = "/var/lib";
 inline constexpr char kDefaultRegistryRoot[] = "/etc/orvane/registry";
+inline constexpr char kDefaultFirmwareTables[] = "/sys/firmware/dmi/tables";
 
 // Reads the environment now. Malformed numbers count as unset.
 HostSettings LoadHostSettings();

@@ -100,6 +100,19 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool ServiceDisabled() const { return serviceDisabled_; }
   bool CrashReportsEnabled() const { return crashReportsEnabled_; }
 
+  // --- machine identifiers (agent_machine_ids.cpp)
+  // The machine account identifier as 32 lower-case hexadecimal digits; `uid` is emptied first.
+  // False (logged) when it cannot be had.
+  bool GetPlatformUID(std::string& uid);
+  // SHA1Hash of GetPlatformUID's text; false when either fails.
+  bool GetMachineID(std::string& machineId);
+  // The device's UDID (CDeviceInfo::GetUDID) as UTF-8; false (logged), `udid` unchanged, when
+  // it cannot be had.
+  bool GetUDID(std::string& udid);
+  // SHA-1 of all of `input`'s bytes as 40 lower-case hexadecimal digits; false (logged), `digest`
+  // unchanged, when a digest step fails.
+  static bool SHA1Hash(const std::string& input, std::string& digest);
+
   // --- posting (agent_posting.cpp)
   static constexpr uint32_t kMaxReportSize = 16777216;  // bytes of a report file, 16 MiB
   enum class PostOutcome {
