@@ -21,6 +21,8 @@ struct HostSettings {
   uint64_t clockStartSeconds = 0;    // TL_CLOCK_START; 0: the real time at start
   uint64_t clockHorizonSeconds = 0;  // TL_CLOCK_HORIZON; 0: none
   int clockNotifyFd = -1;            // TL_CLOCK_NOTIFY_FD
+  uint32_t httpConnectTimeoutMs = 0;  // TL_HTTP_CONNECT_TIMEOUT_MS: TCP connect plus TLS handshake
+  uint32_t httpStallTimeoutMs = 0;    // TL_HTTP_STALL_TIMEOUT_MS: a transfer moving no byte this long fails
 };
 
 inline constexpr char kDefaultFeedbackUrl[] = "https://feedback.tessalink.orvane.com";
@@ -28,6 +30,8 @@ inline constexpr char kDefaultFallbackUrl[] = "https://feedback-backup.tessalink
 inline constexpr char kDefaultProgramData[] = "/var/lib";
 inline constexpr char kDefaultRegistryRoot[] = "/etc/orvane/registry";
 inline constexpr char kDefaultFirmwareTables[] = "/sys/firmware/dmi/tables";
+inline constexpr uint32_t kDefaultHttpConnectTimeoutMs = 30000;
+inline constexpr uint32_t kDefaultHttpStallTimeoutMs = 60000;
 
 // Reads the environment now. Malformed numbers count as unset.
 HostSettings LoadHostSettings();

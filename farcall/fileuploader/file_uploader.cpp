@@ -1,0 +1,167 @@
+#include "farcall/fileuploader/file_uploader.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "hostservices/applog.h"
+#include "hostservices/cert_helper.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+constexpr uint32_t kReadChunk = 16384;
+constexpr uint32_t kCertHelperFlags = 0x2882;
+constexpr uint32_t kRequestFlags = 0xF;
+
+}  // namespace
+
+bool IsPermanentRefusal(uint32_t httpStatus) {
+  return httpStatus >= 400 && httpStatus < 500 && httpStatus != 408 && httpStatus != 429;
+}
+
+CFileUploader::CFileUploader(uint32_t& status, const std::wstring& productName,
+                             const std::wstring& url, const std::wstring& listEntry,
+                             const std::wstring& a, const std::wstring& b, const std::wstring& c,
+                             const std::wstring& trustedThumbprint, uint16_t port) {
+  std::vector<std::wstring> list;
+  if (!listEntry.empty()) list.push_back(listEntry);
+  status = 0;
+  session_.reset(new (std::nothrow) tl::CHttpSessionCurl(
+      status, url, std::wstring(), list, a, b, c, productName, port, true, true,
+      tl::kTrustModeStore, trustedThumbprint, this, &CFileUploader::ServerCertVerifyCB, kReadChunk,
+      nullptr, this));
+  if (!session_) status = kUploaderErrNoSession;
+}
+
+CFileUploader::CFileUploader(std::unique_ptr<tl::IHttpSession> session)
+    : session_(std::move(session)) {}
+
+CFileUploader::~CFileUploader() = default;
+
+void CFileUploader::AbortRequest() {
+  aborted_ = true;
+  if (session_) session_->CloseRequest();
+}
+
+uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8_t* body,
+                                            uint32_t length, std::wstring& response,
+                                            bool compressed) {
+  static const char kFn[] = "CFileUploader::PostDataGetResponse";
+  if (!session_) return kUploaderErrNoSession;
+  lastHttpStatus_ = 0;
+  uint32_t code = session_->OpenRequest(url, kRequestFlags, nullptr, tl::kVerbPost);
+  if (code != 0) {
+    TL_LOG_CODE(kFn, 'E', "CHttpSessionWinHttp::OpenRequest", code, nullptr, nullptr);
+    return code;
+  }
+  // An abort that came before the request existed closes it now.
+  if (aborted_.load()) session_->CloseRequest();
+  if (compressed) session_->SetRequestHeader(L"Zip", L"True");
+  session_->SetDownloadToBuffer(true);
+
+  code = SendHttpRequest(body, length);
+  if (code != 0) {
+    session_->CloseRequest();
+    TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr, nullptr);
+    session_->CloseRequest();
+    return code;
+  }
+  uint32_t status = 0;
+  uint32_t statusCode = session_->GetStatusCode(status);
+  if (statusCode != 0) {
+    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr, nullptr);
+  } else {
+    lastHttpStatus_ = status;
+    if (status < 200 || status > 299) {
+      // Only 2xx means the server has the body; anything else must keep the report.
+      statusCode = IsPermanentRefusal(status) ? kUploaderErrServerRefused : kUploaderErrServerBusy;
+      TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
+                  "Server answered HTTP status %u", status);
+    }
+  }
+  code = ReadFileFromNetwork(response);
+  if (code != 0) {
+    TL_LOG_CODE(kFn, 'E', "CFileUploader::ReadFileFromNetwork", code, nullptr, nullptr);
+  }
+  session_->CloseRequest();
+  return statusCode != 0 ? statusCode : code;
+}
+
+uint32_t CFileUploader::SendHttpRequest(const uint8_t* body, uint32_t length) {
+  uint32_t detail = 0;
+  const uint32_t code = session_->SendRequest(detail, true, body, length, nullptr, 0);
+  if (code == 0) return 0;
+  TL_LOG_CODE("CFileUploader::SendHttpRequest", 'W', "HttpSession::SendRequest", detail, nullptr,
+              nullptr);
+  return code == tl::kHttpErrCancelled ? kUploaderErrCancelled : code;
+}
+
+uint32_t CFileUploader::ReadFileFromNetwork(std::wstring& response) {
+  static const char kFn[] = "CFileUploader::ReadFileFromNetwork";
+  char buffer[kReadChunk + 1];
+  uint64_t declared = 0;
+  uint64_t total = 0;
+  uint32_t flags = 0;
+  const uint32_t lengthCode = session_->GetContentLength(flags, declared);
+  if (lengthCode != 0 && lengthCode != tl::kHttpErrNoContentLength) return kUploaderErrNoContentLength;
+  if (lengthCode != 0) declared = 0;
+  for (;;) {
+    uint32_t count = 0;
+    const uint32_t code = session_->ReadFile(buffer, kReadChunk, count);
+    if (code != 0) {
+      TL_LOG_CODE(kFn, 'E', "ReadFile", code, nullptr, nullptr);
+      return code;
+    }
+    if (count > kReadChunk) count = kReadChunk;
+    if (declared != 0 && total + count > declared) count = static_cast<uint32_t>(declared - total);
+    total += count;
+    if (count == 0) return 0;
+    buffer[count] = '\0';
+    response += platform::Utf8ToWide(std::string(buffer, std::strlen(buffer)));
+  }
+}
+
+uint32_t CFileUploader::ServerCertVerifyCB(void* context, x509_store_ctx_st* store,
+                                           tl::eCertContextID /*contextId*/,
+                                           const std::wstring& serverName,
+                                           tl::HTTP_CERT_TRUST_MODE /*trustMode*/,
+                                           const std::wstring& /*trustedThumbprint*/,
+                                           uint32_t& value) {
+  static const char kFn[] = "CFileUploader::ServerCertVerifyCB";
+  if (context == nullptr || store == nullptr) {
+    TL_LOG(kFn, 'W', "Unable to verify server certificate due to invalid NULL parameters.");
+    return kUploaderErrCertificateArguments;
+  }
+  const uint32_t code = ServerCertVerify(store, serverName, value);
+  if (code != 0) {
+    // The reason OpenSSL gave, and the name that was checked, so the log says why.
+    const std::string reason = std::string(value != 0 ? tl::DescribeX509VerifyError(value)
+                                                       : "certificate not verified") +
+                               " (" + platform::WideToUtf8(serverName) + ")";
+    TL_LOG_CODE(kFn, 'W', "CFileUploader::ServerCertVerify", code, reason.c_str(), nullptr);
+  }
+  return code;
+}
+
+uint32_t CFileUploader::ServerCertVerify(x509_store_ctx_st* store, const std::wstring& serverName,
+                                         uint32_t& value) {
+  static const char kFn[] = "CFileUploader::ServerCertVerify";
+  if (store == nullptr || serverName.empty()) {
+    TL_LOG(kFn, 'E', "The server certificate for the secondary connection is not trusted.");
+    return kUploaderErrCertificateArguments;
+  }
+  uint32_t status = 0;
+  tl::CCertHelper helper(status, kCertHelperFlags, std::wstring());
+  if (status != 0) {
+    TL_LOG_CODE(kFn, 'E', "CCertHelper::CCertHelper", status, nullptr, nullptr);
+    return status;
+  }
+  std::wstring thumbprint;
+  const uint32_t code = helper.VerifyServerCertificate(store, tl::kCertContextServer, serverName,
+                                                       thumbprint, value,
+                                                       tl::kRevocationCheckNone, false, 0xFFFFFFFFu);
+  if (code == 0 || tl::IsCertTrustFailure(code)) return code;
+  TL_LOG_CODE(kFn, 'E', "CCertHelper::VerifyServerCertificate", code, nullptr, nullptr);
+  return code;
+}

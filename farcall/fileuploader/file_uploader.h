@@ -1,0 +1,68 @@
+// CFileUploader: one HTTPS post through one HTTP session, with the server certificate decided by
+// the certificate helper during the handshake. A post succeeds only when the server answers 2xx.
+//
+// Thread rule: every operation runs on the posting thread, except AbortRequest, which another
+// thread may call while the uploader exists (the owner keeps destruction apart from it); the
+// certificate callback runs on the session's handshake and uses no uploader state.
+#ifndef FARCALL_FILEUPLOADER_FILE_UPLOADER_H
+#define FARCALL_FILEUPLOADER_FILE_UPLOADER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hostservices/http_session.h"
+
+// The uploader's own codes; every other nonzero code comes from the session or the helper.
+constexpr uint32_t kUploaderErrNoSession = 0xFE9D0001;
+constexpr uint32_t kUploaderErrCertificateArguments = 0xFE9D0002;
+constexpr uint32_t kUploaderErrNoContentLength = 0xFE9D000A;
+constexpr uint32_t kUploaderErrCancelled = 0xFE9D000C;   // the session's send was cancelled
+constexpr uint32_t kUploaderErrServerBusy = 0xFE9D0010;  // 408, 429, 5xx or another non-2xx status
+constexpr uint32_t kUploaderErrServerRefused = 0xFE9D0011;  // any other 4xx: never taken
+
+// True for the statuses that say the server will never take this body.
+bool IsPermanentRefusal(uint32_t httpStatus);
+
+class CFileUploader {
+ public:
+  // Creates a CHttpSessionCurl for `url`; `status` receives the session constructor's code.
+  CFileUploader(uint32_t& status, const std::wstring& productName, const std::wstring& url,
+                const std::wstring& listEntry, const std::wstring& a, const std::wstring& b,
+                const std::wstring& c, const std::wstring& trustedThumbprint, uint16_t port);
+  // Over a session the caller made (tests use a scripted one). Null gives kUploaderErrNoSession.
+  explicit CFileUploader(std::unique_ptr<tl::IHttpSession> session);
+  ~CFileUploader();
+  CFileUploader(const CFileUploader&) = delete;
+  CFileUploader& operator=(const CFileUploader&) = delete;
+
+  // Closes the session's current request; a request opened later is closed as soon as it opens.
+  void AbortRequest();
+
+  // Posts `body` to `url` and reads the response. 0 on a 2xx answer; kUploaderErrServerBusy or
+  // kUploaderErrServerRefused for another status (LastHttpStatus tells which); otherwise the
+  // session's or the helper's code. Logs each failure.
+  uint32_t PostDataGetResponse(const std::wstring& url, const uint8_t* body, uint32_t length,
+                               std::wstring& response, bool compressed);
+  uint32_t SendHttpRequest(const uint8_t* body, uint32_t length);
+  // Appends the response text to `response`, never beyond a declared content length.
+  uint32_t ReadFileFromNetwork(std::wstring& response);
+
+  // The HTTP status of the last post that got an answer; 0 before.
+  uint32_t LastHttpStatus() const { return lastHttpStatus_; }
+
+  static uint32_t ServerCertVerifyCB(void* context, x509_store_ctx_st* store,
+                                     tl::eCertContextID contextId, const std::wstring& serverName,
+                                     tl::HTTP_CERT_TRUST_MODE trustMode,
+                                     const std::wstring& trustedThumbprint, uint32_t& value);
+  static uint32_t ServerCertVerify(x509_store_ctx_st* store, const std::wstring& serverName,
+                                   uint32_t& value);
+
+ private:
+  std::unique_ptr<tl::IHttpSession> session_;
+  std::atomic<bool> aborted_{false};
+  uint32_t lastHttpStatus_ = 0;
+};
+
+#endif

@@ -1,0 +1,80 @@
+// The host library's server-certificate check: a presented chain is trusted only when it leads to
+// the trust store (TL_CA_FILE, else the system's CA bundle), every certificate is inside its
+// validity dates, and the server name matches the leaf's names (DNS names, or an IP address for an
+// address literal). There is no mode that skips any of these checks.
+//
+// Thread rule: one helper per thread; the helper keeps no state between verifications.
+#ifndef HOSTSERVICES_CERT_HELPER_H
+#define HOSTSERVICES_CERT_HELPER_H
+
+#include <cstdint>
+#include <string>
+
+struct x509_store_ctx_st;  // OpenSSL's X509_STORE_CTX
+
+namespace tl {
+
+// Which certificate of a connection is being verified.
+enum eCertContextID : uint32_t {
+  kCertContextServer = 1,
+};
+
+enum eCertVerifyRevocationType : uint32_t {
+  kRevocationCheckChain = 0,    // not offered: there is no revocation source
+  kRevocationCheckEndCert = 1,  // not offered
+  kRevocationCheckNone = 2,
+};
+
+// Trust failures: the chain was checked and is not to be trusted.
+constexpr uint32_t kCertErrUntrustedRoot = 0xFE210010;      // no path to a trusted issuer
+constexpr uint32_t kCertErrSelfSigned = 0xFE210012;
+constexpr uint32_t kCertErrExpired = 0xFE210013;
+constexpr uint32_t kCertErrNotYetValid = 0xFE210014;
+constexpr uint32_t kCertErrBadSignature = 0xFE210015;
+constexpr uint32_t kCertErrNameMismatch = 0xFE210016;
+constexpr uint32_t kCertErrRevoked = 0xFE210017;
+constexpr uint32_t kCertErrInvalidCa = 0xFE210027;          // issuer not allowed to issue
+constexpr uint32_t kCertErrLeafSignature = 0xFE210029;      // leaf's issuer not in the chain
+constexpr uint32_t kCertErrBadDateField = 0xFE21003A;
+constexpr uint32_t kCertErrChainTooLong = 0xFE21003B;
+constexpr uint32_t kCertErrRevocationUnknown = 0xFE21003C;
+constexpr uint32_t kCertErrKeyUsage = 0xFE21003D;
+constexpr uint32_t kCertErrNameConstraints = 0xFE21003E;
+constexpr uint32_t kCertErrWeakKey = 0xFE21003F;
+constexpr uint32_t kCertErrOtherTrustFailure = 0xFE210040;
+// Failures to check at all.
+constexpr uint32_t kCertErrInvalidArgument = 0xFE210001;
+constexpr uint32_t kCertErrTrustStore = 0xFE210002;         // the trust store cannot be loaded
+constexpr uint32_t kCertErrOutOfMemory = 0xFE210003;
+constexpr uint32_t kCertErrNotSupported = 0xFE210004;
+
+// True for the codes above that mean "checked and not trusted".
+bool IsCertTrustFailure(uint32_t code);
+// The helper's code for an OpenSSL X509_V_ERR_* reason (one table in cert_helper.cpp); 0 for
+// X509_V_OK, kCertErrOtherTrustFailure for a reason the table does not list.
+uint32_t MapX509VerifyError(int x509Error);
+// OpenSSL's text for a verification reason ("certificate has expired").
+const char* DescribeX509VerifyError(uint32_t x509Error);
+
+class CCertHelper {
+ public:
+  // `flags` and `name` are accepted for the library's signature; `status` receives 0.
+  CCertHelper(uint32_t& status, uint32_t flags, const std::wstring& name);
+  CCertHelper(const CCertHelper&) = delete;
+  CCertHelper& operator=(const CCertHelper&) = delete;
+
+  // Verifies the chain the peer presented in `store` (its leaf and untrusted intermediates) for
+  // `serverName`. 0 when trusted; a trust-failure code when not; another code when the check could
+  // not run. `thumbprint` receives the leaf's SHA-1 fingerprint in upper-case hexadecimal; `detail`
+  // receives OpenSSL's verification reason (X509_V_ERR_*, 0 when trusted; X509_verify_cert_error_string
+  // names it). `allowPartialChain` accepts a chain that ends at a trusted intermediate;
+  // `maxDepth` 0xFFFFFFFF keeps OpenSSL's limit. Does not log.
+  uint32_t VerifyServerCertificate(x509_store_ctx_st* store, eCertContextID contextId,
+                                   const std::wstring& serverName, std::wstring& thumbprint,
+                                   uint32_t& detail, eCertVerifyRevocationType revocation,
+                                   bool allowPartialChain, uint32_t maxDepth);
+};
+
+}  // namespace tl
+
+#endif

@@ -1,0 +1,478 @@
+#include "hostservices/http_session.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "hostservices/settings.h"
+#include "platform/text_conversion.h"
+
+namespace tl {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Upper bound of one wait for network activity; CloseRequest wakes the wait at once, so this only
+// sets how often the stall check looks at the clock.
+constexpr long kPollSliceMs = 100;
+
+bool GlobalInit() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    // The certificate callback works on OpenSSL's store context, so only that backend will do.
+    ok = ok && info != nullptr && info->ssl_version != nullptr &&
+         std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
+  });
+  return ok;
+}
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string UrlPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  std::string value;
+  if (curl_url_get(url, part, &text, 0) == CURLUE_OK && text != nullptr) value = text;
+  curl_free(text);
+  return value;
+}
+
+uint32_t MapCurlResult(CURLcode result, bool connected) {
+  switch (result) {
+    case CURLE_OK:
+      return 0;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return kHttpErrConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected ? kHttpErrStalled : kHttpErrConnectTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return kHttpErrTls;
+    case CURLE_SEND_ERROR:
+    case CURLE_WRITE_ERROR:
+      return kHttpErrSend;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return kHttpErrReceive;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return kHttpErrProtocol;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kHttpErrBadUrl;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return kHttpErrCancelled;
+    default:
+      return kHttpErrSend;
+  }
+}
+
+}  // namespace
+
+struct CHttpSessionCurl::Transfer {
+  explicit Transfer(CHttpSessionCurl& s) : session(s) {}
+  ~Transfer() {
+    ResetRequest();
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  void ResetRequest() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    easy = nullptr;
+    if (headers != nullptr) curl_slist_free_all(headers);
+    headers = nullptr;
+    response.clear();
+    responseHeaders.clear();
+    readOffset = 0;
+    verifyCode = 0;
+    sent = false;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    const size_t room = kHttpMaxBufferedResponse - std::min(kHttpMaxBufferedResponse, t->response.size());
+    t->response.append(data, std::min(bytes, room));
+    return bytes;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (t->responseHeaders.size() + bytes <= kHttpMaxBufferedResponse) t->responseHeaders.append(data, bytes);
+    return bytes;
+  }
+
+  static int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                        curl_off_t ulNow) {
+    auto* t = static_cast<Transfer*>(user);
+    const uint64_t moved = static_cast<uint64_t>(dlNow) + static_cast<uint64_t>(ulNow);
+    if (moved != t->bytesMoved) {
+      t->bytesMoved = moved;
+      t->lastProgress = SteadyClock::now();
+    }
+    if (t->progress != nullptr) {
+      t->progress(t->progressContext, static_cast<uint64_t>(ulNow), static_cast<uint64_t>(ulTotal),
+                  static_cast<uint64_t>(dlNow), static_cast<uint64_t>(dlTotal));
+    }
+    return t->session.cancelled_.load() ? 1 : 0;
+  }
+
+  static CURLcode OnSslContext(CURL* /*easy*/, void* sslContext, void* user) {
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &Transfer::OnVerify, user);
+    return CURLE_OK;
+  }
+
+  // Runs inside the handshake in place of OpenSSL's own chain check.
+  static int OnVerify(X509_STORE_CTX* store, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->verifyCallback == nullptr) return X509_verify_cert(store);
+    uint32_t value = 0;
+    const uint32_t code = t->verifyCallback(t->verifyContext, store, kCertContextServer,
+                                            t->serverName, t->trustMode, t->trustedThumbprint, value);
+    if (code == 0) {
+      X509_STORE_CTX_set_error(store, X509_V_OK);
+      return 1;
+    }
+    t->verifyCode = code;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+
+  CHttpSessionCurl& session;
+  CURLM* multi = nullptr;
+  std::string userAgent;
+  std::string proxy;
+  std::string caFile;
+  uint16_t port = 443;
+  bool tcpKeepAlive = false;
+  HTTP_CERT_TRUST_MODE trustMode = kTrustModeStore;
+  std::wstring trustedThumbprint;
+  void* verifyContext = nullptr;
+  ServerCertVerifyCallback verifyCallback = nullptr;
+  long receiveBufferSize = 16384;
+  HttpProgressCallback progress = nullptr;
+  void* progressContext = nullptr;
+  uint32_t connectTimeoutMs = kDefaultHttpConnectTimeoutMs;
+  uint32_t stallTimeoutMs = kDefaultHttpStallTimeoutMs;
+
+  // The open request.
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string url;
+  std::wstring serverName;
+  std::string extraBody;  // body plus extra data, only when extra data is given
+  std::string response;
+  std::string responseHeaders;
+  size_t readOffset = 0;
+  uint32_t verifyCode = 0;
+  bool sent = false;
+  uint64_t bytesMoved = 0;
+  SteadyClock::time_point lastProgress;
+};
+
+CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/,
+                                   const std::wstring& proxy,
+                                   const std::vector<std::wstring>& /*proxyBypass*/,
+                                   const std::wstring& /*a*/, const std::wstring& /*b*/,
+                                   const std::wstring& /*c*/, const std::wstring& userAgent,
+                                   uint16_t port, bool httpsOnly, bool tcpKeepAlive,
+                                   HTTP_CERT_TRUST_MODE trustMode,
+                                   const std::wstring& trustedThumbprint, void* verifyContext,
+                                   ServerCertVerifyCallback verifyCallback,
+                                   uint32_t receiveBufferSize, HttpProgressCallback progress,
+                                   void* progressContext)
+    : transfer_(new Transfer(*this)) {
+  if (!httpsOnly || trustMode != kTrustModeStore) {
+    status = kHttpErrNotSupported;
+    return;
+  }
+  if (!GlobalInit() || (transfer_->multi = curl_multi_init()) == nullptr) {
+    status = kHttpErrInit;
+    return;
+  }
+  Transfer& t = *transfer_;
+  const HostSettings settings = LoadHostSettings();
+  t.userAgent = platform::WideToUtf8(userAgent);
+  t.proxy = platform::WideToUtf8(proxy);
+  t.caFile = settings.caFile;
+  t.port = port;
+  t.tcpKeepAlive = tcpKeepAlive;
+  t.trustMode = trustMode;
+  t.trustedThumbprint = trustedThumbprint;
+  t.verifyContext = verifyContext;
+  t.verifyCallback = verifyCallback;
+  t.receiveBufferSize = std::clamp<long>(static_cast<long>(receiveBufferSize), 1024, CURL_MAX_READ_SIZE);
+  t.progress = progress;
+  t.progressContext = progressContext;
+  t.connectTimeoutMs = settings.httpConnectTimeoutMs;
+  t.stallTimeoutMs = settings.httpStallTimeoutMs;
+  status = 0;
+}
+
+CHttpSessionCurl::~CHttpSessionCurl() = default;
+
+uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags*/, void* /*context*/,
+                                       HTTP_SESSION_VERB verb) {
+  Transfer& t = *transfer_;
+  if (t.multi == nullptr) return kHttpErrInit;
+  if (verb != kVerbPost && verb != kVerbGet) return kHttpErrNotSupported;
+  t.ResetRequest();
+  open_ = false;
+
+  std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+  if (!parsed) return kHttpErrInit;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, platform::WideToUtf8(url).c_str(), 0) != CURLUE_OK ||
+      UrlPart(parsed.get(), CURLUPART_SCHEME) != "https") {
+    return kHttpErrBadUrl;
+  }
+  std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return kHttpErrBadUrl;
+  char* portText = nullptr;
+  const CURLUcode hasPort = curl_url_get(parsed.get(), CURLUPART_PORT, &portText, 0);
+  curl_free(portText);
+  if (hasPort == CURLUE_NO_PORT &&
+      curl_url_set(parsed.get(), CURLUPART_PORT, std::to_string(t.port).c_str(), 0) != CURLUE_OK) {
+    return kHttpErrBadUrl;
+  }
+  t.url = UrlPart(parsed.get(), CURLUPART_URL);
+  t.serverName = platform::Utf8ToWide(host);
+
+  t.easy = curl_easy_init();
+  if (t.easy == nullptr) return kHttpErrInit;
+  CURL* e = t.easy;
+  bool ok = true;
+  const auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
+  set(curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()));
+  set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));  // "" disables the environment's proxies
+  set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
+  set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
+  // A resumed TLS session would skip the certificate callback.
+  set(curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L));
+  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!t.caFile.empty()) set(curl_easy_setopt(e, CURLOPT_CAINFO, t.caFile.c_str()));
+  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext));
+  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectTimeoutMs)));
+  set(curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, t.tcpKeepAlive ? 1L : 0L));
+  set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, t.receiveBufferSize));
+  if (!t.userAgent.empty()) set(curl_easy_setopt(e, CURLOPT_USERAGENT, t.userAgent.c_str()));
+  set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
+  set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));
+  set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress));
+  set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
+  if (verb == kVerbPost) set(curl_easy_setopt(e, CURLOPT_POST, 1L));
+  // The body goes at once: waiting for "100 Continue" only adds a round trip.
+  t.headers = curl_slist_append(t.headers, "Expect:");
+  if (!ok || t.headers == nullptr) {
+    t.ResetRequest();
+    return kHttpErrInit;
+  }
+  cancelled_ = false;
+  open_ = true;
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::CloseRequest() {
+  // Only flags and the wake-up: the request's state belongs to the thread that runs it and is
+  // released by the next OpenRequest or the destructor.
+  open_ = false;
+  cancelled_ = true;
+  if (transfer_->multi != nullptr) curl_multi_wakeup(transfer_->multi);
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::SetRequestHeader(const std::wstring& name, const std::wstring& value) {
+  Transfer& t = *transfer_;
+  if (!open_ || t.sent) return kHttpErrNoRequest;
+  const std::string line = platform::WideToUtf8(name) + ": " + platform::WideToUtf8(value);
+  if (line.find_first_of("\r\n") != std::string::npos) return kHttpErrInvalidArgument;
+  curl_slist* grown = curl_slist_append(t.headers, line.c_str());
+  if (grown == nullptr) return kHttpErrInit;
+  t.headers = grown;
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::SetDownloadToBuffer(bool toBuffer) {
+  if (!open_) return kHttpErrNoRequest;
+  return toBuffer ? 0 : kHttpErrNotSupported;
+}
+
+uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const void* body,
+                                       uint32_t bodyLength, const void* extra,
+                                       uint32_t extraLength) {
+  Transfer& t = *transfer_;
+  detail = 0;
+  if (cancelled_.load()) return kHttpErrCancelled;
+  if (!open_ || t.sent || t.easy == nullptr) return kHttpErrNoRequest;
+  if ((body == nullptr && bodyLength != 0) || (extra == nullptr && extraLength != 0)) {
+    return kHttpErrInvalidArgument;
+  }
+  t.sent = true;
+  const char* data = static_cast<const char*>(body);
+  curl_off_t size = bodyLength;
+  if (extraLength != 0) {
+    t.extraBody.assign(data, bodyLength);
+    t.extraBody.append(static_cast<const char*>(extra), extraLength);
+    data = t.extraBody.data();
+    size = static_cast<curl_off_t>(t.extraBody.size());
+  }
+  CURL* e = t.easy;
+  // Without a copy: the caller's buffer stays valid for the call.
+  if (curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size) != CURLE_OK ||
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, size == 0 ? "" : data) != CURLE_OK ||
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers) != CURLE_OK ||
+      curl_multi_add_handle(t.multi, e) != CURLM_OK) {
+    return kHttpErrInit;
+  }
+  t.bytesMoved = 0;
+  t.lastProgress = SteadyClock::now();
+  bool connected = false;
+  uint32_t code = 0;
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  const auto stall = std::chrono::milliseconds(t.stallTimeoutMs);
+  const int pollMs = static_cast<int>(std::min<long>(kPollSliceMs, std::max<long>(1, t.stallTimeoutMs / 4)));
+  while (!finished) {
+    if (cancelled_.load()) {
+      code = kHttpErrCancelled;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
+      code = kHttpErrInit;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(t.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+      }
+      finished = true;
+      break;
+    }
+    const auto now = SteadyClock::now();
+    if (!connected) {
+      curl_off_t handshakeDone = 0;
+      if (curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK &&
+          handshakeDone > 0) {
+        connected = true;
+        t.lastProgress = now;  // the stall time counts from the end of the handshake
+      }
+    } else if (now - t.lastProgress > stall) {
+      code = kHttpErrStalled;
+      break;
+    }
+    curl_multi_poll(t.multi, nullptr, 0, pollMs, nullptr);
+  }
+  curl_multi_remove_handle(t.multi, e);
+  if (finished) {
+    if (!connected) {
+      curl_off_t handshakeDone = 0;
+      connected = curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK &&
+                  handshakeDone > 0;
+    }
+    code = MapCurlResult(result, connected);
+    if (code == kHttpErrCancelled && !cancelled_.load()) code = kHttpErrSend;
+    if (code != 0) detail = t.verifyCode != 0 ? t.verifyCode : static_cast<uint32_t>(result);
+  }
+  if (code != 0 && detail == 0) detail = code;
+  return code;
+}
+
+uint32_t CHttpSessionCurl::QueryOption(uint32_t, void*, uint32_t&) { return kHttpErrNotSupported; }
+uint32_t CHttpSessionCurl::SetOption(uint32_t, const void*, uint32_t) { return kHttpErrNotSupported; }
+uint32_t CHttpSessionCurl::HttpQueryHeaders(uint32_t, std::wstring&) { return kHttpErrNotSupported; }
+uint32_t CHttpSessionCurl::GetServerCert(void**) { return kHttpErrNotSupported; }
+uint32_t CHttpSessionCurl::GetServerCertThumbprint(std::wstring&) { return kHttpErrNotSupported; }
+
+uint32_t CHttpSessionCurl::GetProxyServer(std::wstring& server) {
+  server = platform::Utf8ToWide(transfer_->proxy);
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::GetProxyUser(std::wstring&) { return kHttpErrNotSupported; }
+uint32_t CHttpSessionCurl::GetProxyPassword(std::wstring&) { return kHttpErrNotSupported; }
+uint32_t CHttpSessionCurl::GetProxyAuthority(std::wstring&) { return kHttpErrNotSupported; }
+
+uint32_t CHttpSessionCurl::GetStatusCode(uint32_t& status) {
+  Transfer& t = *transfer_;
+  status = 0;
+  if (!open_ || !t.sent) return kHttpErrNoRequest;
+  long code = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
+    return kHttpErrProtocol;
+  }
+  status = static_cast<uint32_t>(code);
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::GetContentLength(uint32_t& flags, uint64_t& length) {
+  Transfer& t = *transfer_;
+  flags = 0;
+  length = 0;
+  if (!open_ || !t.sent) return kHttpErrNoRequest;
+  curl_off_t declared = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK ||
+      declared < 0) {
+    return kHttpErrNoContentLength;
+  }
+  length = static_cast<uint64_t>(declared);
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::GetResponseHeaders(std::wstring& headers) {
+  if (!open_ || !transfer_->sent) return kHttpErrNoRequest;
+  headers = platform::Utf8ToWide(transfer_->responseHeaders);
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::HandleError(uint32_t error) { return error; }
+
+uint32_t CHttpSessionCurl::ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) {
+  Transfer& t = *transfer_;
+  bytesRead = 0;
+  if (!open_ || !t.sent) return kHttpErrNoRequest;
+  if (buffer == nullptr && size != 0) return kHttpErrInvalidArgument;
+  const size_t count = std::min<size_t>(size, t.response.size() - t.readOffset);
+  if (count != 0) std::memcpy(buffer, t.response.data() + t.readOffset, count);
+  t.readOffset += count;
+  bytesRead = static_cast<uint32_t>(count);
+  return 0;
+}
+
+uint32_t CHttpSessionCurl::WriteFile(const void*, uint32_t, uint32_t& bytesWritten) {
+  bytesWritten = 0;
+  return kHttpErrNotSupported;
+}
+uint32_t CHttpSessionCurl::SetDestinationFileHandle(int) { return kHttpErrNotSupported; }
+uint32_t CHttpSessionCurl::GetDownloadedFile(std::wstring&) { return kHttpErrNotSupported; }
+
+}  // namespace tl

@@ -1,0 +1,140 @@
+#include "hostservices/http_session.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/support/https_test_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certs.h"
+
+namespace {
+
+using testsupport::HttpsTestServer;
+using testsupport::ScopedEnv;
+using testsupport::SharedTestPki;
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A session with the transport's own checks only (no certificate callback).
+std::unique_ptr<tl::CHttpSessionCurl> MakeSession(uint16_t port = 443) {
+  uint32_t status = 1;
+  auto session = std::make_unique<tl::CHttpSessionCurl>(
+      status, L"", L"", std::vector<std::wstring>{}, L"", L"", L"", L"Tessalink", port, true, true,
+      tl::kTrustModeStore, L"", nullptr, nullptr, 16384, nullptr, nullptr);
+  EXPECT_EQ(status, 0u);
+  return session;
+}
+
+struct Sent {
+  uint32_t code;
+  uint32_t detail;
+};
+
+Sent Send(tl::IHttpSession& session, const std::string& url, const std::string& body) {
+  Sent s{session.OpenRequest(Wide(url), 0xF, nullptr, tl::kVerbPost), 0};
+  if (s.code != 0) return s;
+  session.SetDownloadToBuffer(true);
+  s.code = session.SendRequest(s.detail, true, body.data(), static_cast<uint32_t>(body.size()),
+                               nullptr, 0);
+  return s;
+}
+
+class HttpSessionTest : public ::testing::Test {
+ protected:
+  ScopedEnv ca_{"TL_CA_FILE", SharedTestPki().caFile};
+};
+
+TEST_F(HttpSessionTest, PostsTheBodyAndBuffersTheAnswer) {
+  HttpsTestServer server(SharedTestPki().valid);
+  server.Answer(201, "stored");
+  auto session = MakeSession();
+  const std::string body("data=\r\n\0\x1a", 9);
+  ASSERT_EQ(Send(*session, server.Url(), body).code, 0u);
+  uint32_t status = 0;
+  EXPECT_EQ(session->GetStatusCode(status), 0u);
+  EXPECT_EQ(status, 201u);
+  uint32_t flags = 0;
+  uint64_t length = 0;
+  EXPECT_EQ(session->GetContentLength(flags, length), 0u);
+  EXPECT_EQ(length, 6u);
+  char buffer[4];
+  uint32_t read = 0;
+  std::string answer;
+  do {
+    ASSERT_EQ(session->ReadFile(buffer, sizeof buffer, read), 0u);
+    answer.append(buffer, read);
+  } while (read != 0);
+  EXPECT_EQ(answer, "stored");
+  EXPECT_EQ(server.Bodies(), std::vector<std::string>{body});
+  session->CloseRequest();
+  EXPECT_EQ(session->ReadFile(buffer, sizeof buffer, read), tl::kHttpErrNoRequest);
+}
+
+TEST_F(HttpSessionTest, APortInTheUrlWinsAndTheSessionPortServesUrlsWithoutOne) {
+  HttpsTestServer server(SharedTestPki().valid);
+  auto withPort = MakeSession(1);  // port 1 would fail: the URL's own port is used
+  EXPECT_EQ(Send(*withPort, server.Url(), "a").code, 0u);
+  auto withoutPort = MakeSession(static_cast<uint16_t>(server.port()));
+  EXPECT_EQ(Send(*withoutPort, "https://127.0.0.1", "b").code, 0u);
+  EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(HttpSessionTest, OnlyHttpsUrlsAreOpened) {
+  auto session = MakeSession();
+  for (const char* url : {"http://127.0.0.1:1/", "ftp://127.0.0.1/", "127.0.0.1", "https://"}) {
+    EXPECT_EQ(session->OpenRequest(Wide(url), 0xF, nullptr, tl::kVerbPost), tl::kHttpErrBadUrl) << url;
+  }
+}
+
+TEST_F(HttpSessionTest, OptionsThatWouldWeakenTheSessionAreRefused) {
+  uint32_t status = 0;
+  tl::CHttpSessionCurl plain(status, L"", L"", {}, L"", L"", L"", L"", 443, false, true,
+                             tl::kTrustModeStore, L"", nullptr, nullptr, 16384, nullptr, nullptr);
+  EXPECT_EQ(status, tl::kHttpErrNotSupported);
+  tl::CHttpSessionCurl otherMode(status, L"", L"", {}, L"", L"", L"", L"", 443, true, true,
+                                 static_cast<tl::HTTP_CERT_TRUST_MODE>(1), L"", nullptr, nullptr,
+                                 16384, nullptr, nullptr);
+  EXPECT_EQ(status, tl::kHttpErrNotSupported);
+}
+
+TEST_F(HttpSessionTest, ATransferThatStallsFailsAfterTheStallTime) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "300");
+  HttpsTestServer server(SharedTestPki().valid);
+  server.HoldRequests();
+  auto session = MakeSession();
+  const Sent s = Send(*session, server.Url(), "data=x");
+  EXPECT_EQ(s.code, tl::kHttpErrStalled);
+  EXPECT_EQ(server.Requests(), 1u);
+}
+
+TEST_F(HttpSessionTest, AHandshakeThatNeverCompletesFailsAfterTheConnectTime) {
+  ScopedEnv connect("TL_HTTP_CONNECT_TIMEOUT_MS", "300");
+  testsupport::SilentListener listener;
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, listener.Url(), "data=x").code, tl::kHttpErrConnectTimeout);
+}
+
+TEST_F(HttpSessionTest, CloseRequestFromAnotherThreadEndsABlockedSend) {
+  // Timeouts far beyond the test's own limit: only the close can end this send in time.
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "600000");
+  HttpsTestServer server(SharedTestPki().valid);
+  server.HoldRequests();
+  auto session = MakeSession();
+  auto sending = std::async(std::launch::async, [&] { return Send(*session, server.Url(), "data=x"); });
+  server.WaitForRequests(1);
+  session->CloseRequest();
+  EXPECT_EQ(sending.get().code, tl::kHttpErrCancelled);
+}
+
+TEST_F(HttpSessionTest, AResetInTheMiddleOfTheBodyFails) {
+  testsupport::ResetTlsServer server(SharedTestPki().valid, 64 * 1024);
+  auto session = MakeSession();
+  const Sent s = Send(*session, server.Url(), std::string(4 * 1024 * 1024, 'r'));
+  EXPECT_TRUE(s.code == tl::kHttpErrSend || s.code == tl::kHttpErrReceive) << std::hex << s.code;
+  EXPECT_EQ(server.Resets(), 1u);
+}
+
+}  // namespace

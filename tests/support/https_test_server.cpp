@@ -1,0 +1,166 @@
+#include "tests/support/https_test_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace testsupport {
+namespace {
+
+// A TCP socket listening on 127.0.0.1 with an ephemeral port.
+int ListenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("test listener");
+    std::abort();
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+std::string LoopbackUrl(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+}  // namespace
+
+HttpsTestServer::HttpsTestServer(const TestCertificate& certificate)
+    : server_(new httplib::SSLServer(certificate.certFile.c_str(), certificate.keyFile.c_str())) {
+  if (!server_->is_valid()) {
+    std::fprintf(stderr, "test server: certificate %s not usable\n", certificate.certFile.c_str());
+    std::abort();
+  }
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bodies_.push_back(request.body);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !hold_ || released_; });
+    response.status = status_;
+    response.set_content(responseBody_, "text/plain");
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) std::abort();
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  Release();
+  server_->stop();
+  thread_.join();
+}
+
+std::string HttpsTestServer::Url(const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(port_);
+}
+
+void HttpsTestServer::Answer(int status, const std::string& body) {
+  std::lock_guard<std::mutex> g(mutex_);
+  status_ = status;
+  responseBody_ = body;
+}
+
+void HttpsTestServer::HoldRequests() {
+  std::lock_guard<std::mutex> g(mutex_);
+  hold_ = true;
+  released_ = false;
+}
+
+void HttpsTestServer::Release() {
+  std::lock_guard<std::mutex> g(mutex_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+void HttpsTestServer::WaitForRequests(size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [&] { return bodies_.size() >= count; });
+}
+
+std::vector<std::string> HttpsTestServer::Bodies() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return bodies_;
+}
+
+size_t HttpsTestServer::Requests() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return bodies_.size();
+}
+
+SilentListener::SilentListener() { fd_ = ListenOnLoopback(port_); }
+SilentListener::~SilentListener() { close(fd_); }
+std::string SilentListener::Url() const { return LoopbackUrl(port_); }
+
+ResetTlsServer::ResetTlsServer(const TestCertificate& certificate, size_t resetAfter)
+    : resetAfter_(resetAfter) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr ||
+      SSL_CTX_use_certificate_chain_file(ctx, certificate.certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, certificate.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    std::abort();
+  }
+  context_ = ctx;
+  fd_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ResetTlsServer::~ResetTlsServer() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stopping_ = true;
+  }
+  shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  close(fd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+}
+
+std::string ResetTlsServer::Url() const { return LoopbackUrl(port_); }
+
+size_t ResetTlsServer::Resets() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return resets_;
+}
+
+void ResetTlsServer::Serve() {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) < 0) return;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (stopping_) return;
+    }
+    if ((p.revents & POLLIN) == 0) continue;
+    const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
+    SSL_set_fd(ssl, client);
+    size_t received = 0;
+    if (SSL_accept(ssl) == 1) {
+      char buffer[16384];
+      while (received < resetAfter_) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+      }
+    }
+    // Closing with unread data and a zero linger sends a reset, not an orderly end.
+    linger hard{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    SSL_free(ssl);
+    close(client);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (received >= resetAfter_) ++resets_;
+  }
+}
+
+}  // namespace testsupport
