@@ -117,6 +117,11 @@ void CFarcallAgent::CheckHistoryVersion() {
 
 bool CFarcallAgent::SaveHistoryFile() {
   static const char kFn[] = "CFarcallAgent::SaveHistoryFile";
+  if (historyFilePath_.empty()) {
+    // Never initialised (the agent was destroyed before Start): there is no place to write to.
+    TL_LOG(kFn, 'W', "Can't open hostory file for write");
+    return false;
+  }
   historyMap_["last_sequence_number"] = std::to_string(sequenceNumber_);
   std::string content = "last_version_number:" FARCALL_BUILD_VERSION "\r\n";
   for (const char* key : kSavedHistoryKeys) {
