@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -70,6 +72,20 @@ std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string StagingDirectoryFor(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) return dir;
+  const std::string parent = DirectoryOf(resolved);
+  struct stat own {};
+  struct stat up {};
+  if (parent == resolved || stat(resolved, &own) != 0 || stat(parent.c_str(), &up) != 0 ||
+      own.st_dev != up.st_dev || access(parent.c_str(), W_OK | X_OK) != 0) {
+    return dir;
+  }
+  return parent;
 }
 
 int PublishFile(const std::string& path, const std::string& data, PublishMode mode,

@@ -23,6 +23,11 @@ int PublishFile(const std::string& path, const std::string& data, PublishMode mo
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);
 
+// A staging directory for a Replace of `path` that keeps temporaries out of the path's own
+// directory (which a scanner may be walking): the parent of that directory when it is on the same
+// file system and writable, otherwise the path's directory itself.
+std::string StagingDirectoryFor(const std::string& path);
+
 }  // namespace platform
 
 #endif

@@ -1,0 +1,163 @@
+#include "farcall/bencode/bencode.h"
+
+#include <cstring>
+#include <limits>
+
+#include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_stream.h"
+#include "hostservices/applog.h"
+
+namespace {
+
+std::string UpToZero(const std::string& bytes) {
+  const void* zero = std::memchr(bytes.data(), 0, bytes.size());
+  if (zero == nullptr) return bytes;
+  return bytes.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - bytes.data()));
+}
+
+}  // namespace
+
+CBencode::CBencode(const std::string& value) : type_(BencodeType::String), string_(UpToZero(value)) {}
+
+CBencode::CBencode(int64_t value) : type_(BencodeType::Integer), integer_(value) {}
+
+CBencode::CBencode(BencodeType type) : type_(type) {}
+
+CBencode::~CBencode() = default;
+
+CBencode* CBencode::NewValueFor(char identifier) {
+  switch (identifier) {
+    case 'd': return new CBencodeDictionary(true);
+    case 'i': return new CBencode(BencodeType::Integer);
+    case 'l': return new CBencodeList(true);
+    default: return new CBencode(BencodeType::String);
+  }
+}
+
+bool CBencode::Get(std::string& value) const {
+  if (type_ != BencodeType::String) {
+    TL_LOG("CBencode::Get", 'E', "Bencode is not of type string");
+    return false;
+  }
+  value = string_;
+  return true;
+}
+
+bool CBencode::Get(int64_t& value) const {
+  if (type_ != BencodeType::Integer) {
+    TL_LOG("CBencode::Get", 'E', "Bencode is not of type integer");
+    return false;
+  }
+  value = integer_;
+  return true;
+}
+
+bool CBencode::Set(int64_t value) {
+  if (type_ != BencodeType::Integer) {
+    TL_LOG("CBencode::Set", 'E', "Bencode is not of type integer");
+    return false;
+  }
+  integer_ = value;
+  return true;
+}
+
+bool CBencode::Add(int64_t delta) {
+  if (type_ != BencodeType::Integer) {
+    TL_LOG("CBencode::Add", 'E', "Add function called for non-Integer bencode type");
+    return false;
+  }
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if ((delta > 0 && integer_ > kMax - delta) || (delta < 0 && integer_ < kMin - delta)) {
+    TL_LOG("CBencode::Add", 'E', "Add operation will cause integer overflow");
+    return false;
+  }
+  integer_ += delta;
+  return true;
+}
+
+void CBencode::Clear() {
+  if (type_ == BencodeType::Integer) integer_ = 0;
+  else if (type_ == BencodeType::String) string_.clear();
+}
+
+bool CBencode::operator==(const CBencode& other) const {
+  if (type_ != other.type_) return false;
+  switch (type_) {
+    case BencodeType::Integer: return integer_ == other.integer_;
+    case BencodeType::String: return string_ == other.string_;
+    default:
+      TL_LOG("CBencode::operator==", 'E', "Unexpected Bencode type");
+      return false;
+  }
+}
+
+bool CBencode::Externalize(CBencodeStream& stream) {
+  switch (type_) {
+    case BencodeType::Integer:
+      stream.WriteByte('i');
+      stream << integer_;
+      stream.WriteByte('e');
+      return stream.Good();
+    case BencodeType::String:
+      stream << static_cast<int64_t>(string_.size());
+      stream.WriteByte(':');
+      stream << string_;
+      return stream.Good();
+    default:
+      return false;
+  }
+}
+
+bool CBencode::Internalize(CBencodeStream& stream) {
+  static const char kFn[] = "CBencode::Internalize";
+  switch (type_) {
+    case BencodeType::Integer: {
+      char c = 0;
+      if (!stream.ReadByte(c) || c != 'i') {
+        TL_LOG(kFn, 'E', "Failed to internalize integer type identifier");
+        return false;
+      }
+      stream >> integer_;
+      if (!stream.Good()) {
+        TL_LOG(kFn, 'E', "Failed to internalize integer value");
+        return false;
+      }
+      if (!stream.ReadByte(c) || c != 'e') {
+        TL_LOG(kFn, 'E', "Integer internalize failed");
+        return false;
+      }
+      return true;
+    }
+    case BencodeType::String:
+      return GetStringFromStream(stream, string_);
+    default:
+      return false;
+  }
+}
+
+bool CBencode::GetStringFromStream(CBencodeStream& stream, std::string& value) {
+  static const char kFn[] = "CBencode::GetStringFromStream";
+  int64_t length = 0;
+  stream >> length;
+  if (!stream.Good() || length < 0 || length > bencode::kMaxStringLength) {
+    TL_LOG(kFn, 'E', "Illegal bencode string");
+    return false;
+  }
+  char colon = 0;
+  if (!stream.ReadByte(colon) || colon != ':') {
+    TL_LOG(kFn, 'E', "Illegal bencode string");
+    return false;
+  }
+  const size_t n = static_cast<size_t>(length);
+  const char* bytes = stream.ReadBytes(n);
+  if (bytes == nullptr) {
+    TL_LOG(kFn, 'E', "Illegal bencode string");
+    return false;
+  }
+  const void* zero = std::memchr(bytes, 0, n);
+  value.assign(bytes, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : n);
+  return true;
+}

@@ -1,0 +1,65 @@
+// CBencode: the base of the bencode values, and the concrete class of integers and strings.
+// Strings are byte strings without zero bytes: whatever enters a value is taken up to its first
+// zero byte. Values are never copied; containers own their children (bencode_list.h,
+// bencode_dictionary.h). Failures answer false and log one line ('E'); nothing throws.
+//
+// Thread rule: a tree of values is used by one thread at a time.
+#ifndef FARCALL_BENCODE_BENCODE_H
+#define FARCALL_BENCODE_BENCODE_H
+
+#include <cstdint>
+#include <string>
+
+class CBencodeStream;
+
+// Fixed at construction.
+enum class BencodeType : int32_t {
+  Integer = 0,
+  String = 1,
+  List = 2,
+  Dictionary = 3,
+};
+
+class CBencode {
+ public:
+  explicit CBencode(const std::string& value);  // a String
+  explicit CBencode(int64_t value);             // an Integer
+  explicit CBencode(BencodeType type);          // integer 0 or empty string of that type
+  CBencode(const CBencode&) = delete;
+  CBencode& operator=(const CBencode&) = delete;
+
+  // Slots 0 to 4; lists and dictionaries override all of them.
+  virtual ~CBencode();
+  // Appends the value's text; true when the stream is still good. Other types append nothing.
+  virtual bool Externalize(CBencodeStream& stream);
+  // Replaces the value by the text read from the stream; true for a complete value.
+  virtual bool Internalize(CBencodeStream& stream);
+  virtual void Clear();
+  // Deep equality; false when the type codes differ.
+  virtual bool operator==(const CBencode& other) const;
+
+  BencodeType Type() const { return type_; }
+
+  // String only ("Bencode is not of type string" otherwise, `value` unchanged).
+  bool Get(std::string& value) const;
+  // Integer only ("Bencode is not of type integer" otherwise).
+  bool Get(int64_t& value) const;
+  bool Set(int64_t value);
+  // Adds `delta` unless that leaves the signed 64-bit range (refused, value unchanged).
+  bool Add(int64_t delta);
+
+  // Reads one length-prefixed string (at most 524288 bytes); "Illegal bencode string" and false
+  // when malformed. `value` receives the bytes up to the first zero byte among them.
+  static bool GetStringFromStream(CBencodeStream& stream, std::string& value);
+
+ protected:
+  // Shared by lists and dictionaries: a new item for the text's type identifier.
+  static CBencode* NewValueFor(char identifier);
+
+ private:
+  const BencodeType type_;
+  int64_t integer_ = 0;
+  std::string string_;
+};
+
+#endif

@@ -1,0 +1,21 @@
+// The bounds of the bencode reader. They hold only for reading; what the module builds itself is
+// written whatever its size.
+#ifndef FARCALL_BENCODE_BENCODE_LIMITS_H
+#define FARCALL_BENCODE_BENCODE_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bencode {
+
+constexpr size_t kMaxFileSize = 10485760;      // bytes of a file that is read at all (10 MiB)
+constexpr int64_t kMaxStringLength = 524288;   // bytes of one string (512 KiB)
+constexpr size_t kNumberBufferSize = 21;       // a number text and the writer's buffer
+// Lists and dictionaries inside each other, the top-level value counted as 1. Reading recurses,
+// so this bounds the stack a hostile text can take; reports built from module data nest five
+// levels above the module's own top level.
+constexpr int kMaxNesting = 256;
+
+}  // namespace bencode
+
+#endif

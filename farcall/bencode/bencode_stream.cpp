@@ -1,0 +1,176 @@
+#include "farcall/bencode/bencode_stream.h"
+
+#include <cstring>
+#include <utility>
+
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_number.h"
+#include "hostservices/applog.h"
+#include "platform/exclusive_file.h"
+#include "platform/publish_file.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+std::string TemporaryName(const std::string& path) { return path + ".temp"; }
+
+}  // namespace
+
+CBencodeStream::CBencodeStream(const std::wstring& path, bool keepExisting)
+    : path_(path), keepExisting_(keepExisting) {}
+
+CBencodeStream::~CBencodeStream() = default;
+
+void CBencodeStream::WriteBytes(const char* bytes, size_t n) {
+  if (!Good()) {
+    failed_ = true;
+    return;
+  }
+  if (writePos_ == data_.size()) {
+    data_.append(bytes, n);
+  } else {
+    // After a seek to the start, writing overwrites what is there and extends past its end.
+    const size_t overlap = std::min(n, data_.size() - writePos_);
+    std::memcpy(&data_[writePos_], bytes, overlap);
+    data_.append(bytes + overlap, n - overlap);
+  }
+  writePos_ += n;
+}
+
+bool CBencodeStream::SeekWriteStart() {
+  if (failed_) return false;
+  eof_ = false;
+  writePos_ = 0;
+  return true;
+}
+
+void CBencodeStream::Assign(std::string text) {
+  if (const void* zero = std::memchr(text.data(), 0, text.size())) {
+    text.resize(static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
+  }
+  data_ = std::move(text);
+  readPos_ = writePos_ = 0;
+  ClearState();
+}
+
+void CBencodeStream::Reset() {
+  std::string().swap(data_);
+  readPos_ = writePos_ = 0;
+  ClearState();
+}
+
+CBencodeStream& CBencodeStream::operator<<(int64_t value) {
+  char buffer[bencode::kNumberBufferSize];
+  const size_t n = bencode::FormatNumber(value, buffer, sizeof buffer);
+  if (n == 0) {
+    failed_ = true;
+    TL_LOG("CBencodeStream::operator<<", 'E', "snprintf failed");
+    return *this;
+  }
+  WriteBytes(buffer, n);
+  return *this;
+}
+
+CBencodeStream& CBencodeStream::operator<<(const std::string& bytes) {
+  const void* zero = std::memchr(bytes.data(), 0, bytes.size());
+  const size_t n = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes.data())
+                                   : bytes.size();
+  WriteBytes(bytes.data(), n);
+  return *this;
+}
+
+CBencodeStream& CBencodeStream::operator>>(int64_t& value) {
+  char text[bencode::kNumberBufferSize];
+  size_t stored = 0;
+  if (Good()) {
+    while (stored < sizeof text) {
+      if (readPos_ >= data_.size()) {
+        eof_ = failed_ = true;
+        break;
+      }
+      const char c = data_[readPos_];
+      if (c == ':' || c == 'e') break;  // left for the caller
+      text[stored++] = c;
+      ++readPos_;
+    }
+  }
+  int64_t parsed = 0;
+  if (!Good() || stored == sizeof text || !bencode::ParseNumber(text, stored, parsed)) {
+    failed_ = true;
+    TL_LOG("CBencodeStream::operator>>", 'E', "Failed to read integer value");
+    return *this;
+  }
+  value = parsed;
+  return *this;
+}
+
+int CBencodeStream::LoadStream() {
+  static const char kFn[] = "CBencodeStream::LoadStream";
+  const std::string path = platform::WideToUtf8(path_);
+  const std::string name = keepExisting_ ? TemporaryName(path) : path;
+
+  platform::ExclusiveFile file;
+  if (const int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenAlways);
+      rc != 0) {
+    TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for reading",
+                nullptr);
+    return kBencodeFileOpenFailed;
+  }
+  uint64_t size = 0;
+  if (const int rc = file.Size(size); rc != 0) {
+    TL_LOG_CODE(kFn, 'E', "fstat", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    return kBencodeFileIncomplete;
+  }
+  if (size > bencode::kMaxFileSize) {
+    TL_LOG(kFn, 'E', "File size exceeds maximum limit");
+    return kBencodeFileInvalid;
+  }
+  // One buffer, filled in one read: the text lives in memory once.
+  std::string text(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  const int rc = file.Read(text.data(), text.size(), got);
+  file.Close();
+  if (rc != 0 || got != text.size()) {
+    TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    return kBencodeFileIncomplete;
+  }
+  Assign(std::move(text));
+  return kBencodeFileOk;
+}
+
+int CBencodeStream::FlushStream(bool& usedTemporary) {
+  static const char kFn[] = "CBencodeStream::FlushStream";
+  usedTemporary = false;
+  const std::string path = platform::WideToUtf8(path_);
+
+  // The content reaches its name only once it is complete and on disk, so a crash or a full disk
+  // never leaves a truncated file where a scanner would take it for a whole one. Temporaries of a
+  // replace stay out of the file's own directory.
+  std::string target = path;
+  int rc = 0;
+  if (keepExisting_) {
+    rc = platform::PublishFile(path, data_, platform::PublishMode::CreateNew);
+    if (rc == EEXIST) {
+      target = TemporaryName(path);
+      usedTemporary = true;
+    }
+  }
+  if (!keepExisting_ || usedTemporary) {
+    // The name being replaced must not be in another opener's hands, as with an exclusive open.
+    platform::ExclusiveFile current;
+    rc = current.Open(target, platform::FileAccess::Write, platform::FileDisposition::OpenExisting);
+    if (rc == 0 || rc == ENOENT) {
+      rc = platform::PublishFile(target, data_, platform::PublishMode::Replace,
+                                 platform::StagingDirectoryFor(target));
+    }
+  }
+  if (rc == 0) return kBencodeFileOk;
+  usedTemporary = false;
+  // A failure while writing or syncing is a failed write; every other one a failed open.
+  if (rc == EIO || rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
+    TL_LOG_CODE(kFn, 'E', "write", static_cast<uint32_t>(rc), "WriteFile function failed", nullptr);
+    return kBencodeFileIncomplete;
+  }
+  TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for writing", nullptr);
+  return kBencodeFileOpenFailed;
+}

@@ -1,0 +1,114 @@
+// CBencodeStream: the bencode text in memory, bound to the one file it is loaded from and flushed
+// to. The buffer behaves like an in-memory stream open for reading and writing: separate read and
+// write positions and the state flags end-of-data and failed; once a flag is set, reads and writes
+// do nothing until ClearState. Owned by the list or dictionary it is attached to.
+//
+// Files are opened for this process alone (platform::ExclusiveFile): a file another opener holds
+// locked fails with -2. A flushed file appears whole or not at all (platform::PublishFile).
+//
+// Thread rule: one thread at a time, like the values it serves.
+#ifndef FARCALL_BENCODE_BENCODE_STREAM_H
+#define FARCALL_BENCODE_BENCODE_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Results of the bencode file operations.
+enum BencodeFileStatus : int {
+  kBencodeFileOk = 0,
+  kBencodeFileIncomplete = -1,  // not read or written completely, or the text was not produced
+  kBencodeFileOpenFailed = -2,
+  kBencodeFileInvalid = -3,     // too large, or not a valid dictionary text
+  kBencodeFileNoStream = -4,
+};
+
+class CBencodeStream {
+ public:
+  CBencodeStream(const std::wstring& path, bool keepExisting);
+  virtual ~CBencodeStream();
+  CBencodeStream(const CBencodeStream&) = delete;
+  CBencodeStream& operator=(const CBencodeStream&) = delete;
+
+  // Replaces the buffer by the file's content up to its first zero byte (the path, or the path
+  // with ".temp" when keepExisting is set; a missing file is created empty). Answers 0; -2 when
+  // the open fails, -3 above 10485760 bytes, -1 on a short read, each logged; the buffer then
+  // keeps its previous content.
+  virtual int LoadStream();
+  // Writes the whole buffer to the path (created or replaced) or, with keepExisting, to a new
+  // path or else to the path with ".temp" (then `usedTemporary` becomes true). Answers 0; -2 when
+  // the open fails, -1 when the write fails, each logged. The buffer is not changed.
+  virtual int FlushStream(bool& usedTemporary);
+
+  CBencodeStream& operator<<(int64_t value);           // the number in decimal
+  CBencodeStream& operator<<(const std::string& bytes);  // the bytes up to the first zero byte
+  // Reads a number text of at most 20 bytes ending before ":" or "e". On failure the stream is
+  // failed, "Failed to read integer value" logged and `value` left as it was.
+  CBencodeStream& operator>>(int64_t& value);
+  // Empties the buffer (releasing its memory); positions to the start, state cleared.
+  void Reset();
+
+  // --- buffer primitives
+  bool Good() const { return !eof_ && !failed_; }
+  bool AtEnd() const { return eof_; }
+  bool Failed() const { return failed_; }
+  void ClearState() { eof_ = failed_ = false; }
+  void SetFailed() { failed_ = true; }
+  // One byte; at the end of the data sets end-of-data and failed.
+  bool ReadByte(char& c) {
+    if (!Good()) return failed_ = true, false;
+    if (readPos_ >= data_.size()) return eof_ = failed_ = true, false;
+    c = data_[readPos_++];
+    return true;
+  }
+  // The next byte without consuming it; at the end of the data sets end-of-data only.
+  bool PeekByte(char& c) {
+    if (!Good()) return failed_ = true, false;
+    if (readPos_ >= data_.size()) return eof_ = true, false;
+    c = data_[readPos_];
+    return true;
+  }
+  // Exactly `n` bytes, borrowed from the buffer until its next change; null (end-of-data and
+  // failed, everything consumed) when fewer remain.
+  const char* ReadBytes(size_t n) {
+    if (!Good()) return failed_ = true, nullptr;
+    if (data_.size() - readPos_ < n) {
+      readPos_ = data_.size();
+      eof_ = failed_ = true;
+      return nullptr;
+    }
+    const char* p = data_.data() + readPos_;
+    readPos_ += n;
+    return p;
+  }
+  void WriteBytes(const char* bytes, size_t n);
+  void WriteByte(char c) { WriteBytes(&c, 1); }
+  // Moves the write position to the start; false (nothing moved) when the stream has failed.
+  bool SeekWriteStart();
+
+  // The whole text, from the start to the furthest byte written.
+  std::string_view Content() const { return data_; }
+  // Makes `text`, up to its first zero byte, the buffer's content; positions to the start.
+  void Assign(std::string text);
+  size_t ReadPosition() const { return readPos_; }
+
+  const std::wstring& Path() const { return path_; }
+  void SetPath(const std::wstring& path) { path_ = path; }
+  bool KeepExisting() const { return keepExisting_; }
+
+  // Nesting of the lists and dictionaries being read, for the reader's depth bound.
+  int& ReadDepth() { return readDepth_; }
+
+ private:
+  std::string data_;
+  size_t readPos_ = 0;
+  size_t writePos_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+  std::wstring path_;
+  bool keepExisting_;
+  int readDepth_ = 0;
+};
+
+#endif

@@ -1,0 +1,109 @@
+#include "platform/exclusive_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+ExclusiveFile::~ExclusiveFile() { Close(); }
+
+void ExclusiveFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+int ExclusiveFile::Open(const std::string& path, FileAccess access, FileDisposition disposition,
+                        bool* existed) {
+  Close();
+  // O_NONBLOCK: a FIFO under the name must not hang the open; it is refused below anyway.
+  const int base = (access == FileAccess::Read ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NONBLOCK;
+  bool wasThere = true;
+  int fd = -1;
+  if (disposition == FileDisposition::CreateNew) {
+    fd = OpenRetrying(path.c_str(), base | O_CREAT | O_EXCL, 0644);
+    wasThere = fd < 0 && errno == EEXIST;
+  } else {
+    // Never O_TRUNC here: the lock must be ours before anything is cut.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+      fd = OpenRetrying(path.c_str(), base, 0);
+      if (fd >= 0 || errno != ENOENT || disposition == FileDisposition::OpenExisting) break;
+      fd = OpenRetrying(path.c_str(), base | O_CREAT | O_EXCL, 0644);
+      if (fd >= 0) wasThere = false;
+      else if (errno != EEXIST) break;  // EEXIST: someone created it meanwhile; open that one
+    }
+  }
+  if (fd < 0) return errno;
+  if (existed != nullptr) *existed = wasThere;
+
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int rc = errno;
+    close(fd);
+    return rc;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int rc = errno == EWOULDBLOCK ? kSharingViolation : errno;
+    close(fd);
+    return rc;
+  }
+  if (disposition == FileDisposition::CreateAlways && wasThere && ftruncate(fd, 0) != 0) {
+    const int rc = errno;
+    close(fd);
+    return rc;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+int ExclusiveFile::Size(uint64_t& size) const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return errno;
+  size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int ExclusiveFile::Read(char* buffer, size_t size, size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd_, buffer + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int ExclusiveFile::Write(const char* data, size_t size, size_t& written) {
+  written = 0;
+  while (written < size) {
+    const ssize_t n = write(fd_, data + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace platform

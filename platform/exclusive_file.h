@@ -1,0 +1,55 @@
+// Opening a file for this process alone, the way the module's callers expect of the platform:
+// one of four dispositions, then a non-blocking exclusive flock, so that a file that another opener
+// holds locked (the suite's modules lock their data files while they write them) is refused rather
+// than read half-written.
+#ifndef PLATFORM_EXCLUSIVE_FILE_H
+#define PLATFORM_EXCLUSIVE_FILE_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class FileAccess { Read, Write };
+
+enum class FileDisposition {
+  OpenExisting,  // fails with ENOENT when the name is missing
+  OpenAlways,    // opens the file, creating it empty when missing
+  CreateAlways,  // opens the file, creating it when missing, and truncates it
+  CreateNew,     // creates the file; fails with EEXIST when the name is taken
+};
+
+// The error class of a file that another opener holds locked.
+constexpr int kSharingViolation = EWOULDBLOCK;
+
+// Owns one open descriptor; closing it releases the lock.
+class ExclusiveFile {
+ public:
+  ExclusiveFile() = default;
+  ~ExclusiveFile();
+  ExclusiveFile(const ExclusiveFile&) = delete;
+  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+  // Answers 0, or an errno value: kSharingViolation when another opener holds the lock (nothing is
+  // then truncated), EISDIR or EINVAL for a name that is not a regular file. `existed`, when given,
+  // receives whether the name was there before. A failed open creates nothing.
+  int Open(const std::string& path, FileAccess access, FileDisposition disposition,
+           bool* existed = nullptr);
+  // The file's size in bytes; 0 or an errno value.
+  int Size(uint64_t& size) const;
+  // Reads until `size` bytes or the end of the file; `got` receives the count. 0 or an errno value.
+  int Read(char* buffer, size_t size, size_t& got);
+  // Writes all of `data`; `written` receives the count, also on failure. 0 or an errno value.
+  int Write(const char* data, size_t size, size_t& written);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
+
+#endif
