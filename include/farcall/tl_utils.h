@@ -18,9 +18,10 @@ namespace Utils {
 // A count of 0 or less, or an encoder failure: TL_STATUS_FAILURE; a count beyond the input:
 // TL_STATUS_INVALID_ARGUMENT. `out` is unchanged on failure.
 FARCALL_EXPORT TL_STATUSCODE Base64Encode(const std::string& in, int count, std::string& out);
-// Decodes the first `count` bytes (the line form above). `length` is set to 0 first, then to the
-// decoded size. Invalid base64: TL_STATUS_FAILURE; a negative count or one beyond the input:
-// TL_STATUS_INVALID_ARGUMENT.
+// Decodes the first `count` bytes: base64 in lines of any length (line breaks, CRs, spaces and
+// tabs are skipped). `length` is set to 0 first, then to the decoded size. Text that is not base64
+// (a foreign character, data after the "=" fill, a length that is no multiple of 4):
+// TL_STATUS_FAILURE; a negative count or one beyond the input: TL_STATUS_INVALID_ARGUMENT.
 FARCALL_EXPORT TL_STATUSCODE Base64Decode(const std::string& in, int count, std::string& out,
                                           int& length);
 // Two lower-case hexadecimal digits per byte.

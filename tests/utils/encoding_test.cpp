@@ -94,6 +94,46 @@ TEST(Base64Test, DecodesKnownTextAndEmptyInput) {
   EXPECT_EQ(length, 0);
 }
 
+TEST(Base64Test, DecodesAnyLineLengthAndALastLineWithoutItsLineFeed) {
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i));
+  std::string text;
+  ASSERT_EQ(Base64Encode(data, static_cast<int>(data.size()), text), TL_STATUS_SUCCESS);
+  std::string oneLine;
+  for (char c : text) {
+    if (c != '\n') oneLine.push_back(c);
+  }
+  const struct {
+    std::string text;
+    std::string decoded;
+  } cases[] = {
+      {"Zm9v", "foo"},
+      {"Zm9v\r\nYmFy\r\n", "foobar"},
+      {"Zm9vYg==", "foob"},
+      {oneLine, data},  // 4000 characters on one line
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    int length = -1;
+    ASSERT_EQ(Base64Decode(c.text, static_cast<int>(c.text.size()), out, length), TL_STATUS_SUCCESS);
+    EXPECT_EQ(out, c.decoded);
+    EXPECT_EQ(length, static_cast<int>(c.decoded.size()));
+  }
+}
+
+TEST(Base64Test, DecodeFailsForTextThatIsNotBase64) {
+  const std::string cases[] = {"!!!!\n",   "Zm9v!!!!\n", "Zm9\n",  "Zm9vY\n",
+                               "Zg==Zg==\n", "Z===\n",     "Zm-9v\n", std::string("Zm\0" "9v\n", 6)};
+  for (const std::string& text : cases) {
+    std::string out = "kept";
+    int length = 9;
+    EXPECT_EQ(Base64Decode(text, static_cast<int>(text.size()), out, length), TL_STATUS_FAILURE)
+        << text;
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(length, 0);
+  }
+}
+
 TEST(Base64Test, DecodeRefusesCountsOutsideTheInput) {
   std::string out;
   int length = 9;
