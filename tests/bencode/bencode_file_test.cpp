@@ -1,0 +1,230 @@
+// Bencode files: loading into a dictionary, writing a list to its own file, and the exclusive,
+// whole-or-nothing file rules underneath.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_stream.h"
+#include "hostservices/applog.h"
+#include "platform/text_conversion.h"
+#include "tests/bencode/bencode_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+class BencodeFileTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  tl::ScopedLogCapture log_;
+};
+
+TEST_F(BencodeFileTest, LoadsAFileWithItsStatus) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int status;
+    size_t entries;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"valid", "d1:bi1e1:a3:xyze", 0, 2, nullptr},
+      {"trailing", "d1:ai1eeGARBAGE", 0, 1, nullptr},
+      {"zero ends the text", std::string("d1:ai1ee\0d", 10), 0, 1, nullptr},
+      {"empty", "", 0, 0, nullptr},
+      {"repeated key", "d1:ai1e1:ai2ee", -3, 0, "Failed to internalize key string"},
+      {"a list", "li1ee", -3, 0, "Failed to internalize dictionary type identifier"},
+      {"cut off", "d1:ai1e", -3, 0, "Bencode dictionary internalize failed"},
+  };
+  for (const Case& c : cases) {
+    log_.sink().Clear();
+    const std::string path = dir_.File("data.ben");
+    WriteFile(path, c.content);
+    int status = 99;
+    CBencodeDictionary d(W(path), status);
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(d.Count(), c.entries) << c.name;
+    EXPECT_FALSE(d.KeepExisting());
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log_.sink().Contains('E', c.message)) << c.name;
+    }
+    if (c.status != 0) {
+      EXPECT_TRUE(log_.sink().Contains('E', "Bencode dictionary internalize failed"));
+    }
+  }
+}
+
+TEST_F(BencodeFileTest, SizeLimitIsExactlyTenMiB) {
+  const std::string path = dir_.File("big.ben");
+  // A dictionary text padded after its end to exactly the limit is read.
+  std::string content = "d1:ai1ee";
+  content.resize(bencode::kMaxFileSize, 'x');
+  WriteFile(path, content);
+  int status = 99;
+  CBencodeDictionary ok(W(path), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ok.Count(), 1u);
+  content.push_back('x');
+  WriteFile(path, content);
+  CBencodeDictionary tooBig(W(path), status);
+  EXPECT_EQ(status, -3);
+  EXPECT_EQ(tooBig.Count(), 0u);
+  EXPECT_TRUE(log_.sink().Contains('E', "File size exceeds maximum limit"));
+}
+
+TEST_F(BencodeFileTest, LoadingAMissingFileCreatesItEmpty) {
+  const std::string path = dir_.File("missing.ben");
+  int status = 99;
+  CBencodeDictionary d(W(path), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(d.Count(), 0u);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(ReadFile(path), "");
+}
+
+TEST_F(BencodeFileTest, LoadFailsOnAFileThatAnotherOpenerHoldsLocked) {
+  const std::string path = dir_.File("locked.ben");
+  WriteFile(path, "d1:ai1ee");
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  int status = 99;
+  CBencodeDictionary d(W(path), status);
+  EXPECT_EQ(status, -2);
+  EXPECT_TRUE(log_.sink().Contains('E', "Unable to open file for reading"));
+
+  CBencodeList list(false);
+  list.Append(int64_t{1});
+  list.SetFile(W(path));
+  EXPECT_EQ(list.Externalize(), -2);
+  EXPECT_TRUE(log_.sink().Contains('E', "Unable to open file for writing"));
+  EXPECT_EQ(ReadFile(path), "d1:ai1ee");  // not cut, not replaced
+  close(fd);
+  EXPECT_EQ(list.Externalize(), 0);
+  EXPECT_EQ(ReadFile(path), "li1ee");
+}
+
+TEST_F(BencodeFileTest, LoadWithoutAStreamAnswersMinusFour) {
+  CBencodeDictionary d(true);
+  EXPECT_EQ(d.Load(), -4);
+  CBencodeList list(false);
+  EXPECT_EQ(list.Externalize(), -4);
+  EXPECT_TRUE(log_.sink().Contains('E', "Bencode stream should be set before calling Externalize"));
+}
+
+TEST_F(BencodeFileTest, ListWithoutKeepExistingReplacesTheFileAndKeepsItsItems) {
+  const std::string path = dir_.File("report.cef");
+  WriteFile(path, "old content that is longer than the new");
+  CBencodeList list(false);
+  list.Append(std::string("abc"));
+  list.SetFile(W(path));
+  EXPECT_EQ(list.Externalize(), 0);
+  EXPECT_EQ(ReadFile(path), "l3:abce");
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.Stream()->Content(), "");
+  // The directory holds the file and nothing else: no temporary was left beside it.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(BencodeFileTest, ListWithKeepExistingNeverOverwrites) {
+  const std::string path = dir_.File("out.ben");
+  CBencodeList list(true);
+  list.Append(int64_t{1});
+  list.SetFile(W(path));
+  EXPECT_EQ(list.Externalize(), 0);
+  EXPECT_EQ(ReadFile(path), "li1ee");
+  EXPECT_EQ(list.Count(), 0u);  // written to the file itself: emptied
+
+  list.Append(int64_t{2});
+  EXPECT_EQ(list.Externalize(), 0);
+  EXPECT_EQ(ReadFile(path), "li1ee");
+  EXPECT_EQ(ReadFile(path + ".temp"), "li2ee");
+  EXPECT_EQ(list.Count(), 1u);  // went to the temporary name: kept
+  list.Append(int64_t{3});
+  EXPECT_EQ(list.Externalize(), 0);
+  EXPECT_EQ(ReadFile(path + ".temp"), "li2ei3ee");
+
+  // Reading with keepExisting reads the temporary name.
+  CBencodeStream stream(W(path), true);
+  EXPECT_EQ(stream.LoadStream(), 0);
+  EXPECT_EQ(stream.Content(), "li2ei3ee");
+}
+
+TEST_F(BencodeFileTest, AListThatCannotBeWrittenOpensNoFile) {
+  const std::string path = dir_.File("never.cef");
+  CBencodeList list(false);
+  CBencodeDictionary* d = nullptr;
+  list.Append(d);
+  d->Set("k", static_cast<CBencode*>(nullptr));
+  list.SetFile(W(path));
+  EXPECT_EQ(list.Externalize(), -1);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(list.Stream()->Content(), "");
+}
+
+TEST_F(BencodeFileTest, FailedOpensAreReported) {
+  const std::string missingDir = dir_.File("no/such/dir/file.ben");
+  CBencodeList list(false);
+  list.SetFile(W(missingDir));
+  EXPECT_EQ(list.Externalize(), -2);
+  EXPECT_TRUE(log_.sink().Contains('E', "Failed to flush stream to the file"));
+  int status = 99;
+  CBencodeDictionary d(W(missingDir), status);
+  EXPECT_EQ(status, -2);
+  CBencodeDictionary fromDir(W(dir_.path()), status);
+  EXPECT_EQ(status, -2);
+  EXPECT_FALSE(Exists(dir_.File("no")));
+}
+
+TEST_F(BencodeFileTest, SetFileRepointsTheStream) {
+  CBencodeList list(false);
+  list.Append(int64_t{5});
+  list.SetFile(W(dir_.File("first.ben")));
+  CBencodeStream* stream = list.Stream();
+  list.SetFile(W(dir_.File("second.ben")));
+  EXPECT_EQ(list.Stream(), stream);
+  EXPECT_EQ(list.Externalize(), 0);
+  EXPECT_FALSE(Exists(dir_.File("first.ben")));
+  EXPECT_EQ(ReadFile(dir_.File("second.ben")), "li5ee");
+}
+
+TEST_F(BencodeFileTest, WrittenFilesReadBackEqual) {
+  CBencodeList list(false);
+  CBencodeDictionary* d = nullptr;
+  list.Append(d);
+  d->Set("n", int64_t{-12});
+  d->Set("s", std::string(1000, 'z'));
+  CBencodeList* inner = nullptr;
+  d->Get("l", inner, true);
+  inner->Append(std::string());
+  const std::string path = dir_.File("rt.ben");
+  list.SetFile(W(path));
+  ASSERT_EQ(list.Externalize(), 0);
+  const std::string text = ReadFile(path);
+  ASSERT_EQ(text.substr(0, 1), "l");
+  // The file holds a list; read its dictionary back from the text after the "l".
+  CBencodeDictionary back(true);
+  ASSERT_TRUE(testsupport::ReadText(text.substr(1), back));
+  EXPECT_TRUE(back == *d);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The exclusive open with dispositions that the module's file code stands on.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/exclusive_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using platform::ExclusiveFile;
+using platform::FileAccess;
+using platform::FileDisposition;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+TEST(ExclusiveFile, DispositionsOnMissingAndExistingNames) {
+  struct Case {
+    FileDisposition disposition;
+    bool present;       // the file exists beforehand, holding "old"
+    int result;
+    bool existed;       // reported when the open succeeds
+    const char* after;  // content afterwards; null: no file
+  };
+  const Case cases[] = {
+      {FileDisposition::OpenExisting, false, ENOENT, false, nullptr},
+      {FileDisposition::OpenExisting, true, 0, true, "old"},
+      {FileDisposition::OpenAlways, false, 0, false, ""},
+      {FileDisposition::OpenAlways, true, 0, true, "old"},
+      {FileDisposition::CreateAlways, false, 0, false, ""},
+      {FileDisposition::CreateAlways, true, 0, true, ""},
+      {FileDisposition::CreateNew, false, 0, false, ""},
+      {FileDisposition::CreateNew, true, EEXIST, false, "old"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("f");
+    if (c.present) WriteFile(path, "old");
+    ExclusiveFile file;
+    bool existed = !c.existed;
+    EXPECT_EQ(file.Open(path, FileAccess::Write, c.disposition, &existed), c.result) << "case " << n;
+    if (c.result == 0) {
+      EXPECT_EQ(existed, c.existed) << "case " << n;
+    }
+    file.Close();
+    if (c.after == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << "case " << n;
+    } else {
+      EXPECT_EQ(ReadFile(path), c.after) << "case " << n;
+    }
+    ++n;
+  }
+}
+
+TEST(ExclusiveFile, ALockHeldElsewhereIsASharingViolationAndCutsNothing) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("held");
+  WriteFile(path, "being written");
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  for (FileDisposition d : {FileDisposition::OpenExisting, FileDisposition::OpenAlways,
+                            FileDisposition::CreateAlways}) {
+    ExclusiveFile file;
+    EXPECT_EQ(file.Open(path, FileAccess::Write, d), platform::kSharingViolation);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(ReadFile(path), "being written");
+  close(other);
+
+  // Two of our own opens exclude each other too; closing releases the lock.
+  ExclusiveFile first, second;
+  ASSERT_EQ(first.Open(path, FileAccess::Read, FileDisposition::OpenExisting), 0);
+  EXPECT_EQ(second.Open(path, FileAccess::Read, FileDisposition::OpenExisting),
+            platform::kSharingViolation);
+  first.Close();
+  EXPECT_EQ(second.Open(path, FileAccess::Read, FileDisposition::OpenExisting), 0);
+}
+
+TEST(ExclusiveFile, OnlyRegularFilesOpen) {
+  testsupport::TempDir dir;
+  ExclusiveFile file;
+  EXPECT_EQ(file.Open(dir.path(), FileAccess::Read, FileDisposition::OpenAlways), EISDIR);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Refused at once rather than waiting for a writer.
+  EXPECT_EQ(file.Open(fifo, FileAccess::Read, FileDisposition::OpenExisting), EINVAL);
+}
+
+TEST(ExclusiveFile, ReadsWritesAndSizes) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("data");
+  ExclusiveFile file;
+  ASSERT_EQ(file.Open(path, FileAccess::Write, FileDisposition::CreateNew), 0);
+  size_t written = 0;
+  EXPECT_EQ(file.Write("hello", 5, written), 0);
+  EXPECT_EQ(written, 5u);
+  file.Close();
+  ASSERT_EQ(file.Open(path, FileAccess::Read, FileDisposition::OpenExisting), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(file.Size(size), 0);
+  EXPECT_EQ(size, 5u);
+  char buffer[16];
+  size_t got = 0;
+  EXPECT_EQ(file.Read(buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "hello");
+}
+
+}  // namespace
