@@ -1,0 +1,122 @@
+// cefdump and its JSON formatter: what an administrator sees for valid and malformed files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "farcall/bencode/bencode_limits.h"
+#include "tests/support/temp_dir.h"
+#include "tools/cefdump/cef_json.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::string Json(const std::string& bytes, size_t maxString = 0) {
+  std::string json, error;
+  const int rc = cefjson::FormatBencodeAsJson(bytes, maxString, json, error);
+  return rc == 0 ? json : "error " + std::to_string(rc) + ": " + error;
+}
+
+TEST(CefJson, FormatsEachKindOfValue) {
+  EXPECT_EQ(Json("d1:bi-7e1:a3:xyze"), "{\n  \"a\": \"xyz\",\n  \"b\": -7\n}");
+  EXPECT_EQ(Json("li1el0:ee"), "[\n  1,\n  [\n    \"\"\n  ]\n]");
+  EXPECT_EQ(Json("le"), "[]");
+  EXPECT_EQ(Json(""), "{}");
+  EXPECT_EQ(Json("de"), "{}");
+}
+
+TEST(CefJson, StringsPrintableOrBase64) {
+  struct Case {
+    std::string bencode;
+    size_t maxString;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"d1:s9:tab\there\"e", 0, "\"tab\\there\\\"\""},
+      {"d1:s7:gr\xc3\xbc\xc3\x9f" "ee", 0, "\"gr\xc3\xbc\xc3\x9f" "e\""},
+      {"d1:s3:\x01\x02\x03" "e", 0, "{\n    \"base64\": \"AQID\"\n  }"},
+      {"d1:s2:\xc3(e", 0, "{\n    \"base64\": \"wyg=\"\n  }"},           // invalid UTF-8
+      {"d1:s3:\xed\xa0\x80" "e", 0, "{\n    \"base64\": \"7aCA\"\n  }"},  // a surrogate
+      {"d1:s5:helloe", 3, "{\n    \"text\": \"hel\",\n    \"length\": 5\n  }"},
+      {"d1:s5:helloe", 5, "\"hello\""},
+      // The cut does not split a character: 2 bytes of "ü" (2 bytes) after "a" keep only "a".
+      {"d1:s3:a\xc3\xbc" "e", 2, "{\n    \"text\": \"a\",\n    \"length\": 3\n  }"},
+      {"d1:s4:\x01\x02\x03\x04" "e", 2, "{\n    \"base64\": \"AQI=\",\n    \"length\": 4\n  }"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Json(c.bencode, c.maxString), "{\n  \"s\": " + c.json + "\n}") << c.bencode;
+  }
+}
+
+TEST(CefJson, KeysAreEscapedAndInvalidUtf8KeysEncoded) {
+  EXPECT_EQ(Json("d2:a\x01i1e2:\xff\xfei2ee"),
+            "{\n  \"a\\u0001\": 1,\n  \"base64://4=\": 2\n}");
+}
+
+TEST(CefJson, MalformedOrOversizedInputIsRefusedWithTheReadersMessages) {
+  std::string json = "untouched", error;
+  EXPECT_EQ(cefjson::FormatBencodeAsJson("d1:ai1e1:ai2ee", 0, json, error), 3);
+  EXPECT_EQ(json, "untouched");
+  EXPECT_EQ(error, "Failed to internalize key string\nreading stopped at byte 10");
+  EXPECT_EQ(cefjson::FormatBencodeAsJson("li1e", 0, json, error), 3);
+  EXPECT_NE(error.find("Failed to internalize list item identifier"), std::string::npos);
+  EXPECT_EQ(cefjson::FormatBencodeAsJson(std::string(bencode::kMaxFileSize + 1, 'l'), 0, json, error), 3);
+  EXPECT_EQ(error, "File size exceeds maximum limit");
+  EXPECT_EQ(cefjson::FormatBencodeAsJson(std::string(100000, 'l'), 0, json, error), 3);
+  EXPECT_NE(error.find("Bencode nesting deeper than maximum permitted limit (256)"), std::string::npos);
+}
+
+// Runs the tool; answers its exit status with its standard output and error captured.
+class CefdumpTool : public ::testing::Test {
+ protected:
+  int Run(const std::string& args) {
+    const std::string command = std::string(CEFDUMP_PATH) + " " + args + " >" + dir_.File("out") +
+                                " 2>" + dir_.File("err");
+    const int rc = std::system(command.c_str());
+    out_ = ReadFile(dir_.File("out"));
+    err_ = ReadFile(dir_.File("err"));
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  testsupport::TempDir dir_;
+  std::string out_, err_;
+};
+
+TEST_F(CefdumpTool, ExitStatusTellsWhatWentWrong) {
+  WriteFile(dir_.File("ok.ben"), "d1:ai1ee");
+  WriteFile(dir_.File("bad.ben"), "d1:ai1e");
+  WriteFile(dir_.File("big.ben"), std::string(bencode::kMaxFileSize + 1, 'd'));
+  EXPECT_EQ(Run(dir_.File("ok.ben")), 0);
+  EXPECT_EQ(out_, "{\n  \"a\": 1\n}\n");
+  EXPECT_EQ(Run("--max-string 4 " + dir_.File("ok.ben")), 0);
+  EXPECT_EQ(Run(""), 2);
+  EXPECT_EQ(Run("--max-string"), 2);
+  EXPECT_EQ(Run("--max-string -1 " + dir_.File("ok.ben")), 2);
+  EXPECT_EQ(Run("--bogus " + dir_.File("ok.ben")), 2);
+  EXPECT_EQ(Run(dir_.File("bad.ben")), 3);
+  EXPECT_NE(err_.find("bad.ben: Failed to internalize key string"), std::string::npos) << err_;
+  EXPECT_EQ(Run(dir_.File("big.ben")), 3);
+  EXPECT_NE(err_.find("File size exceeds maximum limit"), std::string::npos) << err_;
+  EXPECT_EQ(Run(dir_.File("missing.ben")), 4);
+  EXPECT_EQ(Run(dir_.path()), 4);
+  // Later files are still shown; the first failure decides the status.
+  EXPECT_EQ(Run(dir_.File("bad.ben") + " " + dir_.File("missing.ben") + " " + dir_.File("ok.ben")), 3);
+  EXPECT_EQ(out_, "{\n  \"a\": 1\n}\n");
+}
+
+TEST_F(CefdumpTool, NeverCreatesOrChangesAFile) {
+  EXPECT_EQ(Run(dir_.File("missing.ben")), 4);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.ben")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.ben.temp")));
+  WriteFile(dir_.File("report.cef"), "li7e5:abcdee");
+  const auto before = std::filesystem::last_write_time(dir_.File("report.cef"));
+  EXPECT_EQ(Run(dir_.File("report.cef")), 0);
+  EXPECT_EQ(out_, "[\n  7,\n  \"abcde\"\n]\n");
+  EXPECT_EQ(ReadFile(dir_.File("report.cef")), "li7e5:abcdee");
+  EXPECT_EQ(std::filesystem::last_write_time(dir_.File("report.cef")), before);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+#include "tools/cefdump/cef_json.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "farcall/bencode/bencode.h"
+#include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_stream.h"
+#include "hostservices/applog.h"
+
+namespace cefjson {
+namespace {
+
+// Keeps the records that the calling thread logs while it reads, and passes every other thread's
+// records on to the sink in force, so that a server decoding bodies loses nobody's log lines.
+class ReaderMessages : public tl::ILogSink {
+ public:
+  explicit ReaderMessages(std::shared_ptr<tl::ILogSink> next)
+      : owner_(std::this_thread::get_id()), next_(std::move(next)) {}
+  void Write(const tl::LogRecord& record) override {
+    if (std::this_thread::get_id() == owner_) {
+      std::lock_guard<std::mutex> g(mutex_);
+      messages_.push_back(record.message);
+    } else if (next_) {
+      next_->Write(record);
+    }
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return messages_;
+  }
+  const std::shared_ptr<tl::ILogSink>& Next() const { return next_; }
+
+ private:
+  const std::thread::id owner_;
+  std::shared_ptr<tl::ILogSink> next_;
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+// One decode at a time holds the process's log sink.
+std::mutex g_decodeMutex;
+
+class ScopedReaderMessages {
+ public:
+  ScopedReaderMessages() : sink_(std::make_shared<ReaderMessages>(tl::CAppLog::Sink())) {
+    tl::CAppLog::SetSink(sink_);
+  }
+  ~ScopedReaderMessages() { tl::CAppLog::SetSink(sink_->Next()); }
+  ScopedReaderMessages(const ScopedReaderMessages&) = delete;
+  ScopedReaderMessages& operator=(const ScopedReaderMessages&) = delete;
+  std::vector<std::string> Messages() { return sink_->Messages(); }
+
+ private:
+  std::shared_ptr<ReaderMessages> sink_;
+};
+
+// Length of the valid UTF-8 sequence at `p` (at most `n` bytes), or 0. Overlong forms,
+// surrogates and code points above U+10FFFF are not valid.
+size_t Utf8Sequence(const unsigned char* p, size_t n, uint32_t& cp) {
+  const unsigned char c = p[0];
+  size_t len;
+  uint32_t min;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool IsValidUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t len = Utf8Sequence(p + i, s.size() - i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Valid UTF-8 without control characters other than tab, line feed and carriage return.
+bool IsPrintableUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t len = Utf8Sequence(p + i, s.size() - i, cp);
+    if (len == 0) return false;
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (control && cp != '\t' && cp != '\n' && cp != '\r') return false;
+    i += len;
+  }
+  return true;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+size_t Utf8Cut(const std::string& s, size_t limit) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp = 0;
+    const size_t len = Utf8Sequence(p + i, s.size() - i, cp);
+    if (i + len > limit) break;
+    i += len;
+  }
+  return i;
+}
+
+void AppendJsonString(std::string& out, const char* data, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string Base64(const char* data, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(data), static_cast<int>(n));
+  out.resize(len > 0 ? static_cast<size_t>(len) : 0);
+  return out;
+}
+
+class JsonWriter {
+ public:
+  explicit JsonWriter(size_t maxString) : maxString_(maxString) {}
+
+  void Value(const CBencode& value, int indent) {
+    switch (value.Type()) {
+      case BencodeType::Integer: {
+        int64_t n = 0;
+        value.Get(n);
+        out_ += std::to_string(n);
+        break;
+      }
+      case BencodeType::String: {
+        std::string s;
+        value.Get(s);
+        String(s, indent);
+        break;
+      }
+      case BencodeType::List:
+        List(static_cast<const CBencodeList&>(value), indent);
+        break;
+      case BencodeType::Dictionary:
+        Dictionary(static_cast<const CBencodeDictionary&>(value), indent);
+        break;
+    }
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Newline(int indent) {
+    out_ += '\n';
+    out_.append(static_cast<size_t>(indent) * 2, ' ');
+  }
+
+  void String(const std::string& s, int indent) {
+    const bool printable = IsPrintableUtf8(s);
+    const bool cut = maxString_ != 0 && s.size() > maxString_;
+    if (printable && !cut) {
+      AppendJsonString(out_, s.data(), s.size());
+      return;
+    }
+    out_ += '{';
+    Newline(indent + 1);
+    if (printable) {
+      out_ += "\"text\": ";
+      AppendJsonString(out_, s.data(), Utf8Cut(s, maxString_));
+    } else {
+      out_ += "\"base64\": \"";
+      out_ += Base64(s.data(), cut ? maxString_ : s.size());
+      out_ += '"';
+    }
+    if (cut) {
+      out_ += ',';
+      Newline(indent + 1);
+      out_ += "\"length\": " + std::to_string(s.size());
+    }
+    Newline(indent);
+    out_ += '}';
+  }
+
+  void List(const CBencodeList& list, int indent) {
+    if (list.Count() == 0) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    for (size_t i = 0; i < list.Count(); ++i) {
+      if (i != 0) out_ += ',';
+      Newline(indent + 1);
+      Value(*list[i], indent + 1);
+    }
+    Newline(indent);
+    out_ += ']';
+  }
+
+  void Dictionary(const CBencodeDictionary& d, int indent) {
+    if (d.Count() == 0) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '{';
+    for (size_t i = 0; i < d.Count(); ++i) {
+      if (i != 0) out_ += ',';
+      Newline(indent + 1);
+      const std::string& key = d.KeyAt(i);
+      if (IsValidUtf8(key)) {
+        AppendJsonString(out_, key.data(), key.size());
+      } else {
+        const std::string encoded = "base64:" + Base64(key.data(), key.size());
+        AppendJsonString(out_, encoded.data(), encoded.size());
+      }
+      out_ += ": ";
+      Value(*d.ValueAt(i), indent + 1);
+    }
+    Newline(indent);
+    out_ += '}';
+  }
+
+  const size_t maxString_;
+  std::string out_;
+};
+
+}  // namespace
+
+int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string& json,
+                        std::string& error) {
+  error.clear();
+  if (bytes.size() > bencode::kMaxFileSize) {
+    error = "File size exceeds maximum limit";
+    return kFormatInvalid;
+  }
+  std::unique_ptr<CBencode> root;
+  if (!bytes.empty() && bytes[0] == 'l') root = std::make_unique<CBencodeList>(true);
+  else root = std::make_unique<CBencodeDictionary>(false);
+
+  CBencodeStream stream(L"", false);
+  stream.Assign(bytes);
+  bool ok;
+  std::vector<std::string> messages;
+  {
+    const std::lock_guard<std::mutex> one(g_decodeMutex);
+    ScopedReaderMessages capture;
+    ok = root->Internalize(stream);
+    messages = capture.Messages();
+  }
+  if (!ok) {
+    for (const std::string& m : messages) error += m + "\n";
+    error += "reading stopped at byte " + std::to_string(stream.ReadPosition());
+    return kFormatInvalid;
+  }
+  JsonWriter writer(maxString);
+  writer.Value(*root, 0);
+  json = writer.Take();
+  return kFormatOk;
+}
+
+}  // namespace cefjson

@@ -1,0 +1,26 @@
+// Bencode text as readable JSON, read with the feedback module's own reader and limits: integers
+// as numbers, printable UTF-8 strings as JSON strings and other strings as {"base64": "..."},
+// dictionaries as objects in key order, lists as arrays. With a cut (maxString), a longer string
+// keeps its first maxString bytes and notes its full length: {"text": "...", "length": N} or
+// {"base64": "...", "length": N}. A key that is not valid UTF-8 is written as "base64:" and its
+// base64 text.
+#ifndef TOOLS_CEFDUMP_CEF_JSON_H
+#define TOOLS_CEFDUMP_CEF_JSON_H
+
+#include <cstddef>
+#include <string>
+
+namespace cefjson {
+
+constexpr int kFormatOk = 0;
+constexpr int kFormatInvalid = 3;  // too large or not valid bencode
+
+// `bytes` is read as a list when it begins with "l", otherwise as a dictionary. Answers 0 with
+// `json` filled, or 3 with `error` holding the reader's messages (one a line, innermost first,
+// then where reading stopped). `maxString` 0 means no cut. Safe to call from several threads.
+int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string& json,
+                        std::string& error);
+
+}  // namespace cefjson
+
+#endif
