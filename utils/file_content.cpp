@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 #include "farcall/tl_utils.h"
+#include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"
 #include "utils/no_throw.h"
 
@@ -23,14 +26,26 @@ struct FileCloser {
 
 int GetFileSize(const std::wstring& path) {
   return utils_internal::NoThrow(-1, [&] {
-    // Opened only to learn the size: no access to the content is asked for.
-    const int fd = ::open(platform::WideToUtf8(path).c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!ok) return -1;
-    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(st.st_size)));
+    const std::string name = platform::WideToUtf8(path);
+    // Opened without sharing: a file that its module holds locked while writing it answers -1.
+    platform::ExclusiveFile file;
+    const int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
+    uint64_t size = 0;
+    if (rc == 0) {
+      if (file.Size(size) != 0) return -1;
+    } else if (rc == EACCES) {
+      // No right to read the content, which the size does not need.
+      const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+      if (fd < 0) return -1;
+      struct stat st {};
+      const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      ::close(fd);
+      if (!ok) return -1;
+      size = static_cast<uint64_t>(st.st_size);
+    } else {
+      return -1;
+    }
+    return static_cast<int>(static_cast<uint32_t>(size));
   });
 }
 

@@ -50,7 +50,8 @@ FARCALL_EXPORT TL_STATUSCODE GetFileNameFromPath(const wchar_t* path, wchar_t* b
 // Appends the file name of each path (at most 259 characters each) to `names`.
 FARCALL_EXPORT TL_STATUSCODE GetFileNamesFromPaths(const std::vector<std::wstring>& paths,
                                                    std::vector<std::wstring>& names);
-// The size of a regular file (low 32 bits), or -1.
+// The size of a regular file (low 32 bits), or -1; also -1 while another opener holds the file
+// locked (the module that writes it), as the file is opened without sharing.
 FARCALL_EXPORT int GetFileSize(const std::wstring& path);
 // Reads the file in text mode (CR LF becomes LF), up to `capacity` bytes, without a terminator;
 // `capacity` becomes the count delivered. Null buffer or zero capacity: the file's size in

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -34,6 +37,18 @@ TEST_F(FileContentTest, SizeNeedsNoRightToReadTheContent) {
   const std::wstring path = Make("locked", "abc");
   ASSERT_EQ(chmod(dir_.File("locked").c_str(), 0), 0);
   EXPECT_EQ(GetFileSize(path), 3);
+}
+
+TEST_F(FileContentTest, SizeOfAFileItsModuleHoldsLockedIsUnknown) {
+  const std::wstring path = Make("being-written", "0123456789");
+  const int fd = open(dir_.File("being-written").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(GetFileSize(path), -1);
+  unsigned int capacity = 0;
+  EXPECT_EQ(GetFileTextContent(path, nullptr, capacity), TL_STATUS_FILE_ERROR);
+  close(fd);
+  EXPECT_EQ(GetFileSize(path), 10);
 }
 
 TEST_F(FileContentTest, WithoutABufferAnswersTheSizeNeeded) {
