@@ -24,6 +24,15 @@ run_suite "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DFARCALL_SANITIZE=ON -DFARCALL_BENCH=OFF || status=1
 
+# Fuzz smoke: every libFuzzer target for a fixed number of runs, under ASan + UBSan (clang). Only
+# the fuzz targets are built here.
+echo "=== fuzz smoke ==="
+{ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFARCALL_FUZZ=ON \
+    -DFARCALL_SANITIZE=ON -DFARCALL_TESTS=OFF -DFARCALL_BENCH=OFF &&
+  cmake --build build-fuzz -j "$jobs" --target farcall_fuzz &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-fuzz/fuzz --output-on-failure -L fuzz -j "$jobs"; } || status=1
+
 if [ "$status" -ne 0 ]; then
   echo "test.sh: FAILED" >&2
 fi

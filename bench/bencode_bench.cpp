@@ -1,0 +1,233 @@
+// Loading a file into a dictionary and writing a list to a file, on the generator's inputs, beside
+// a yardstick measured in the same run: reading the same file into memory and copying its bytes
+// once. The summary at the end gives the ratios (bench/README.md records them).
+//
+//   bencode_bench [benchmark flags] [INPUT_DIR]   (INPUT_DIR defaults to bench/inputs)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_inputs.h"
+#include "bench/heap_meter.h"
+#include "bench/libtorrent_bench.h"
+#include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_stream.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+void SetPeak(benchmark::State& state, size_t peakAbove, size_t fileSize) {
+  state.counters["peak_MiB"] = static_cast<double>(peakAbove) / kMiB;
+  state.counters["peak_x_file"] = static_cast<double>(peakAbove) / static_cast<double>(fileSize);
+}
+
+// Read the file into memory and copy its bytes once.
+void Yardstick(benchmark::State& state, const benchinputs::Input& input) {
+  for (auto _ : state) {
+    const int fd = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    fstat(fd, &st);
+    std::unique_ptr<char[]> text(new char[static_cast<size_t>(st.st_size)]);
+    size_t got = 0;
+    while (got < static_cast<size_t>(st.st_size)) {
+      const ssize_t n = read(fd, text.get() + got, static_cast<size_t>(st.st_size) - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fd);
+    std::unique_ptr<char[]> copy(new char[got]);
+    std::memcpy(copy.get(), text.get(), got);
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+void Load(benchmark::State& state, const benchinputs::Input& input) {
+  const std::wstring path = platform::Utf8ToWide(input.path);
+  const size_t peak = heapmeter::MeasurePeak([&] {
+    int status = 0;
+    CBencodeDictionary d(path, status);
+    if (status != 0 || d.Count() == 0) state.SkipWithError("load failed");
+  });
+  for (auto _ : state) {
+    int status = 0;
+    auto* d = new CBencodeDictionary(path, status);
+    benchmark::DoNotOptimize(d);
+    state.PauseTiming();
+    delete d;
+    state.ResumeTiming();
+  }
+  SetPeak(state, peak, input.size);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+// The loaded file as the single item of a list, as a report holds its parts.
+std::unique_ptr<CBencodeList> LoadAsList(const benchinputs::Input& input) {
+  auto list = std::make_unique<CBencodeList>(false);
+  int status = 0;
+  CBencodeDictionary* d = new CBencodeDictionary(platform::Utf8ToWide(input.path), status);
+  list->Append(d);
+  return list;
+}
+
+void Encode(benchmark::State& state, const benchinputs::Input& input) {
+  const auto list = LoadAsList(input);
+  CBencodeStream stream(L"", false);
+  for (auto _ : state) {
+    if (!list->Externalize(stream)) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(stream.Content().data());
+    stream.Reset();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+// SetFile and Externalize: encode, write, fsync, rename into place, fsync the directory.
+void Write(benchmark::State& state, const benchinputs::Input& input, const std::string& outDir) {
+  const auto list = LoadAsList(input);
+  list->SetFile(platform::Utf8ToWide(outDir + "/" + input.name + ".cef"));
+  for (auto _ : state) {
+    if (list->Externalize() != 0) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+// What any durable write of the same bytes costs: write them to a new file and fsync it.
+void WriteYardstick(benchmark::State& state, const benchinputs::Input& input, const std::string& outDir) {
+  const std::string bytes = benchinputs::ReadWhole(input.path);
+  const std::string path = outDir + "/" + input.name + ".yard";
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    fsync(fd);
+    close(fd);
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+// Keeps every run for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      Result& r = results_[run.benchmark_name()];
+      r.ms = run.GetAdjustedRealTime();
+      const auto peak = run.counters.find("peak_MiB");
+      if (peak != run.counters.end()) r.peakMiB = peak->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintSummary(const std::vector<benchinputs::Input>& inputs) const {
+    std::printf("\nSummary (times are per file; ratio = this / that, measured in this run)\n");
+    for (const auto& input : inputs) {
+      const double mb = static_cast<double>(input.size) / 1e6;
+      const auto get = [&](const std::string& kind) -> const Result* {
+        const auto it = results_.find(kind + "/" + input.name + "/real_time");
+        return it == results_.end() ? nullptr : &it->second;
+      };
+      const Result* yard = get("yardstick");
+      const Result* load = get("load");
+      const Result* encode = get("encode");
+      const Result* write = get("write");
+      const Result* writeYard = get("write_yardstick");
+      const Result* ltLoad = get("lt_load");
+      const Result* ltEncode = get("lt_encode");
+      std::printf("%s (%.1f MB)\n", input.name.c_str(), mb);
+      if (yard && load) {
+        std::printf("  load %.1f ms = %.2f x yardstick (%.1f ms); %.0f MB/s; peak %.1f MiB = %.2f x file\n",
+                    load->ms, load->ms / yard->ms, yard->ms, mb / (load->ms / 1e3), load->peakMiB,
+                    load->peakMiB * kMiB / static_cast<double>(input.size));
+      }
+      if (load && encode) {
+        std::printf("  encode %.1f ms, %.0f MB/s = %.2f x load speed\n", encode->ms,
+                    mb / (encode->ms / 1e3), load->ms / encode->ms);
+      }
+      if (load && write) {
+        std::printf("  write to file %.1f ms, %.0f MB/s = %.2f x load speed\n", write->ms,
+                    mb / (write->ms / 1e3), load->ms / write->ms);
+        if (writeYard) {
+          std::printf("    (write and fsync of the same bytes alone: %.1f ms; ours takes %.2f x that)\n",
+                      writeYard->ms, write->ms / writeYard->ms);
+        }
+      }
+      if (load && ltLoad) {
+        std::printf("  libtorrent bdecode+entry %.1f ms, %.0f MB/s, peak %.1f MiB: ours takes %.2f x its "
+                    "time and %.2f x its peak\n",
+                    ltLoad->ms, mb / (ltLoad->ms / 1e3), ltLoad->peakMiB, load->ms / ltLoad->ms,
+                    load->peakMiB / ltLoad->peakMiB);
+      }
+      if (encode && ltEncode) {
+        std::printf("  libtorrent encode %.1f ms, %.0f MB/s: ours takes %.2f x its time\n", ltEncode->ms,
+                    mb / (ltEncode->ms / 1e3), encode->ms / ltEncode->ms);
+      }
+    }
+  }
+
+ private:
+  struct Result {
+    double ms = 0;
+    double peakMiB = 0;
+  };
+  std::map<std::string, Result> results_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string dir = FARCALL_BENCH_DEFAULT_INPUTS;
+  if (argc > 1) dir = argv[1];
+
+  char work[] = "/tmp/bencode-bench-XXXXXX";
+  if (mkdtemp(work) == nullptr) {
+    std::perror("bencode_bench: mkdtemp");
+    return 1;
+  }
+  const std::vector<benchinputs::Input> inputs =
+      benchinputs::Prepare(dir, work, {"strings10M", "struct10M", "mixed10M"});
+  if (inputs.empty()) return 1;
+
+  for (const auto& input : inputs) {
+    const auto reg = [](benchmark::internal::Benchmark* b) {
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    reg(benchmark::RegisterBenchmark(("yardstick/" + input.name).c_str(), Yardstick, input));
+    reg(benchmark::RegisterBenchmark(("load/" + input.name).c_str(), Load, input));
+    reg(benchmark::RegisterBenchmark(("encode/" + input.name).c_str(), Encode, input));
+    reg(benchmark::RegisterBenchmark(("write/" + input.name).c_str(), Write, input, std::string(work)));
+    reg(benchmark::RegisterBenchmark(("write_yardstick/" + input.name).c_str(), WriteYardstick, input,
+                                     std::string(work)));
+    libtorrentbench::Register(input, reg);
+  }
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary(inputs);
+  benchmark::Shutdown();
+
+  for (const auto& input : inputs) {
+    std::remove(input.path.c_str());
+    std::remove((std::string(work) + "/" + input.name + ".cef").c_str());
+  }
+  rmdir(work);
+  return 0;
+}

@@ -1,0 +1,18 @@
+// Peak heap bytes of the process, counted in the global operator new and delete (what
+// the bencode values, their text and libtorrent's trees all allocate through), by usable size.
+#ifndef BENCH_HEAP_METER_H
+#define BENCH_HEAP_METER_H
+
+#include <cstddef>
+#include <functional>
+
+namespace heapmeter {
+
+// Counting costs a little per allocation, so it is on only inside MeasurePeak (an untimed pass).
+void Enable(bool on);
+// The highest heap use that `work` reached above the heap use at its start.
+size_t MeasurePeak(const std::function<void()>& work);
+
+}  // namespace heapmeter
+
+#endif

@@ -1,0 +1,89 @@
+#include "bench/libtorrent_bench.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/heap_meter.h"
+
+namespace libtorrentbench {
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+// The default of 2,000,000 tokens is below the structure-heavy file's 2.6 million.
+constexpr int kTokenLimit = 10000000;
+
+// One open, one read into one buffer, as our loader does.
+std::vector<char> ReadFile(const std::string& path) {
+  std::vector<char> text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return text;
+  text.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
+  return text;
+}
+
+// Read the file, bdecode it, build the owning entry tree: what our load does.
+void Load(benchmark::State& state, const benchinputs::Input& input) {
+  const auto load = [&](lt::entry& tree) {
+    const std::vector<char> text = ReadFile(input.path);
+    lt::error_code ec;
+    const lt::bdecode_node node = lt::bdecode(text, ec, nullptr, 100, kTokenLimit);
+    if (ec) state.SkipWithError(ec.message().c_str());
+    tree = node;
+  };
+  const size_t peak = heapmeter::MeasurePeak([&] {
+    lt::entry tree;
+    load(tree);
+  });
+  for (auto _ : state) {
+    auto* tree = new lt::entry;
+    load(*tree);
+    state.PauseTiming();
+    delete tree;
+    state.ResumeTiming();
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
+  state.counters["peak_x_file"] = static_cast<double>(peak) / static_cast<double>(input.size);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+void Encode(benchmark::State& state, const benchinputs::Input& input) {
+  const std::vector<char> text = ReadFile(input.path);
+  lt::error_code ec;
+  const lt::entry tree = lt::bdecode(text, ec, nullptr, 100, kTokenLimit);
+  lt::entry list(lt::entry::list_t);
+  list.list().push_back(tree);
+  for (auto _ : state) {
+    std::vector<char> out;
+    lt::bencode(std::back_inserter(out), list);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+}  // namespace
+
+void Register(const benchinputs::Input& input,
+              const std::function<void(benchmark::internal::Benchmark*)>& configure) {
+  configure(benchmark::RegisterBenchmark(("lt_load/" + input.name).c_str(), Load, input));
+  configure(benchmark::RegisterBenchmark(("lt_encode/" + input.name).c_str(), Encode, input));
+}
+
+}  // namespace libtorrentbench

@@ -1,0 +1,19 @@
+// The optional comparison with libtorrent's bdecode into an owning entry tree, and its encoder.
+// Built only when libtorrent-rasterbar is installed; otherwise Register adds nothing.
+#ifndef BENCH_LIBTORRENT_BENCH_H
+#define BENCH_LIBTORRENT_BENCH_H
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+#include "bench/bench_inputs.h"
+
+namespace libtorrentbench {
+
+void Register(const benchinputs::Input& input,
+              const std::function<void(benchmark::internal::Benchmark*)>& configure);
+
+}  // namespace libtorrentbench
+
+#endif
