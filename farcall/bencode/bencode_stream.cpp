@@ -149,7 +149,8 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   std::string target = path;
   int rc = 0;
   if (keepExisting_) {
-    rc = platform::PublishFile(path, data_, platform::PublishMode::CreateNew);
+    rc = platform::PublishFile(path, data_, platform::PublishMode::CreateNew,
+                               platform::StagingDirectoryFor(path));
     if (rc == EEXIST) {
       target = TemporaryName(path);
       usedTemporary = true;

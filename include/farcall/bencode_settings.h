@@ -9,7 +9,9 @@
 class IBencodeSettings {
  public:
   // slot 0: a string under `key` (at most 256 bytes); `value` at most 1023 bytes. With `append`
-  // set, the value is added to a list under the key. True when the value is in the dictionary.
+  // set, the value is added to a list under the key (false when the key holds something else);
+  // otherwise it replaces what the key held. True when the value is in the dictionary; a refusal
+  // answers false and changes nothing. Valid only during the settings callback.
   virtual bool Insert(const char* key, const char* value, bool append) = 0;
   // slot 1: an integer under `key`, replacing what the key held.
   virtual bool Insert(const char* key, int64_t value) = 0;
