@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 
 #include "hostservices/settings.h"
@@ -105,6 +106,7 @@ struct CHttpSessionCurl::Transfer {
     readOffset = 0;
     verifyCode = 0;
     sent = false;
+    contentTypeSet = false;
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -186,6 +188,7 @@ struct CHttpSessionCurl::Transfer {
   size_t readOffset = 0;
   uint32_t verifyCode = 0;
   bool sent = false;
+  bool contentTypeSet = false;
   uint64_t bytesMoved = 0;
   SteadyClock::time_point lastProgress;
 };
@@ -314,6 +317,7 @@ uint32_t CHttpSessionCurl::SetRequestHeader(const std::wstring& name, const std:
   if (!open_ || t.sent) return kHttpErrNoRequest;
   const std::string line = platform::WideToUtf8(name) + ": " + platform::WideToUtf8(value);
   if (line.find_first_of("\r\n") != std::string::npos) return kHttpErrInvalidArgument;
+  if (strncasecmp(line.c_str(), "Content-Type:", 13) == 0) t.contentTypeSet = true;
   curl_slist* grown = curl_slist_append(t.headers, line.c_str());
   if (grown == nullptr) return kHttpErrInit;
   t.headers = grown;
@@ -343,6 +347,12 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
     t.extraBody.append(static_cast<const char*>(extra), extraLength);
     data = t.extraBody.data();
     size = static_cast<curl_off_t>(t.extraBody.size());
+  }
+  // The body is sent as it is; without a type of the caller's, none is claimed for it.
+  if (!t.contentTypeSet) {
+    curl_slist* grown = curl_slist_append(t.headers, "Content-Type:");
+    if (grown == nullptr) return kHttpErrInit;
+    t.headers = grown;
   }
   CURL* e = t.easy;
   // Without a copy: the caller's buffer stays valid for the call.

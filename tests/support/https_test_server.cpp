@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,17 +41,22 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate)
     std::fprintf(stderr, "test server: certificate %s not usable\n", certificate.certFile.c_str());
     std::abort();
   }
+  server_->set_payload_max_length(64 * 1024 * 1024);  // reports go up to 16 MiB
   server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::unique_lock<std::mutex> lock(mutex_);
     bodies_.push_back(request.body);
     cv_.notify_all();
     cv_.wait(lock, [this] { return !hold_ || released_; });
-    response.status = status_;
+    if (hook_) hook_(request.body);
+    const bool marked = !marker_.empty() && request.body.find(marker_) != std::string::npos;
+    response.status = marked ? markerStatus_ : status_;
     response.set_content(responseBody_, "text/plain");
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) std::abort();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the listening loop runs would be lost, and the loop would never end.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpsTestServer::~HttpsTestServer() {
@@ -67,6 +73,17 @@ void HttpsTestServer::Answer(int status, const std::string& body) {
   std::lock_guard<std::mutex> g(mutex_);
   status_ = status;
   responseBody_ = body;
+}
+
+void HttpsTestServer::AnswerWhenBodyContains(const std::string& marker, int status) {
+  std::lock_guard<std::mutex> g(mutex_);
+  marker_ = marker;
+  markerStatus_ = status;
+}
+
+void HttpsTestServer::OnEachRequest(std::function<void(const std::string& body)> hook) {
+  std::lock_guard<std::mutex> g(mutex_);
+  hook_ = std::move(hook);
 }
 
 void HttpsTestServer::HoldRequests() {

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ class HttpsTestServer {
 
   // The status every POST gets (200 to start with) and the response body.
   void Answer(int status, const std::string& body = "ok");
+  // A POST whose body contains `marker` gets `status` instead.
+  void AnswerWhenBodyContains(const std::string& marker, int status);
+  // Runs before each POST is answered, on the server's thread.
+  void OnEachRequest(std::function<void(const std::string& body)> hook);
   // From now on each POST waits, unanswered, until Release or the server's end.
   void HoldRequests();
   void Release();
@@ -54,6 +59,9 @@ class HttpsTestServer {
   int status_ = 200;
   std::string responseBody_ = "ok";
   bool hold_ = false;
+  std::string marker_;
+  int markerStatus_ = 0;
+  std::function<void(const std::string&)> hook_;
   bool released_ = false;
 };
 

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "farcall/farcallagent/farcall_agent.h"
+#include "hostservices/clock.h"
+#include "hostservices/execution_context.h"
+#include "hostservices/status_codes.h"
+#include "platform/dir_reader.h"
+#include "platform/text_conversion.h"
+#include "tests/farcall/agent_fixture.h"
+#include "tests/farcall/agent_test_peer.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/test_certs.h"
+
+namespace {
+
+using testsupport::HttpsTestServer;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::SharedTestPki;
+using testsupport::WriteFile;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// An agent whose feedback and fallback servers are loopback HTTPS servers of the test.
+class PostingTest : public testsupport::AgentTest {
+ protected:
+  // Makes the agent with the given server URLs (the primary and the fallback by default).
+  CFarcallAgent& MakeAgent(const std::string& url = "", const std::string& fallback = "") {
+    ScopedEnv feedback("TL_FEEDBACK_URL", url.empty() ? primary_.Url() : url);
+    fallbackEnv_ = std::make_unique<ScopedEnv>("TL_FEEDBACK_FALLBACK_URL",
+                                               fallback.empty() ? fallback_.Url() : fallback);
+    uint32_t status = 1;
+    agent_ = std::make_unique<CFarcallAgent>(status, nullptr);
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(CFarcallAgentTestPeer::PrepareForScan(*agent_, DataDir()));
+    return *agent_;
+  }
+  std::string Outbound() const { return DataDir() + "outbound/"; }
+  std::string Report(const std::string& name, const std::string& content) {
+    WriteFile(Outbound() + name, content);
+    return Outbound() + name;
+  }
+  // Milliseconds until the post-retry timer fires; nullopt-like UINT32_MAX when none is armed.
+  uint32_t ArmedRetryMs() {
+    tl::CInstanceSmartPtr<tl::CExecutionContext> context(CFarcallAgent::kContextInstance);
+    uint32_t ms = 0;
+    return context->GetTimerList().TimeToExpired(ms) == 0 ? ms : UINT32_MAX;
+  }
+  size_t CountMessagesStartingWith(const std::string& prefix) {
+    size_t n = 0;
+    for (const tl::LogRecord& r : log_.sink().Records()) n += r.message.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  ScopedEnv ca_{"TL_CA_FILE", SharedTestPki().caFile};
+  HttpsTestServer primary_{SharedTestPki().valid};
+  HttpsTestServer fallback_{SharedTestPki().valid};
+  std::unique_ptr<ScopedEnv> fallbackEnv_;
+  std::unique_ptr<CFarcallAgent> agent_;
+};
+
+TEST_F(PostingTest, TheBodyIsDataFollowedByTheFileBytesExactly) {
+  CFarcallAgent& agent = MakeAgent();
+  const std::string contents[] = {"", std::string("d1:a\r\n\0\x1a\xff" "e", 9), "x"};
+  std::vector<std::string> expected;
+  for (const std::string& content : contents) {
+    EXPECT_TRUE(agent.PostDataFile(platform::Utf8ToWide(Report("r.cef", content))));
+    expected.push_back("data=" + content);
+  }
+  EXPECT_EQ(primary_.Bodies(), expected);
+  EXPECT_EQ(fallback_.Requests(), 0u);
+}
+
+TEST_F(PostingTest, SixteenMiBIsPostedAndOneByteMoreIsRefusedWithoutAConnection) {
+  CFarcallAgent& agent = MakeAgent();
+  std::string content(CFarcallAgent::kMaxReportSize, '\0');
+  for (size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>(i);
+  EXPECT_TRUE(agent.PostDataFile(platform::Utf8ToWide(Report("big.cef", content))));
+  ASSERT_EQ(primary_.Requests(), 1u);
+  EXPECT_TRUE(primary_.Bodies()[0] == "data=" + content);
+
+  content.push_back('!');
+  EXPECT_FALSE(agent.PostDataFile(platform::Utf8ToWide(Report("big.cef", content))));
+  EXPECT_TRUE(log_.sink().Contains('E', "File size exceeds maximum size limit (16777216)"));
+  EXPECT_EQ(primary_.Requests(), 1u);
+  EXPECT_EQ(fallback_.Requests(), 0u);
+}
+
+TEST_F(PostingTest, TheFallbackTakesOverWhenTheFirstServerFails) {
+  primary_.Answer(503);
+  CFarcallAgent& agent = MakeAgent();
+  EXPECT_TRUE(agent.PostDataFile(platform::Utf8ToWide(Report("r.cef", "report"))));
+  EXPECT_EQ(primary_.Requests(), 1u);
+  EXPECT_EQ(fallback_.Bodies(), std::vector<std::string>{"data=report"});
+  EXPECT_EQ(CountMessagesStartingWith("Failed to post"), 0u);
+}
+
+TEST_F(PostingTest, BothServersFailingLogsOneLineNamingTheFallback) {
+  primary_.Answer(503);
+  fallback_.Answer(500);
+  CFarcallAgent& agent = MakeAgent();
+  const std::string path = Report("r.cef", "report");
+  EXPECT_FALSE(agent.PostDataFile(platform::Utf8ToWide(path)));
+  EXPECT_EQ(CountMessagesStartingWith("Failed to post"), 1u);
+  EXPECT_TRUE(log_.sink().Contains('E', "Failed to post customer experence feedback data (" + path +
+                                            ") to " + fallback_.Url()));
+}
+
+TEST_F(PostingTest, MissingFileIsRefusedWithoutAPost) {
+  CFarcallAgent& agent = MakeAgent();
+  const std::string path = Outbound() + "missing.cef";
+  EXPECT_FALSE(agent.PostDataFile(platform::Utf8ToWide(path)));
+  EXPECT_TRUE(log_.sink().Contains('E', "Unable to open file (" + path + ")"));
+  EXPECT_EQ(primary_.Requests() + fallback_.Requests(), 0u);
+}
+
+TEST_F(PostingTest, ScanPostsAndDeletesEveryReportAndRecordsTheTime) {
+  CFarcallAgent& agent = MakeAgent();
+  for (const char* name : {"feedback_data1.cef", "feedback_data2.cef", "crash_report3.cef"}) {
+    Report(name, name);
+  }
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Requests(), 3u);
+  EXPECT_EQ(log_.sink().Count('I', " File posted to Farcall server"), 3u);
+  for (const char* name : {"feedback_data1.cef", "feedback_data2.cef", "crash_report3.cef"}) {
+    EXPECT_FALSE(Exists(Outbound() + name)) << name;
+  }
+  EXPECT_EQ(agent.HistoryMap().at("last_post"), std::to_string(tl::GetCurrentTimeSeconds()));
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+TEST_F(PostingTest, EmptyOutboundDirectoryPostsNothingAndLogsNothing) {
+  CFarcallAgent& agent = MakeAgent();
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_TRUE(log_.sink().Records().empty());
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+// Every kind of passing failure keeps the report and arms the retry for 30 minutes.
+TEST_F(PostingTest, AFailedPostKeepsTheReportAndArmsTheRetry) {
+  const testsupport::TestPki& pki = SharedTestPki();
+  struct Case {
+    const char* name;
+    std::function<std::string(std::vector<std::shared_ptr<void>>&)> server;
+  } cases[] = {
+      {"503", [](auto& keep) {
+         auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
+         s->Answer(503);
+         keep.push_back(s);
+         return s->Url();
+       }},
+      {"429", [](auto& keep) {
+         auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
+         s->Answer(429);
+         keep.push_back(s);
+         return s->Url();
+       }},
+      {"expired certificate", [&pki](auto& keep) {
+         auto s = std::make_shared<HttpsTestServer>(pki.expired);
+         keep.push_back(s);
+         return s->Url();
+       }},
+      {"wrong host", [&pki](auto& keep) {
+         auto s = std::make_shared<HttpsTestServer>(pki.wrongHost);
+         keep.push_back(s);
+         return s->Url();
+       }},
+      {"reset in the body", [&pki](auto& keep) {
+         auto s = std::make_shared<testsupport::ResetTlsServer>(pki.valid, 64 * 1024);
+         keep.push_back(s);
+         return s->Url();
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::shared_ptr<void>> keep;
+    const std::string url = c.server(keep);
+    CFarcallAgent& agent = MakeAgent(url, url);
+    const std::string content(1024 * 1024, 'k');
+    const std::string path = Report("feedback_data7.cef", content);
+    EXPECT_TRUE(agent.ScanAndPostFile(1800)) << c.name;
+    EXPECT_EQ(ReadFile(path), content) << c.name;
+    EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u) << c.name;
+    EXPECT_FALSE(log_.sink().Contains('I', " File posted to Farcall server")) << c.name;
+    agent_.reset();
+  }
+}
+
+TEST_F(PostingTest, WithoutARetryIntervalAFailedScanGivesUp) {
+  primary_.Answer(503);
+  fallback_.Answer(503);
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "r");
+  EXPECT_TRUE(agent.ScanAndPostFile(0));
+  EXPECT_TRUE(log_.sink().Contains('W', "post failed, give up this time."));
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
+}
+
+TEST_F(PostingTest, TheWalkEndsAtTheFirstFailureAndWhatWasPostedStaysDeleted) {
+  for (HttpsTestServer* s : {&primary_, &fallback_}) s->AnswerWhenBodyContains("unpostable", 503);
+  CFarcallAgent& agent = MakeAgent();
+  const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef", "d.cef"};
+  for (const std::string& name : names) Report(name, name == "b.cef" ? "unpostable" : name);
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  std::set<std::string> stored;
+  for (const std::string& body : primary_.Bodies()) stored.insert(body.substr(5));
+  EXPECT_TRUE(Exists(Outbound() + "b.cef"));
+  for (const std::string& name : names) {
+    if (name == "b.cef") continue;
+    // Posted before the failure: gone; behind it: untried and waiting.
+    EXPECT_EQ(Exists(Outbound() + name), stored.count(name) == 0) << name;
+  }
+  EXPECT_EQ(fallback_.Requests(), 1u);
+  EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);
+}
+
+TEST_F(PostingTest, AReportRefusedByBothServersMovesToRejectedAndTheWalkGoesOn) {
+  for (HttpsTestServer* s : {&primary_, &fallback_}) s->AnswerWhenBodyContains("refused", 404);
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "refused");
+  Report("feedback_data2.cef", "fine");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  const std::string rejected = DataDir() + "rejected/feedback_data1.cef";
+  EXPECT_EQ(ReadFile(rejected), "refused");
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data2.cef"));
+  EXPECT_TRUE(log_.sink().Contains('W', "Server refused " + Outbound() + "feedback_data1.cef" +
+                                            " with HTTP status 404; moved to " + rejected));
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+TEST_F(PostingTest, ARefusalByOnlyOneServerKeepsTheReport) {
+  primary_.Answer(404);
+  fallback_.Answer(503);
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "r");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);
+}
+
+TEST_F(PostingTest, ReportsThatCanNeverBePostedDoNotBlockTheOthers) {
+  CFarcallAgent& agent = MakeAgent();
+  Report("huge.cef", std::string(CFarcallAgent::kMaxReportSize + 1, 'h'));
+  ASSERT_TRUE(platform::MakeDirectories(Outbound() + "subdirectory"));
+  const std::vector<std::string> good = {"a.cef", "m.cef", "z.cef"};
+  for (const std::string& name : good) Report(name, name);
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  for (const std::string& name : good) EXPECT_FALSE(Exists(Outbound() + name)) << name;
+  EXPECT_EQ(primary_.Requests(), good.size());
+  EXPECT_TRUE(Exists(Outbound() + "huge.cef"));
+  EXPECT_TRUE(log_.sink().Contains('E', "Unable to open file (" + Outbound() + "subdirectory)"));
+  EXPECT_TRUE(log_.sink().Contains('W', "Passing over " + Outbound() + "huge.cef" +
+                                            ", which cannot be posted"));
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+TEST_F(PostingTest, APostedReportThatCannotBeDeletedIsStillCountedAsPosted) {
+  const std::string path = DataDir() + "outbound/feedback_data1.cef";
+  // While the post is under way the name turns into a directory that remove() cannot delete.
+  primary_.OnEachRequest([path](const std::string&) {
+    std::remove(path.c_str());
+    platform::MakeDirectories(path + "/inside");
+  });
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "r");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  const auto records = log_.sink().Records();
+  size_t removeLine = records.size(), postedLine = records.size();
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].importance == 'W' && records[i].message == "Can't remove " + path) removeLine = i;
+    if (records[i].importance == 'I' && records[i].message == " File posted to Farcall server") {
+      postedLine = i;
+    }
+  }
+  ASSERT_LT(removeLine, records.size());
+  EXPECT_EQ(postedLine, removeLine + 1);
+  EXPECT_EQ(agent.HistoryMap().count("last_post"), 1u);
+}
+
+TEST_F(PostingTest, TheStopFlagBeforeTheFirstEntryPostsNothing) {
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "r");
+  CFarcallAgentTestPeer::RequestStop(agent);
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Requests(), 0u);
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_TRUE(log_.sink().Records().empty());
+}
+
+TEST_F(PostingTest, AnUnreadableOutboundDirectoryIsTheOneFalseEvenWithTheStopFlag) {
+  CFarcallAgent& agent = MakeAgent();
+  ASSERT_EQ(rmdir(Outbound().c_str()), 0);
+  CFarcallAgentTestPeer::RequestStop(agent);
+  EXPECT_FALSE(agent.ScanAndPostFile(1800));
+  const auto records = log_.sink().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].importance, 'E');
+  EXPECT_EQ(records[0].operation, "ScanAndPostFile");
+  EXPECT_EQ(records[0].code, 0u);
+  EXPECT_EQ(records[0].message,
+            "Can't read Customer Experience Feedback outbound directory " + Outbound());
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+TEST_F(PostingTest, StopDuringAPostToAServerThatNeverAnswersEndsItAndKeepsTheReport) {
+  // Timeouts far beyond the test's own limit: only Stop can end this post in time.
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "600000");
+  primary_.HoldRequests();
+  fallback_.HoldRequests();
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "r");
+  Report("feedback_data2.cef", "s");
+  auto scan = std::async(std::launch::async, [&] { return agent.ScanAndPostFile(1800); });
+  primary_.WaitForRequests(1);
+  CFarcallAgentTestPeer::MarkRunning(agent);
+  EXPECT_TRUE(agent.Stop());
+  EXPECT_TRUE(scan.get());
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data2.cef"));
+  EXPECT_EQ(primary_.Requests(), 1u);
+  EXPECT_EQ(fallback_.Requests(), 0u);
+}
+
+}  // namespace
