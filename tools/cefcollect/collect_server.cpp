@@ -1,0 +1,182 @@
+#include "tools/cefcollect/collect_server.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dir_reader.h"
+#include "platform/publish_file.h"
+#include "tools/cefdump/cef_json.h"
+
+namespace cefcollect {
+namespace {
+
+const char kPrefix[] = "data=";
+constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
+constexpr size_t kMaxBody = 64 * 1024 * 1024;  // well above the module's 16 MiB reports
+
+bool ParseInt(const char* text, long low, long high, long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+std::string FileName(uint64_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "post-%06llu.body", static_cast<unsigned long long>(n));
+  return name;
+}
+
+}  // namespace
+
+std::string Usage() {
+  return "usage: cefcollect --cert FILE --key FILE [--port N] [--store DIR] [--status CODE]\n"
+         "                  [--fail-first N] [--decode]\n"
+         "  Receives feedback posts over HTTPS on 127.0.0.1 (port 8443, 0 for any free one),\n"
+         "  keeps each accepted body in DIR as post-NNNNNN.body, answers CODE (200) after\n"
+         "  answering the first N posts with 503, and with --decode prints each report as JSON.\n";
+}
+
+bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options,
+                      std::string& error) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    long number = 0;
+    if (arg == "--decode") {
+      options.decode = true;
+      continue;
+    }
+    if (arg != "--cert" && arg != "--key" && arg != "--store" && arg != "--port" &&
+        arg != "--status" && arg != "--fail-first") {
+      error = "unknown argument: " + arg;
+      return false;
+    }
+    if (value == nullptr) {
+      error = arg + " needs a value";
+      return false;
+    }
+    ++i;
+    if (arg == "--cert") {
+      options.certFile = value;
+    } else if (arg == "--key") {
+      options.keyFile = value;
+    } else if (arg == "--store") {
+      options.storeDir = value;
+    } else if (arg == "--port") {
+      if (!ParseInt(value, 0, 65535, number)) {
+        error = "--port wants 0 to 65535, not " + std::string(value);
+        return false;
+      }
+      options.port = static_cast<int>(number);
+    } else if (arg == "--status") {
+      if (!ParseInt(value, 100, 599, number)) {
+        error = "--status wants an HTTP status from 100 to 599, not " + std::string(value);
+        return false;
+      }
+      options.status = static_cast<int>(number);
+    } else {
+      if (!ParseInt(value, 0, 1000000000L, number)) {
+        error = "--fail-first wants a count, not " + std::string(value);
+        return false;
+      }
+      options.failFirst = static_cast<uint32_t>(number);
+    }
+  }
+  if (options.certFile.empty() || options.keyFile.empty()) {
+    error = "--cert and --key are required";
+    return false;
+  }
+  return true;
+}
+
+CollectServer::CollectServer(const CollectOptions& options, std::ostream& out)
+    : options_(options), out_(out) {}
+
+CollectServer::~CollectServer() { Stop(); }
+
+bool CollectServer::Start(std::string& error) {
+  if (!options_.storeDir.empty() && !platform::MakeDirectories(options_.storeDir)) {
+    error = "cannot create the store directory " + options_.storeDir;
+    return false;
+  }
+  server_ = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
+  if (!server_->is_valid()) {
+    error = "cannot use the certificate " + options_.certFile + " with the key " + options_.keyFile;
+    server_.reset();
+    return false;
+  }
+  server_->set_payload_max_length(kMaxBody);
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    response.status = Answer(request.body);
+    response.set_content(response.status / 100 == 2 ? "stored\n" : "not stored\n", "text/plain");
+  });
+  // Loopback only: this is a receiver for tests and demonstrations, never a public service.
+  port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                             : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+  if (port_ <= 0) {
+    error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+    server_.reset();
+    return false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop that came before the listening loop runs would be lost.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void CollectServer::Stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+uint64_t CollectServer::Posts() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return posts_;
+}
+
+int CollectServer::Answer(const std::string& body) {
+  std::lock_guard<std::mutex> g(mutex_);
+  const uint64_t n = ++posts_;
+  const int status = n <= options_.failFirst ? 503 : options_.status;
+  std::string stored;
+  if (status / 100 == 2 && !options_.storeDir.empty()) {
+    // Never overwrite: a number taken by an earlier run is passed over.
+    for (;;) {
+      const std::string path = options_.storeDir + "/" + FileName(nextFile_++);
+      const int rc = platform::PublishFile(path, body, platform::PublishMode::CreateNew);
+      if (rc == 0) {
+        stored = ", stored as " + path;
+        break;
+      }
+      if (rc != EEXIST) {
+        stored = ", NOT stored: " + std::string(std::strerror(rc));
+        break;
+      }
+    }
+  }
+  out_ << "post " << n << ": " << body.size() << " bytes, answered " << status << stored << "\n";
+  if (options_.decode) {
+    const bool prefixed = body.compare(0, kPrefixLength, kPrefix) == 0;
+    std::string json, error;
+    if (!prefixed) {
+      out_ << "  (the body does not begin with \"data=\")\n";
+    } else if (cefjson::FormatBencodeAsJson(body.substr(kPrefixLength), 256, json, error) == 0) {
+      out_ << json << "\n";
+    } else {
+      out_ << "  not a valid report:\n" << error << "\n";
+    }
+  }
+  out_.flush();
+  return status;
+}
+
+}  // namespace cefcollect
