@@ -128,8 +128,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      Result& r = results_[run.benchmark_name()];
+      if (run.error_occurred) continue;
+      // With --benchmark_repetitions the median stands for the benchmark.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && run.run_type != Run::RT_Iteration) continue;
+      Result& r = results_[run.run_name.str()];
+      if (r.fromMedian && !median) continue;
+      r.fromMedian = median;
       r.ms = run.GetAdjustedRealTime();
       const auto peak = run.counters.find("peak_MiB");
       if (peak != run.counters.end()) r.peakMiB = peak->second;
@@ -187,6 +192,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   struct Result {
     double ms = 0;
     double peakMiB = 0;
+    bool fromMedian = false;
   };
   std::map<std::string, Result> results_;
 };
