@@ -12,8 +12,8 @@ constexpr size_t kMaxFileSize = 10485760;      // bytes of a file that is read a
 constexpr int64_t kMaxStringLength = 524288;   // bytes of one string (512 KiB)
 constexpr size_t kNumberBufferSize = 21;       // a number text and the writer's buffer
 // Lists and dictionaries inside each other, the top-level value counted as 1. Reading recurses,
-// so this bounds the stack a hostile text can take; reports built from module data nest five
-// levels above the module's own top level.
+// so this bounds the stack a hostile text can take. A report holds a module's data five levels
+// (six for a module with several tags) below its own top level.
 constexpr int kMaxNesting = 256;
 
 }  // namespace bencode
