@@ -75,6 +75,15 @@ std::shared_ptr<ILogSink> SinkFromSettings() {
   return MakeStderrLogSink();
 }
 
+LogRecord MakeRecord(const char* function, const char* file, int line, char importance) {
+  LogRecord r;
+  r.importance = importance;
+  r.function = function != nullptr ? function : "";
+  r.file = BaseName(file);
+  r.line = line;
+  return r;
+}
+
 void Emit(LogRecord& record) {
   record.time = GetCurrentTimeSeconds();
   if (auto sink = CAppLog::Sink()) sink->Write(record);
@@ -161,11 +170,7 @@ std::shared_ptr<ILogSink> CAppLog::Sink() {
 
 void CAppLog::LogDebugMessage(const char* function, const char* file, int line, char importance,
                               const char* format, ...) {
-  LogRecord r;
-  r.importance = importance;
-  r.function = function != nullptr ? function : "";
-  r.file = BaseName(file);
-  r.line = line;
+  LogRecord r = MakeRecord(function, file, line, importance);
   va_list args;
   va_start(args, format);
   r.message = VFormat(format, args);
@@ -176,11 +181,7 @@ void CAppLog::LogDebugMessage(const char* function, const char* file, int line, 
 void CAppLog::LogReturnCode(const char* function, const char* file, int line, char importance,
                             const char* operation, uint32_t code, const char* extra,
                             const char* format, ...) {
-  LogRecord r;
-  r.importance = importance;
-  r.function = function != nullptr ? function : "";
-  r.file = BaseName(file);
-  r.line = line;
+  LogRecord r = MakeRecord(function, file, line, importance);
   r.hasCode = true;
   r.operation = operation != nullptr ? operation : "";
   r.code = code;
