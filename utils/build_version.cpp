@@ -1,9 +1,10 @@
 #include "farcall/tl_utils.h"
+#include "farcall/version.h"
 
 namespace TLRuntime {
 namespace Utils {
 
-std::string GetBuildVersion() { return "4.10.04065"; }
+std::string GetBuildVersion() { return FARCALL_BUILD_VERSION; }
 
 std::string GetBuildTag() { return std::string(); }
 
