@@ -89,6 +89,27 @@ void Emit(LogRecord& record) {
   if (auto sink = CAppLog::Sink()) sink->Write(record);
 }
 
+// Texts from outside (file names, module keys) may hold line breaks: written raw they would end
+// the record early and could forge the next one. Control characters are written as escapes.
+void AppendEscaped(std::string& line, const std::string& text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", u);
+      line += escape;
+    }
+  }
+}
+
 }  // namespace
 
 std::string FormatLogRecord(const LogRecord& r) {
@@ -107,12 +128,12 @@ std::string FormatLogRecord(const LogRecord& r) {
   line += ':';
   line += std::to_string(r.line);
   line += ' ';
-  line += r.message;
+  AppendEscaped(line, r.message);
   if (r.hasCode) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", r.code);
     line += " [";
-    line += r.operation;
+    AppendEscaped(line, r.operation);
     line += " -> ";
     line += code;
     line += ']';
@@ -189,7 +210,7 @@ void CAppLog::LogReturnCode(const char* function, const char* file, int line, ch
   va_start(args, format);
   const std::string formatted = VFormat(format, args);
   va_end(args);
-  // The extra text is itself a format when no separate format is given ("Defaulting to %d ms").
+  // The extra text is plain; the message is "extra: formatted" when both are given.
   r.message = extra != nullptr ? extra : "";
   if (!formatted.empty()) r.message = r.message.empty() ? formatted : r.message + ": " + formatted;
   Emit(r);

@@ -27,6 +27,7 @@ struct LogRecord {
 };
 
 // "2026-12-22T17:30:00Z E CFarcallAgent::Start farcall_agent.cpp:120 text [CTimer -> 0xFE010001]"
+// Always one line: control characters of the message are written as \n, \r, \t or \xNN.
 std::string FormatLogRecord(const LogRecord& record);
 
 class ILogSink {

@@ -37,6 +37,19 @@ TEST(AppLog, ReturnCodeFormNamesOperationAndHexCode) {
   EXPECT_EQ(records[1].message, "Defaulting to 86400 ms event wait");
 }
 
+TEST(AppLog, AFormattedRecordStaysOneLineWhateverTheMessageHolds) {
+  tl::ScopedLogCapture capture;
+  TL_LOG("f", 'E', "Can't remove %s", "a\n2026-01-01T00:00:00Z I forged\r\t\x01\x7f");
+  TL_LOG_CODE("f", 'E', "op\n", 1u, nullptr, nullptr);
+  const auto records = capture.sink().Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "Can't remove a\n2026-01-01T00:00:00Z I forged\r\t\x01\x7f");
+  const std::string line = tl::FormatLogRecord(records[0]);
+  EXPECT_EQ(line.substr(line.find("Can't")),
+            "Can't remove a\\n2026-01-01T00:00:00Z I forged\\r\\t\\x01\\x7F");
+  EXPECT_EQ(tl::FormatLogRecord(records[1]).find('\n'), std::string::npos);
+}
+
 TEST(AppLog, LongMessagesAreKeptWhole) {
   tl::ScopedLogCapture capture;
   const std::string long_text(5000, 'x');
