@@ -30,7 +30,9 @@ class Session {
   explicit Session(XmlMgr* handler) : handler_(handler) {}
 
   bool Create() {
-    parser_.reset(XML_ParserCreate("UTF-8"));
+    // No encoding forced: a document is read in the one its mark or declaration names (UTF-8,
+    // UTF-16, ISO-8859-1, US-ASCII); the handler always gets UTF-8.
+    parser_.reset(XML_ParserCreate(nullptr));
     if (!parser_) return false;
     XML_Parser p = parser_.get();
     XML_SetUserData(p, this);

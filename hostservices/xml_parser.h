@@ -11,6 +11,9 @@
 // declare is refused with kErrXmlEntity before any expansion takes place. A plain DOCTYPE, with
 // or without element and attribute declarations, is accepted.
 //
+// A document is read in the encoding that its byte-order mark or XML declaration names (UTF-8
+// by default; UTF-16, ISO-8859-1, US-ASCII); texts and names reach the handler as wide strings.
+//
 // Thread rule: a parser and its handler belong to one thread; separate parsers are independent.
 #ifndef HOSTSERVICES_XML_PARSER_H
 #define HOSTSERVICES_XML_PARSER_H

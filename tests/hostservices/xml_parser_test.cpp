@@ -70,6 +70,32 @@ TEST(XmlParser, TextAcrossTheReadChunkBoundaryArrivesInOneCall) {
             "text [\n  ]\nend Feedback\n");
 }
 
+TEST(XmlParser, ReadsADocumentInTheEncodingItDeclaresOrMarks) {
+  auto utf16le = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string xml;
+  } const cases[] = {
+      {"utf-8", "<F>Z\xc3\xbcrich</F>"},
+      {"utf-8 with a byte-order mark", "\xef\xbb\xbf<F>Z\xc3\xbcrich</F>"},
+      {"declared latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><F>Z\xfcrich</F>"},
+      {"utf-16 with a byte-order mark",
+       "\xff\xfe" + utf16le("<F>Z") + "\xfc" + std::string(1, '\0') + utf16le("rich</F>")},
+      {"utf-16 declared, no mark",
+       utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><F>Z") + "\xfc" +
+           std::string(1, '\0') + utf16le("rich</F>")},
+  };
+  for (const Case& c : cases) {
+    RecordingHandler h;
+    EXPECT_EQ(ParseText(c.xml, h), 0u) << c.name;
+    EXPECT_EQ(h.All(), "start F\ntext [Z\xc3\xbcrich]\nend F\n") << c.name;
+  }
+}
+
 TEST(XmlParser, RefusesBadFilesAndEntityDeclarationsWithTheirCodes) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("secret"), "TOPSECRET");
