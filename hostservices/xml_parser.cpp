@@ -94,10 +94,11 @@ class Session {
   static void XMLCALL OnText(void* user, const XML_Char* text, int length) {
     Of(user).text_.append(text, static_cast<size_t>(length));
   }
+  // An instruction inside an element's text does not cut it: the text keeps gathering and
+  // arrives whole after it.
   static void XMLCALL OnInstruction(void* user, const XML_Char* target, const XML_Char* data) {
-    Session& s = Of(user);
-    s.FlushText();
-    s.handler_->processingInstruction(platform::Utf8ToWide(target), platform::Utf8ToWide(data));
+    Of(user).handler_->processingInstruction(platform::Utf8ToWide(target),
+                                             platform::Utf8ToWide(data));
   }
   static void XMLCALL OnEntityDecl(void* user, const XML_Char*, int, const XML_Char*, int,
                                    const XML_Char*, const XML_Char*, const XML_Char*,

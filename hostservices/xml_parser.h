@@ -2,9 +2,10 @@
 // document's element starts, texts and element ends in document order.
 //
 // Text is delivered whole: expat hands character data in pieces (at buffer boundaries, around
-// entity and character references, across CDATA sections and comments), and the parser joins
-// them, so an element's text reaches the handler in one call, just before the next element start
-// or end. Whitespace is passed on as it stands; an element without character data gets no call.
+// entity and character references, across CDATA sections, comments and instructions), and the
+// parser joins them, so an element's text reaches the handler in one call, just before the next
+// element start or end (an instruction inside the text is told first). Whitespace is passed on
+// as it stands; an element without character data gets no call.
 //
 // Nothing outside the document is ever read: no external DTD or entity is loaded, and a document
 // that declares entities (the road to entity-expansion attacks) or refers to one it does not

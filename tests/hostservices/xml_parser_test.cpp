@@ -38,16 +38,18 @@ uint32_t ParseText(const std::string& xml, RecordingHandler& handler) {
 }
 
 TEST(XmlParser, DeliversStartTextEndInDocumentOrderWithWholeTexts) {
-  // References, CDATA and a comment all split expat's character data; the handler sees one text.
+  // References, CDATA, a comment and an instruction all split expat's character data; the handler
+  // sees one text.
   const std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<Feedback a=\"1\"><FeedbackInterval>36&#48;<!-- note --><![CDATA[0]]></FeedbackInterval>"
+      "<Feedback a=\"1\"><FeedbackInterval>3<?tl split?>6&#48;<!-- note --><![CDATA[0]]>"
+      "</FeedbackInterval>"
       "<CustomerID>A&amp;B Z\xc3\xbcrich</CustomerID><Empty/><?tl hint?></Feedback>";
   RecordingHandler h;
   ASSERT_EQ(ParseText(xml, h), 0u);
   EXPECT_EQ(h.All(),
             "start Feedback\n"
-            "start FeedbackInterval\ntext [3600]\nend FeedbackInterval\n"
+            "start FeedbackInterval\npi tl split\ntext [3600]\nend FeedbackInterval\n"
             "start CustomerID\ntext [A&B Z\xc3\xbcrich]\nend CustomerID\n"
             "start Empty\nend Empty\n"
             "pi tl hint\n"
