@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,7 +269,19 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   if (ready > 0 && (fds[1].revents & POLLIN)) why = "the service ended by itself";
   std::fprintf(stderr, "tlhost: stopping (%s)\n", why);
 
+  // The agent takes a stop only once it runs: a signal in its first moments would be lost and
+  // leave tlhost waiting with its signals blocked. So the stop is repeated, less and less often,
+  // until the service has ended.
   service->StopService();
+  pollfd endedFd{ended[0], POLLIN, 0};
+  for (int waitMs = 200;;) {
+    const int state = poll(&endedFd, 1, waitMs);
+    if (state > 0 || (state < 0 && errno != EINTR)) break;
+    if (state == 0) {
+      service->StopService();
+      waitMs = std::min(waitMs * 2, 5000);
+    }
+  }
   serviceThread.join();
   service->ClearSettingsCallback();
   lib.dispose(plugin);
