@@ -7,6 +7,7 @@
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/status_codes.h"
 #include "tests/farcall/agent_fixture.h"
+#include "tests/farcall/config_files.h"
 #include "platform/dir_reader.h"
 
 namespace {
@@ -52,6 +53,18 @@ TEST_F(AgentTest, StartLaysOutTheDataDirectory) {
   for (const char* sub : {"", "outbound", "moduledata"}) {
     EXPECT_TRUE(platform::IsDirectory(DataDir() + sub)) << sub;
   }
+}
+
+TEST_F(AgentTest, ADisabledServiceEndsStartWithTrueBeforeTheLoop) {
+  testsupport::WriteDataFile(DataDir() + "CustomerExperience_Feedback.xml",
+                             testsupport::FeedbackXml("<ServiceDisable>true</ServiceDisable>"));
+  uint32_t status = 1;
+  CFarcallAgent agent(status, nullptr);
+  EXPECT_TRUE(agent.Start());  // on the test's thread: it must not wait
+  EXPECT_EQ(agent.LoopPasses(), 0u);
+  EXPECT_TRUE(log_.sink().Contains('W', "Customer Experience Feedback module is disabled"));
+  EXPECT_FALSE(log_.sink().Contains('I', "Starting Customer Experience Feedback module"));
+  EXPECT_FALSE(agent.Start());  // the running flag stays set: an agent starts once
 }
 
 TEST_F(AgentTest, StopBeforeStartAnswersFalseAndLogsNothing) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "farcall/plugin.h"
 #include "tests/farcall/agent_fixture.h"
 
@@ -68,9 +69,12 @@ TEST(FeedbackPlugin, NullSettingsCallbackIsRefusedAndKeepsThePreviousOne) {
   auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
   ASSERT_NE(p, nullptr);
   NullCallback cb;
+  const auto* impl = static_cast<CFarcallPlugin*>(p);
   EXPECT_EQ(p->SetSettingsCallback(&cb), 0);
   EXPECT_EQ(p->SetSettingsCallback(nullptr), -6);
+  EXPECT_EQ(impl->SettingsCallback(), &cb);
   EXPECT_EQ(p->ClearSettingsCallback(), 0);
+  EXPECT_EQ(impl->SettingsCallback(), nullptr);
   EXPECT_EQ(p->GetServiceState(), -1);
   EXPECT_EQ(p->StopService(), 0);  // before StartService: the agent is not running
   DisposePlugin(p);
