@@ -23,7 +23,12 @@ extern "C" FARCALL_EXPORT PluginInterfaceList GetAvailableInterfaces() {
 extern "C" FARCALL_EXPORT Plugin* CreatePlugin(const char* identifier) {
   if (farcall::IdentifierEquals(identifier, FARCALL_FEEDBACK_INTERFACE)) {
     uint32_t status = 0;
-    auto* plugin = new (std::nothrow) CFarcallPlugin(status);
+    CFarcallPlugin* plugin = nullptr;
+    try {
+      plugin = new (std::nothrow) CFarcallPlugin(status);
+    } catch (...) {
+      return nullptr;  // the agent's paths or settings could not be built: out of memory
+    }
     if (plugin == nullptr) return nullptr;
     if (status != 0) {
       TL_LOG_CODE("CreatePlugin", 'W', "CreatePlugin", status, nullptr, nullptr);
