@@ -170,13 +170,16 @@ void ResetTlsServer::Serve() {
         received += static_cast<size_t>(n);
       }
     }
+    // Counted before the reset goes out: the client may look as soon as it sees it.
+    if (received >= resetAfter_) {
+      std::lock_guard<std::mutex> g(mutex_);
+      ++resets_;
+    }
     // Closing with unread data and a zero linger sends a reset, not an orderly end.
     linger hard{1, 0};
     setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     SSL_free(ssl);
     close(client);
-    std::lock_guard<std::mutex> g(mutex_);
-    if (received >= resetAfter_) ++resets_;
   }
 }
 
