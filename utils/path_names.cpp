@@ -1,5 +1,7 @@
 // Path joining and file names. These keep the module's own separator rules on every platform:
 // a backslash is the only separator that GetFileNameFromPath knows.
+#include <iterator>
+
 #include "farcall/tl_utils.h"
 #include "hostservices/safe_string.h"
 #include "utils/no_throw.h"
@@ -43,11 +45,15 @@ TL_STATUSCODE GetFileNamesFromPaths(const std::vector<std::wstring>& paths,
                                     std::vector<std::wstring>& names) {
   return utils_internal::NoThrow(TL_STATUS_FAILURE, [&] {
     wchar_t buffer[kFileNameCapacity];
+    // Collected apart first: a caller may pass the same vector as paths and names.
+    std::vector<std::wstring> found;
     for (const std::wstring& path : paths) {
       if (GetFileNameFromPath(path.c_str(), buffer, kFileNameCapacity) == TL_STATUS_SUCCESS) {
-        names.emplace_back(buffer);
+        found.emplace_back(buffer);
       }
     }
+    names.insert(names.end(), std::make_move_iterator(found.begin()),
+                 std::make_move_iterator(found.end()));
     return TL_STATUS_SUCCESS;
   });
 }

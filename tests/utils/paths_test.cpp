@@ -74,4 +74,10 @@ TEST(FileNameTest, AppendsTheNamesOfManyPaths) {
   EXPECT_EQ(names[3], std::wstring(259, L'n'));
 }
 
+TEST(FileNameTest, TheSameVectorMayBePathsAndNames) {
+  std::vector<std::wstring> v = {L"c:\\a\\one.dmp", L"b\\two.dmp"};
+  ASSERT_EQ(GetFileNamesFromPaths(v, v), TL_STATUS_SUCCESS);
+  EXPECT_EQ(v, (std::vector<std::wstring>{L"c:\\a\\one.dmp", L"b\\two.dmp", L"one.dmp", L"two.dmp"}));
+}
+
 }  // namespace
