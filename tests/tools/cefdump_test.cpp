@@ -15,7 +15,7 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-std::string Json(const std::string& bytes, size_t maxString = 0) {
+std::string Json(const std::string& bytes, size_t maxString = cefjson::kNoCut) {
   std::string json, error;
   const int rc = cefjson::FormatBencodeAsJson(bytes, maxString, json, error);
   return rc == 0 ? json : "error " + std::to_string(rc) + ": " + error;
@@ -36,13 +36,15 @@ TEST(CefJson, StringsPrintableOrBase64) {
     std::string json;
   };
   const Case cases[] = {
-      {"d1:s9:tab\there\"e", 0, "\"tab\\there\\\"\""},
-      {"d1:s7:gr\xc3\xbc\xc3\x9f" "ee", 0, "\"gr\xc3\xbc\xc3\x9f" "e\""},
-      {"d1:s3:\x01\x02\x03" "e", 0, "{\n    \"base64\": \"AQID\"\n  }"},
-      {"d1:s2:\xc3(e", 0, "{\n    \"base64\": \"wyg=\"\n  }"},           // invalid UTF-8
-      {"d1:s3:\xed\xa0\x80" "e", 0, "{\n    \"base64\": \"7aCA\"\n  }"},  // a surrogate
+      {"d1:s9:tab\there\"e", cefjson::kNoCut, "\"tab\\there\\\"\""},
+      {"d1:s7:gr\xc3\xbc\xc3\x9f" "ee", cefjson::kNoCut, "\"gr\xc3\xbc\xc3\x9f" "e\""},
+      {"d1:s3:\x01\x02\x03" "e", cefjson::kNoCut, "{\n    \"base64\": \"AQID\"\n  }"},
+      {"d1:s2:\xc3(e", cefjson::kNoCut, "{\n    \"base64\": \"wyg=\"\n  }"},           // invalid UTF-8
+      {"d1:s3:\xed\xa0\x80" "e", cefjson::kNoCut, "{\n    \"base64\": \"7aCA\"\n  }"},  // a surrogate
       {"d1:s5:helloe", 3, "{\n    \"text\": \"hel\",\n    \"length\": 5\n  }"},
       {"d1:s5:helloe", 5, "\"hello\""},
+      {"d1:s5:helloe", 0, "{\n    \"text\": \"\",\n    \"length\": 5\n  }"},  // lengths only
+      {"d1:s0:e", 0, "\"\""},
       // The cut does not split a character: 2 bytes of "ü" (2 bytes) after "a" keep only "a".
       {"d1:s3:a\xc3\xbc" "e", 2, "{\n    \"text\": \"a\",\n    \"length\": 3\n  }"},
       {"d1:s4:\x01\x02\x03\x04" "e", 2, "{\n    \"base64\": \"AQI=\",\n    \"length\": 4\n  }"},
@@ -115,6 +117,8 @@ TEST_F(CefdumpTool, NeverCreatesOrChangesAFile) {
   const auto before = std::filesystem::last_write_time(dir_.File("report.cef"));
   EXPECT_EQ(Run(dir_.File("report.cef")), 0);
   EXPECT_EQ(out_, "[\n  7,\n  \"abcde\"\n]\n");
+  EXPECT_EQ(Run("--max-string 0 " + dir_.File("report.cef")), 0);
+  EXPECT_EQ(out_, "[\n  7,\n  {\n    \"text\": \"\",\n    \"length\": 5\n  }\n]\n");
   EXPECT_EQ(ReadFile(dir_.File("report.cef")), "li7e5:abcdee");
   EXPECT_EQ(std::filesystem::last_write_time(dir_.File("report.cef")), before);
 }

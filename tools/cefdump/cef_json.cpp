@@ -195,7 +195,7 @@ class JsonWriter {
 
   void String(const std::string& s, int indent) {
     const bool printable = IsPrintableUtf8(s);
-    const bool cut = maxString_ != 0 && s.size() > maxString_;
+    const bool cut = maxString_ != kNoCut && s.size() > maxString_;
     if (printable && !cut) {
       AppendJsonString(out_, s.data(), s.size());
       return;

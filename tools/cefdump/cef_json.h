@@ -12,12 +12,14 @@
 
 namespace cefjson {
 
+constexpr size_t kNoCut = static_cast<size_t>(-1);  // strings shown whole
 constexpr int kFormatOk = 0;
 constexpr int kFormatInvalid = 3;  // too large or not valid bencode
 
 // `bytes` is read as a list when it begins with "l", otherwise as a dictionary. Answers 0 with
 // `json` filled, or 3 with `error` holding the reader's messages (one a line, innermost first,
-// then where reading stopped). `maxString` 0 means no cut. Safe to call from several threads.
+// then where reading stopped). With `maxString` kNoCut strings are shown whole. Safe to call from
+// several threads.
 int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string& json,
                         std::string& error);
 

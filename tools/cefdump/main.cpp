@@ -87,7 +87,7 @@ void PrintProblem(const std::string& path, const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t maxString = 0;
+  size_t maxString = cefjson::kNoCut;
   std::vector<std::string> files;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
