@@ -144,20 +144,22 @@ struct CHttpSessionCurl::Transfer {
     return CURLE_OK;
   }
 
-  // Runs inside the handshake in place of OpenSSL's own chain check.
+  // Runs inside the handshake in place of OpenSSL's own chain check, so that check runs here too:
+  // the callback can refuse a chain, never accept one OpenSSL does not trust.
   static int OnVerify(X509_STORE_CTX* store, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->verifyCallback == nullptr) return X509_verify_cert(store);
-    uint32_t value = 0;
-    const uint32_t code = t->verifyCallback(t->verifyContext, store, kCertContextServer,
-                                            t->serverName, t->trustMode, t->trustedThumbprint, value);
-    if (code == 0) {
-      X509_STORE_CTX_set_error(store, X509_V_OK);
-      return 1;
+    if (t->verifyCallback != nullptr) {
+      uint32_t value = 0;
+      const uint32_t code = t->verifyCallback(t->verifyContext, store, kCertContextServer,
+                                              t->serverName, t->trustMode, t->trustedThumbprint,
+                                              value);
+      if (code != 0) {
+        t->verifyCode = code;
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+      }
     }
-    t->verifyCode = code;
-    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
+    return X509_verify_cert(store);
   }
 
   CHttpSessionCurl& session;

@@ -40,7 +40,8 @@ enum HTTP_CERT_TRUST_MODE : uint32_t {
   kTrustModeStore = 0,  // the callback decides against the trust store; the only mode offered
 };
 
-// Decides the server certificate during the handshake: 0 accepts, any other code refuses (and is
+// Decides the server certificate during the handshake: 0 accepts it as far as the callback is
+// concerned (the transport's own chain and name checks still apply), any other code refuses (and is
 // left in SendRequest's detail value).
 using ServerCertVerifyCallback = uint32_t (*)(void* context, x509_store_ctx_st* store,
                                               eCertContextID contextId,

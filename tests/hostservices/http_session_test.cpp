@@ -73,6 +73,29 @@ TEST_F(HttpSessionTest, PostsTheBodyAndBuffersTheAnswer) {
   EXPECT_EQ(session->ReadFile(buffer, sizeof buffer, read), tl::kHttpErrNoRequest);
 }
 
+uint32_t AcceptEverything(void*, x509_store_ctx_st*, tl::eCertContextID, const std::wstring&,
+                          tl::HTTP_CERT_TRUST_MODE, const std::wstring&, uint32_t&) {
+  return 0;
+}
+
+// Neither leaving the callback out nor a callback that accepts everything lets a bad server in.
+TEST_F(HttpSessionTest, TheTransportsOwnChecksStandWhateverTheCallbackSays) {
+  const testsupport::TestPki& pki = SharedTestPki();
+  for (tl::ServerCertVerifyCallback callback : {tl::ServerCertVerifyCallback(nullptr), &AcceptEverything}) {
+    for (const testsupport::TestCertificate* bad :
+         {&pki.expired, &pki.notYetValid, &pki.wrongHost, &pki.selfSigned, &pki.otherCa}) {
+      HttpsTestServer server(*bad);
+      uint32_t status = 1;
+      tl::CHttpSessionCurl session(status, L"", L"", {}, L"", L"", L"", L"Tessalink", 443, true,
+                                   true, tl::kTrustModeStore, L"", nullptr, callback, 16384,
+                                   nullptr, nullptr);
+      ASSERT_EQ(status, 0u);
+      EXPECT_EQ(Send(session, server.Url(), "data=x").code, tl::kHttpErrTls) << bad->certFile;
+      EXPECT_EQ(server.Requests(), 0u) << bad->certFile;
+    }
+  }
+}
+
 TEST_F(HttpSessionTest, APortInTheUrlWinsAndTheSessionPortServesUrlsWithoutOne) {
   HttpsTestServer server(SharedTestPki().valid);
   auto withPort = MakeSession(1);  // port 1 would fail: the URL's own port is used
