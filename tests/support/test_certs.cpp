@@ -56,7 +56,7 @@ struct CertSpec {
 };
 
 // Signs a certificate for `key`; with a null issuer it is self-signed.
-Cert MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+Cert MakeCert(const CertSpec& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
   Cert cert(X509_new());
   if (!cert) Fail("X509_new");
   X509_set_version(cert.get(), 2);
@@ -66,26 +66,26 @@ Cert MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issue
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, spec.notBeforeOffset, nullptr);
-  X509_time_adj_ex(X509_getm_notAfter(cert.get()), 0, spec.notAfterOffset, nullptr);
+  X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, profile.notBeforeOffset, nullptr);
+  X509_time_adj_ex(X509_getm_notAfter(cert.get()), 0, profile.notAfterOffset, nullptr);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("Farcall tests"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.commonName), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(profile.commonName), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (issuer != nullptr) AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-  if (spec.isCa) {
+  if (profile.isCa) {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, spec.subjectAltNames);
+    AddExtension(cert.get(), signer, NID_subject_alt_name, profile.subjectAltNames);
   }
   if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) <= 0) Fail("X509_sign");
   return cert;
@@ -105,10 +105,10 @@ void WriteKey(const std::string& path, EVP_PKEY* key) {
   std::fclose(f);
 }
 
-TestCertificate Issue(const std::string& directory, const std::string& stem, const CertSpec& spec,
+TestCertificate Issue(const std::string& directory, const std::string& stem, const CertSpec& profile,
                       X509* issuer, EVP_PKEY* issuerKey) {
   Key key = NewKey();
-  Cert cert = MakeCert(spec, key.get(), issuer, issuerKey);
+  Cert cert = MakeCert(profile, key.get(), issuer, issuerKey);
   TestCertificate out{directory + "/" + stem + ".crt", directory + "/" + stem + ".key"};
   WriteCert(out.certFile, cert.get());
   WriteKey(out.keyFile, key.get());
