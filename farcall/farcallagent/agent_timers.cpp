@@ -1,14 +1,35 @@
 // What each of the agent's timers does when it fires (on the loop's thread).
+#include "farcall/farcallagent/bencode_settings.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/timer_interval.h"
+#include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "hostservices/applog.h"
+#include "hostservices/status_codes.h"
+
+namespace {
+
+const char kFn[] = "CFarcallAgent::OnTimerExpired";
+constexpr uint32_t kPostRetryIntervalSeconds = 1800;
+
+}  // namespace
 
 void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
-  static const char kFn[] = "CFarcallAgent::OnTimerExpired";
   switch (timerId) {
-    case kStarterTimerId:
-      // The settings request and the first posting pass arrive with the module-settings work.
+    case kStarterTimerId: {
+      // The modules insert their entries during the call; the inserter lives only that long.
+      CBencodeSettings settings(&settingsDictionary_);
+      ISettingsCallback* callback = plugin_ != nullptr ? plugin_->SettingsCallback() : nullptr;
+      // A host that never set its callback cannot be asked: the request counts as failed.
+      const uint32_t code =
+          callback != nullptr ? callback->GetSettingsCB(&settings) : tl::kErrNotFound;
+      if (code != 0) {
+        TL_LOG_CODE(kFn, 'E', "GetSettingsCB", code, nullptr,
+                    "Failed to retrieve Farcall settings from modules");
+      }
+      // Reports stored before this start are posted once, whatever the modules answered.
+      if (!ScanAndPostFile(0)) TL_LOG(kFn, 'E', "ScanAndPostFile failed");
       break;
+    }
     case kCollectionTimerId: {
       // Collection cycles arrive with the report work; until then the timer keeps its rhythm.
       const uint32_t code =
@@ -22,8 +43,16 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       if (code != 0) TL_LOG_CODE(kFn, 'E', "CTimer::StartTimer", code, nullptr, nullptr);
       break;
     }
-    case kPostRetryTimerId:
+    case kPostRetryTimerId: {
+      // While retries remain a failure arms this timer again; the last pass gives up instead.
+      uint32_t retryInterval = 0;
+      if (postRetries_ > 0) {
+        --postRetries_;
+        retryInterval = kPostRetryIntervalSeconds;
+      }
+      if (!ScanAndPostFile(retryInterval)) TL_LOG(kFn, 'E', "ScanAndPostFile failed");
       break;
+    }
     default:
       TL_LOG(kFn, 'E', "Unexpected timer");
       break;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "farcall/bencode/bencode_dictionary.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/timer.h"
@@ -190,6 +191,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   uint32_t postRetries_ = 0;
   uint32_t collectionPeriodStart_ = 0;
   uint32_t collectionRetries_ = 4;
+  CBencodeDictionary settingsDictionary_{true};  // filled by the modules, never emptied
   std::map<std::string, std::string> historyMap_;
   std::map<std::string, std::string> configMap_;
   std::map<std::string, std::vector<std::string>> moduleMap_;

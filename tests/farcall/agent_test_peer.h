@@ -23,6 +23,15 @@ class CFarcallAgentTestPeer {
   // Lets Stop run its stopping path on an agent whose loop was never started.
   static void MarkRunning(CFarcallAgent& agent) { agent.running_ = true; }
   static void RequestStop(CFarcallAgent& agent) { agent.stop_ = true; }
+  // The post retries that a new report would set.
+  static void SetPostRetries(CFarcallAgent& agent, uint32_t retries) {
+    agent.postRetries_ = retries;
+  }
+  static uint32_t PostRetries(const CFarcallAgent& agent) { return agent.postRetries_; }
+  // What the modules inserted during the settings requests.
+  static CBencodeDictionary& SettingsDictionary(CFarcallAgent& agent) {
+    return agent.settingsDictionary_;
+  }
 };
 
 #endif
