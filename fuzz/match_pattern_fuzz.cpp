@@ -7,30 +7,12 @@
 #include <string>
 
 #include "farcall/tl_utils.h"
+#include "tests/support/match_pattern_reference.h"
 
 namespace {
 
 constexpr size_t kMaxLength = 14;
 const wchar_t kAlphabet[] = {L'a', L'b', L'*', L'?', L'\\', L'A', L'\u00e9', L'.'};
-
-// Straight from the rules: an escaped character is literal, a trailing backslash is ignored, "*"
-// takes any run (tried at every length), "?" one character, anything else itself.
-bool Reference(const std::wstring& text, size_t t, const std::wstring& pattern, size_t p) {
-  if (p == pattern.size()) return t == text.size();
-  const wchar_t c = pattern[p];
-  if (c == L'\\') {
-    if (p + 1 == pattern.size()) return t == text.size();
-    return t < text.size() && text[t] == pattern[p + 1] && Reference(text, t + 1, pattern, p + 2);
-  }
-  if (c == L'*') {
-    for (size_t k = t; k <= text.size(); ++k) {
-      if (Reference(text, k, pattern, p + 1)) return true;
-    }
-    return false;
-  }
-  if (c == L'?') return t < text.size() && Reference(text, t + 1, pattern, p + 1);
-  return t < text.size() && text[t] == c && Reference(text, t + 1, pattern, p + 1);
-}
 
 }  // namespace
 
@@ -43,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     target.push_back(kAlphabet[data[i] % (sizeof kAlphabet / sizeof kAlphabet[0])]);
   }
   if (pattern.size() > kMaxLength || text.size() > kMaxLength) return 0;
-  if (TLRuntime::Utils::MatchPattern(text, pattern) != Reference(text, 0, pattern, 0)) std::abort();
+  if (TLRuntime::Utils::MatchPattern(text, pattern) != testsupport::ReferenceMatch(text, pattern)) {
+    std::abort();
+  }
   return 0;
 }

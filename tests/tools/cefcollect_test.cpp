@@ -74,15 +74,22 @@ TEST(CefcollectServer, ABadCertificateFileIsReported) {
 
 // The module posting to the receiver: the first post fails with 503, the fallback (the same
 // receiver) stores it, and --decode shows the report.
-class CefcollectWithAgent : public testsupport::AgentTest {};
+class CefcollectWithAgent : public testsupport::AgentTest {
+ protected:
+  // A receiver on a free loopback port with the test PKI's valid certificate.
+  static CollectOptions ReceiverOptions(const std::string& storeDir) {
+    CollectOptions o;
+    o.certFile = SharedTestPki().valid.certFile;
+    o.keyFile = SharedTestPki().valid.keyFile;
+    o.port = 0;
+    o.storeDir = storeDir;
+    return o;
+  }
+};
 
 TEST_F(CefcollectWithAgent, StoresWhatTheModulePostsAfterTheFailingFirstPosts) {
   testsupport::TempDir store;
-  CollectOptions o;
-  o.certFile = SharedTestPki().valid.certFile;
-  o.keyFile = SharedTestPki().valid.keyFile;
-  o.port = 0;
-  o.storeDir = store.path();
+  CollectOptions o = ReceiverOptions(store.path());
   o.failFirst = 1;
   o.decode = true;
   std::ostringstream out;
@@ -112,11 +119,7 @@ TEST_F(CefcollectWithAgent, StoresWhatTheModulePostsAfterTheFailingFirstPosts) {
 
 TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   testsupport::TempDir store;
-  CollectOptions o;
-  o.certFile = SharedTestPki().valid.certFile;
-  o.keyFile = SharedTestPki().valid.keyFile;
-  o.port = 0;
-  o.storeDir = store.path();
+  CollectOptions o = ReceiverOptions(store.path());
   o.status = 410;
   std::ostringstream out;
   cefcollect::CollectServer server(o, out);

@@ -4,26 +4,9 @@
 #include <vector>
 
 #include "farcall/tl_utils.h"
+#include "tests/support/match_pattern_reference.h"
 
 namespace {
-
-// Straight from the rules, by trying every split: slow, and plainly right.
-bool Reference(const std::wstring& text, size_t t, const std::wstring& pattern, size_t p) {
-  if (p == pattern.size()) return t == text.size();
-  const wchar_t c = pattern[p];
-  if (c == L'\\') {
-    if (p + 1 == pattern.size()) return t == text.size();  // a trailing backslash is ignored
-    return t < text.size() && text[t] == pattern[p + 1] && Reference(text, t + 1, pattern, p + 2);
-  }
-  if (c == L'*') {
-    for (size_t k = t; k <= text.size(); ++k) {
-      if (Reference(text, k, pattern, p + 1)) return true;
-    }
-    return false;
-  }
-  if (c == L'?') return t < text.size() && Reference(text, t + 1, pattern, p + 1);
-  return t < text.size() && text[t] == c && Reference(text, t + 1, pattern, p + 1);
-}
 
 // Every string of up to `maxLength` characters over `alphabet`.
 std::vector<std::wstring> AllStrings(const std::wstring& alphabet, size_t maxLength) {
@@ -43,7 +26,8 @@ TEST(MatchPatternTest, AgreesWithTheReferenceOnEveryShortInput) {
   const std::vector<std::wstring> texts = AllStrings(L"a*b", 4);
   for (const std::wstring& pattern : patterns) {
     for (const std::wstring& text : texts) {
-      ASSERT_EQ(TLRuntime::Utils::MatchPattern(text, pattern), Reference(text, 0, pattern, 0))
+      ASSERT_EQ(TLRuntime::Utils::MatchPattern(text, pattern),
+                testsupport::ReferenceMatch(text, pattern))
           << "pattern size " << pattern.size() << ", text size " << text.size();
     }
   }
