@@ -1,0 +1,31 @@
+// Which file a name stands for at a given moment, so that a file read earlier is removed only while
+// the name still holds it: a module that has written a new file under the same name since keeps it.
+#ifndef PLATFORM_FILE_IDENTITY_H
+#define PLATFORM_FILE_IDENTITY_H
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs;
+  }
+};
+
+// The identity of the file `path` names (links followed); 0 or an errno value.
+int GetFileIdentity(const std::string& path, FileIdentity& identity);
+
+// Removes the name `path` when it still holds the file `identity` describes: 0 when removed (or
+// already gone), ESTALE when the name now holds another file (left in place), else an errno value.
+int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity);
+
+}  // namespace platform
+
+#endif
