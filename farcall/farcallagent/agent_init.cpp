@@ -1,18 +1,40 @@
-// Initialisation before the loop: the directory layout under the common application-data folder.
+// Initialisation before the loop: the directory layout, the configuration, the identifiers, the
+// status file of a disabled service, the history and the first payload.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
+#include "hostservices/message_table.h"
 #include "platform/text_conversion.h"
 
 namespace {
 
+const char kFn[] = "CFarcallAgent::InitFarcallAgent";
 const wchar_t kVendorFolders[] = L"/Orvane/Orvane Tessalink Client/";
 const wchar_t kModuleFolder[] = L"CustomerExperienceFeedback";
+const char kDefaultMachineIdText[] = "DefaultMachineID";
+const char kUnknownUdid[] = "Unknown";
+
+// The status file sits where sibling modules may write: it is created or emptied only as a
+// regular file of its own, never through a link another user planted, and never waited on.
+bool CreateStatusFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
 
 }  // namespace
 
 bool CFarcallAgent::InitFarcallAgent() {
-  static const char kFn[] = "CFarcallAgent::InitFarcallAgent";
   std::wstring common;
   tl::GetCSIDLPath(tl::kCsidlCommonAppData, common);
   dataDirectory_ = common + kVendorFolders + kModuleFolder + L"/";
@@ -21,6 +43,7 @@ bool CFarcallAgent::InitFarcallAgent() {
   historyFilePath_ = dataDirectory_ + L"history";
   configFilePath_ = dataDirectory_ + L"config";
   configurationFilePath_ = dataDirectory_ + L"CustomerExperience_Feedback.xml";
+  const std::string statusFile = platform::WideToUtf8(moduleDataDirectory + L"cefdisable");
 
   const std::wstring* const ordered[] = {&moduleDataDirectory, &dataDirectory_, &outboundDirectory_};
   for (const std::wstring* dir : ordered) {
@@ -31,11 +54,36 @@ bool CFarcallAgent::InitFarcallAgent() {
   }
   LoadSettingsFromXmlFile();
   LoadIntervalOverrides();
-  // Identifiers, the status file and the first payload arrive with their own changes.
-  if (serviceDisabled_) return true;  // a disabled service loads no history
+
+  if (!GetMachineID(machineId_)) {
+    SHA1Hash(kDefaultMachineIdText, machineId_);
+    TL_LOG(kFn, 'W', "Unable to retrieve machineID, using default: %s", machineId_.c_str());
+  }
+  if (!GetUDID(udid_)) {
+    udid_ = kUnknownUdid;
+    TL_LOG(kFn, 'W', "Unable to retrieve UDID");
+  }
+
+  // The status file exists exactly while the configuration disables the service.
+  if (serviceDisabled_) {
+    if (!CreateStatusFile(statusFile)) {
+      TL_LOG(kFn, 'E', "Failed to create farcall status file");
+      return false;
+    }
+    return true;  // a disabled service loads no history and builds no payload
+  }
+  if (::unlink(statusFile.c_str()) != 0 && errno != ENOENT) {
+    TL_LOG(kFn, 'E', "Failed to remove farcall status file");
+    return false;
+  }
+
   LoadFileToMap(historyFilePath_, historyMap_);  // a missing history is no error
   CheckHistorySequenceNumber();
   CheckHistoryLastPost();
+  tl::CAppLog::LogMessage(tl::kMsgFeedbackStarted, "Enabled", machineId_.c_str(),
+                          customerId_.c_str(), platform::WideToUtf8(feedbackServerUrl_).c_str(),
+                          crashReportsEnabled_ ? "Yes" : "No", crashCheckInterval_,
+                          feedbackInterval_, sequenceNumber_);
   CheckHistoryVersion();
-  return true;
+  return InitFarcallPayload();
 }

@@ -9,7 +9,7 @@
 namespace {
 
 const char kFn[] = "CFarcallAgent::OnTimerExpired";
-constexpr uint32_t kPostRetryIntervalSeconds = 1800;
+constexpr uint32_t kPostRetryIntervalSeconds = 1800;  // a failed pass arms the next try this far on
 
 }  // namespace
 
@@ -31,7 +31,17 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       break;
     }
     case kCollectionTimerId: {
-      // Collection cycles arrive with the report work; until then the timer keeps its rhythm.
+      // An empty map starts a new cycle; a retry pass finds the modules still waiting and keeps
+      // the payload, so that what earlier passes read reaches this cycle's report.
+      if (moduleMap_.empty()) {
+        FillModuleMap();
+        if (!dnsHash_.empty()) InitFarcallPayload();  // the hash reaches level 3 from now on
+      }
+      bool retryScheduled = false;
+      if (!CollectFarcallDataAndSend(retryScheduled)) {
+        TL_LOG(kFn, 'E', "Failed to collect farcall data from modules");
+      }
+      if (retryScheduled) break;  // the timer already runs for the retry pass
       const uint32_t code =
           collectionTimer_->StartTimer(IntervalToTimerDelayMs(feedbackInterval_, kFn));
       if (code != 0) TL_LOG_CODE(kFn, 'E', "CTimer::StartTimer", code, nullptr, nullptr);

@@ -5,6 +5,10 @@
 //   agent_loop.cpp       the wait-and-dispatch loop
 //   agent_timers.cpp     what each timer does when it fires
 //   agent_init.cpp       initialisation: directory layout and start-up state
+//   agent_payload.cpp    the report payload: its three levels and their refresh
+//   agent_os_details.cpp the operating-system details of every report
+//   agent_module_data.cpp  one module's data file into the payload
+//   agent_collection.cpp the collection cycle and the report writer
 //   agent_config.cpp     the XML configuration file
 //   agent_history.cpp    the history and interval-override files
 //   agent_posting.cpp    posting stored reports; the current uploader
@@ -26,6 +30,8 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_list.h"
+#include "platform/file_identity.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/timer.h"
@@ -100,6 +106,49 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   const std::string& CustomerId() const { return customerId_; }
   bool ServiceDisabled() const { return serviceDisabled_; }
   bool CrashReportsEnabled() const { return crashReportsEnabled_; }
+
+  // --- payload (agent_payload.cpp, agent_os_details.cpp)
+  // Discards the payload and builds it again: [7, machine id, 3, [period start, period end,
+  // level 3]]. False (logged) when a step fails; the tree keeps what was built before it.
+  bool InitFarcallPayload();
+  bool BuildLevel1Payload(CBencodeList& list);
+  bool BuildLevel2Payload(CBencodeList& list);
+  bool BuildLevel3Payload(CBencodeDictionary& dictionary);
+  // Moves the report period on: item 0 becomes the period start, item 1 and the period start the
+  // current time. False (logged) when level 2 lacks that shape.
+  bool UpdateLevel2Payload(CBencodeList& list);
+  // The "OSDetails" dictionary; false (logged) when a value cannot be had or inserted.
+  bool InsertOSDetails(CBencodeDictionary& dictionary);
+  CBencodeList& Payload() { return payload_; }
+  // "QualityImprovementData" of the payload, weak; null while no build has made it.
+  CBencodeDictionary* QualityData() const { return qualityData_; }
+  const std::string& MachineId() const { return machineId_; }
+  const std::string& Udid() const { return udid_; }
+  const std::string& DnsHash() const { return dnsHash_; }
+
+  // --- module data (agent_module_data.cpp)
+  static constexpr int kModuleDataHeld = -2;  // a data file could not be opened: try again later
+  // Reads the module's data files (named in the settings dictionary under `tags`) into
+  // `moduleData` under `moduleName`: 0 (also when no file is named), -2 when a file cannot be
+  // opened, -1 when it cannot be read whole or inserted, -3 when it is too large or malformed.
+  // A file read is deleted only once a report holding its data has been written.
+  int GetModuleData(const std::string& moduleName, const std::vector<std::string>& tags,
+                    CBencodeDictionary& moduleData);
+
+  // --- collection cycle and report files (agent_collection.cpp)
+  static constexpr uint32_t kHighestSequenceNumber = 100;
+  static constexpr uint32_t kCollectionRetryDelayMs = 20000;
+  // Puts the seven modules that report data into the module map.
+  void FillModuleMap();
+  // One pass of a collection cycle; `retryScheduled` tells whether a retry pass was armed instead
+  // of writing the report. False (logged) when the pass failed.
+  bool CollectFarcallDataAndSend(bool& retryScheduled);
+  // Writes the payload as `pathPrefix` + sequence number + ".cef", empties the quality data,
+  // advances the sequence number and saves the history. False (logged) when no file was written
+  // or the history could not be saved.
+  bool CreateBencodeFile(const std::wstring& pathPrefix);
+  const std::map<std::string, std::vector<std::string>>& ModuleMap() const { return moduleMap_; }
+  uint32_t CollectionRetries() const { return collectionRetries_; }
 
   // --- machine identifiers (agent_machine_ids.cpp)
   // The machine account identifier as 32 lower-case hexadecimal digits; `uid` is emptied first.
@@ -195,6 +244,27 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   std::map<std::string, std::string> historyMap_;
   std::map<std::string, std::string> configMap_;
   std::map<std::string, std::vector<std::string>> moduleMap_;
+
+  CBencodeList payload_{false};
+  CBencodeDictionary* qualityData_ = nullptr;  // weak, into payload_; null until built
+  // Module data files whose data is in the payload but not yet in a written report: deleted once
+  // a report file holds it, left in place (and read again by a later cycle) otherwise.
+  struct ConsumedModuleFile {
+    std::string path;
+    platform::FileIdentity identity;  // the file as read: a file written since is kept
+  };
+  std::vector<ConsumedModuleFile> consumedModuleFiles_;
+  void RemoveConsumedModuleFiles();  // agent_module_data.cpp
+  struct LoadedModuleFile {
+    bool announced = false;
+    bool identified = false;
+    ConsumedModuleFile consumed;
+    std::unique_ptr<CBencodeDictionary> data;
+  };
+  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
+  // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the
+  // network details then leave the report.
+  void TakeDnsHash(CBencodeDictionary& tunnelData);
 
   std::atomic<uint64_t> loopPasses_{0};
 };

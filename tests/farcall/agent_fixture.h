@@ -7,6 +7,10 @@
 
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "farcall/bencode/bencode_list.h"
+#include "farcall/farcallagent/farcall_agent.h"
 
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
@@ -20,6 +24,9 @@ class AgentTest : public ::testing::Test {
  protected:
   explicit AgentTest(uint64_t horizonSeconds = 2 * 86400)
       : env_("TL_PROGRAMDATA", root_.path()),
+        // Nothing listens there: a report's post fails at once and never leaves the machine.
+        server_("TL_FEEDBACK_URL", std::string(kClosedServer)),
+        fallback_("TL_FEEDBACK_FALLBACK_URL", std::string(kClosedServer)),
         clock_(kAgentStartMs, kAgentStartMs + horizonSeconds * 1000) {}
 
   // The data directory the agent lays itself out in.
@@ -30,11 +37,27 @@ class AgentTest : public ::testing::Test {
     clock_.clock().SleepUntil(kAgentStartMs + horizonSeconds * 1000);
   }
 
+  static constexpr const char* kClosedServer = "https://127.0.0.1:9";
+
   TempDir root_;
   ScopedEnv env_;
+  ScopedEnv server_;
+  ScopedEnv fallback_;
   tl::ScopedVirtualClock clock_;
   tl::ScopedLogCapture log_;
 };
+
+// The two times of the payload's level 2: the period its next report covers begins at `first`.
+inline std::pair<int64_t, int64_t> PayloadPeriod(CFarcallAgent& agent) {
+  std::pair<int64_t, int64_t> period{-1, -1};
+  CBencodeList& payload = agent.Payload();
+  if (payload.Count() != 4 || payload[3]->Type() != BencodeType::List) return period;
+  auto& level2 = static_cast<CBencodeList&>(*payload[3]);
+  if (level2.Count() != 3) return period;
+  level2[0]->Get(period.first);
+  level2[1]->Get(period.second);
+  return period;
+}
 
 }  // namespace testsupport
 

@@ -38,8 +38,9 @@ TEST_F(AgentTest, IdleLoopWakesOnlyForDueTimersAndTheStopEvent) {
   WaitForHorizon();
   agent.Stop();
   service.join();
-  // Starter at 300 s, first collection at 600 s, then the wait that the stop event ends.
-  EXPECT_EQ(agent.LoopPasses(), 3u);
+  // Starter at 300 s, first collection at 600 s (its report's post fails: no server), the post
+  // retries at 2400, 4200, 6000 and 7800 s, then the wait that the stop event ends.
+  EXPECT_EQ(agent.LoopPasses(), 7u);
   EXPECT_EQ(log_.sink().Count('W', "Defaulting to 86400 ms event wait"), 0u);
 }
 

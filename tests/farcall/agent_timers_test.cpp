@@ -60,6 +60,9 @@ class FakeModules : public ISettingsCallback {
 // plug-in holds the host's settings callback.
 class TimersTest : public testsupport::AgentTest {
  protected:
+  // The clock stops after the starter timer (300 s) and before the first collection cycle (600 s).
+  static constexpr uint64_t kHorizonSeconds = 500;
+  explicit TimersTest(uint64_t horizonSeconds = kHorizonSeconds) : AgentTest(horizonSeconds) {}
   std::string Outbound() const { return DataDir() + "outbound/"; }
   void StoreReport(const std::string& name) {
     ASSERT_TRUE(platform::MakeDirectories(Outbound()));
@@ -74,7 +77,7 @@ class TimersTest : public testsupport::AgentTest {
   // Runs the service until the clock's horizon, then stops it.
   void RunUntilHorizon(CFarcallAgent& agent) {
     std::thread service([&] { agent.Start(); });
-    WaitForHorizon();
+    WaitForHorizon(kHorizonSeconds);
     agent.Stop();
     service.join();
   }
@@ -178,7 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedRequest{"NoPlugin", false, false, 0, tl::kErrNotFound, false}),
     [](const ::testing::TestParamInfo<FailedRequest>& p) { return p.param.name; });
 
-TEST_F(TimersTest, ThePostRetryTimerTakesTheRetriesThenGivesUp) {
+// Retries run for hours of module time: the clock stops only after two days.
+class PostRetryTimerTest : public TimersTest {
+ protected:
+  PostRetryTimerTest() : TimersTest(2 * 86400) {}
+};
+
+TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
   primary_.Answer(503);
   fallback_.Answer(503);
   std::mutex mutex;

@@ -117,7 +117,9 @@ TEST_F(HistoryTest, StartUpChecksTakeValidValuesAndReportIllegalOnes) {
       CFarcallAgent agent(status, nullptr);
       agent.InitFarcallAgent();
       EXPECT_EQ(agent.SequenceNumber(), c.sequence) << c.history;
-      EXPECT_EQ(agent.CollectionPeriodStart(), c.periodStart) << c.history;
+      // A valid "last_post" begins the first report's period; without one it begins now.
+      EXPECT_EQ(testsupport::PayloadPeriod(agent).first, c.periodStart != 0 ? c.periodStart : kNow)
+          << c.history;
     }
     size_t errors = 0;
     for (const tl::LogRecord& r : log_.sink().Records()) {
@@ -142,7 +144,7 @@ TEST_F(HistoryTest, AHistoryOfAnotherVersionIsDroppedButItsNumbersStayInForce) {
         log_.sink().Contains('W', "Tessalink version changed, current version is 4.10.04065."));
     EXPECT_EQ(agent.HistoryMap().count("last_feedback"), 0u);
     EXPECT_EQ(agent.SequenceNumber(), 42u);
-    EXPECT_EQ(agent.CollectionPeriodStart(), 1767000000u);
+    EXPECT_EQ(testsupport::PayloadPeriod(agent).first, 1767000000);
     // The feedback timer starts as if there had been no report yet.
     EXPECT_EQ(agent.GetRemainingInterval("last_feedback", 2592000), 600);
   }

@@ -1,0 +1,115 @@
+// One module's data files into the payload's "ModuleData". A file read here is deleted only once a
+// report file holding its data has been written (RemoveConsumedModuleFiles, called by the report
+// writer): a failed write, a dropped row or an agent that ends first leaves the file for a later
+// cycle, so no module's data is lost.
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "farcall/farcallagent/farcall_agent.h"
+#include "hostservices/applog.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+const char kFn[] = "CFarcallAgent::GetModuleData";
+const char kTunnelModule[] = "TunnelModule";
+
+}  // namespace
+
+void CFarcallAgent::RemoveConsumedModuleFiles() {
+  for (const ConsumedModuleFile& file : consumedModuleFiles_) {
+    const int rc = platform::RemoveIfUnchanged(file.path, file.identity);
+    if (rc == ESTALE) {
+      // Its module has written a new file under the name since: that data is still to come.
+      TL_LOG(kFn, 'W', "%s was replaced after it was read; the new file is kept", file.path.c_str());
+    } else if (rc != 0) {
+      TL_LOG(kFn, 'E', "Failed to remove %s module specific dictionary file", file.path.c_str());
+    }
+  }
+  consumedModuleFiles_.clear();
+}
+
+// Loads the file announced under `tag`: 0 with `file` describing it (unannounced when no name is
+// set), or the load's nonzero status, the loader having logged it.
+int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
+  file.announced = settingsDictionary_.Get(tag, file.consumed.path);
+  if (!file.announced) return 0;
+  int status = 0;
+  file.data.reset(
+      new (std::nothrow) CBencodeDictionary(platform::Utf8ToWide(file.consumed.path), status));
+  if (!file.data) return -1;
+  if (status != 0) {
+    file.data.reset();
+    return status;
+  }
+  // A file whose identity cannot be had is never removed: its data may come again, but is not lost.
+  file.identified = platform::GetFileIdentity(file.consumed.path, file.consumed.identity) == 0;
+  return 0;
+}
+
+int CFarcallAgent::GetModuleData(const std::string& moduleName,
+                                 const std::vector<std::string>& tags,
+                                 CBencodeDictionary& moduleData) {
+  // Files whose data goes into the module's entry; consumed only once the entry is in "ModuleData".
+  std::vector<ConsumedModuleFile> read;
+  std::unique_ptr<CBencodeDictionary> entry;
+  if (tags.size() == 1) {
+    LoadedModuleFile file;
+    const int status = LoadModuleFile(tags[0], file);
+    if (!file.announced) return 0;
+    if (status != 0) {
+      TL_LOG(kFn, 'E', "Failed to internalize %s Module data", moduleName.c_str());
+      return status;
+    }
+    if (moduleName == kTunnelModule) TakeDnsHash(*file.data);
+    entry = std::move(file.data);
+    if (file.identified) read.push_back(file.consumed);
+  } else {
+    entry.reset(new (std::nothrow) CBencodeDictionary(true));
+    if (!entry) return -1;
+    int outcome = 0;
+    for (const std::string& tag : tags) {
+      LoadedModuleFile file;
+      outcome = LoadModuleFile(tag, file);
+      if (!file.announced) return 0;  // the module's entry is dropped; its files stay
+      const char* name = file.consumed.path.c_str();
+      if (outcome != 0) {
+        TL_LOG(kFn, 'E', "Failed to Internalize %s Module data for tag %s from file %s",
+               moduleName.c_str(), tag.c_str(), name);
+        continue;
+      }
+      if (!entry->Set(tag, file.data.get())) {
+        TL_LOG(kFn, 'E', "Failed to insert %s module dictionary for tag %s from file %s",
+               moduleName.c_str(), tag.c_str(), name);
+        outcome = -1;
+        continue;
+      }
+      file.data.release();  // owned by the module's entry now
+      if (file.identified) read.push_back(file.consumed);
+    }
+    // Only the last tag decides; a failed earlier tag is simply missing from the entry.
+    if (outcome != 0) return outcome;
+  }
+  if (!moduleData.Set(moduleName, entry.get())) {
+    TL_LOG(kFn, 'E', "Failed to insert %s module dictionary", moduleName.c_str());
+    return -1;
+  }
+  entry.release();  // owned by "ModuleData" now
+  consumedModuleFiles_.insert(consumedModuleFiles_.end(), read.begin(), read.end());
+  return 0;
+}
+
+void CFarcallAgent::TakeDnsHash(CBencodeDictionary& tunnelData) {
+  CBencodeDictionary* network = nullptr;
+  CBencodeDictionary* trusted = nullptr;
+  std::string domain;
+  if (!tunnelData.Get("Network", network, false) ||
+      !network->Get("TrustedInterface", trusted, false) || !trusted->Get("DNSDomain", domain)) {
+    return;
+  }
+  std::string digest;
+  // Without a digest the hash keeps its last value rather than half of nothing.
+  if (SHA1Hash(domain, digest)) dnsHash_ = digest.substr(digest.size() / 2);
+  if (tunnelData.Remove("Network")) TL_LOG(kFn, 'I', "Removed Network dict");
+}

@@ -1,0 +1,83 @@
+// The operating-system details that every report carries, read again at each payload build.
+#include <cwchar>
+#include <iterator>
+
+#include "farcall/farcallagent/farcall_agent.h"
+#include "hostservices/applog.h"
+#include "hostservices/os_version.h"
+#include "platform/text_conversion.h"
+#include "platform/user_locale.h"
+
+namespace {
+
+// A fixed text field of the version record, up to its terminating zero.
+std::string FieldToUtf8(const wchar_t* field, size_t capacity) {
+  return platform::WideToUtf8(std::wstring(field, wcsnlen(field, capacity)));
+}
+
+const char* ReleaseName() {
+  struct Release {
+    bool (*test)();
+    const char* name;
+  };
+  // Linux first: on this platform it answers whatever the other tests would say.
+  static const Release kReleases[] = {
+      {tl::IsOs_LINUX, "Linux"},          {tl::IsOs_MAC, "Mac"},
+      {tl::IsOs_WINNT_XP_Only, "WinXP"},  {tl::IsOs_WIN_VISTA_Only, "Vista"},
+      {tl::IsOs_WIN_7_Only, "Win7"},      {tl::IsOs_WIN_8_Only, "Win8"},
+      {tl::IsOs_WIN_8Point10_Only, "Win8.1"}, {tl::IsOs_WIN_10_Only, "Win10"},
+  };
+  for (const Release& r : kReleases) {
+    if (r.test()) return r.name;
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+bool CFarcallAgent::InsertOSDetails(CBencodeDictionary& dictionary) {
+  static const char kFn[] = "CFarcallAgent::InsertOSDetails";
+  CBencodeDictionary* details = nullptr;
+  if (!dictionary.Get("OSDetails", details, true)) {
+    TL_LOG(kFn, 'E', "Failed to get OSDetails dictionary");
+    return false;
+  }
+  const tl::MYOSVERSION version = tl::GetOsVersion();
+  if (!details->Set("OSType", FieldToUtf8(version.osType, std::size(version.osType)))) {
+    TL_LOG(kFn, 'E', "Failed to insert OSType into dictionary");
+    return false;
+  }
+  if (!details->Set("OSMajorVersion", static_cast<int64_t>(version.majorVersion))) {
+    TL_LOG(kFn, 'E', "Failed to insert OSMajorVersion into dictionary");
+    return false;
+  }
+  if (!details->Set("OSMinorVersion", static_cast<int64_t>(version.minorVersion))) {
+    TL_LOG(kFn, 'E', "Failed to insert OSMinorVersion into dictionary");
+    return false;
+  }
+  if (!details->Set("OSBuildVersion", static_cast<int64_t>(version.buildNumber))) {
+    TL_LOG(kFn, 'E', "Failed to insert OSBuildVersion into dictionary");
+    return false;
+  }
+  if (!details->Set("OSVersionDetails",
+                    FieldToUtf8(version.versionText, std::size(version.versionText)))) {
+    TL_LOG(kFn, 'E', "Failed to insert OSVersionDetails into dictionary");
+    return false;
+  }
+  if (!details->Set("OSName", std::string(ReleaseName()))) {
+    TL_LOG(kFn, 'E', "Failed to insert OSName into dictionary");
+    return false;
+  }
+  // The name setlocale(LC_ALL, "") would give, found without switching the process's locale under
+  // the host's other threads.
+  std::string locale;
+  if (!platform::QueryUserDefaultLocaleName(locale)) {
+    TL_LOG(kFn, 'E', "Failed to get System Locale information");
+    return false;
+  }
+  if (!details->Set("OSLocale", locale)) {
+    TL_LOG(kFn, 'E', "Failed to insert OSLocale into dictionary");
+    return false;
+  }
+  return true;
+}
