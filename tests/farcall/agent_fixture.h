@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +48,14 @@ class AgentTest : public ::testing::Test {
   tl::ScopedVirtualClock clock_;
   tl::ScopedLogCapture log_;
 };
+
+// Moves the virtual clock on to `ms` (never back), on this thread.
+inline void AdvanceClockTo(uint64_t ms) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(mutex);
+  tl::CurrentClock().WaitUntil(lock, never, ms, [] { return false; });
+}
 
 // The two times of the payload's level 2: the period its next report covers begins at `first`.
 inline std::pair<int64_t, int64_t> PayloadPeriod(CFarcallAgent& agent) {

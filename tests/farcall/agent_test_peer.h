@@ -6,8 +6,11 @@
 #include <string>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "hostservices/clock.h"
+#include "hostservices/execution_context.h"
 #include "platform/dir_reader.h"
 #include "platform/text_conversion.h"
+#include "tests/farcall/agent_fixture.h"
 
 class CFarcallAgentTestPeer {
  public:
@@ -28,6 +31,40 @@ class CFarcallAgentTestPeer {
     agent.postRetries_ = retries;
   }
   static uint32_t PostRetries(const CFarcallAgent& agent) { return agent.postRetries_; }
+  // Initialises the agent as Start would, and makes the collection and post-retry timers unarmed,
+  // for driving its cycles by hand. False when either fails.
+  static bool PrepareForCollection(CFarcallAgent& agent) {
+    return agent.InitFarcallAgent() &&
+           agent.CreateAndStartTimer(agent.collectionTimer_, CFarcallAgent::kCollectionTimerId,
+                                     "Far Call", false, 0) &&
+           agent.CreateAndStartTimer(agent.postRetryTimer_, CFarcallAgent::kPostRetryTimerId,
+                                     "Post Retry", false, 0);
+  }
+  // Runs the due timers of the agents' timer list on this thread, as the loop would, until the
+  // next one falls after `untilMs` of the virtual clock.
+  static void RunTimersUntil(uint64_t untilMs) {
+    tl::CInstanceSmartPtr<tl::CExecutionContext> context(CFarcallAgent::kContextInstance);
+    uint32_t ms = 0;
+    while (context->GetTimerList().TimeToExpired(ms) == 0) {
+      const uint64_t due = tl::CurrentClock().NowMs() + ms;
+      if (due > untilMs) return;
+      testsupport::AdvanceClockTo(due);
+      context->GetTimerList().CheckExpired();
+    }
+  }
+  static void SetIdentity(CFarcallAgent& agent, const std::string& udid,
+                          const std::string& customerId, const std::string& dnsHash) {
+    agent.udid_ = udid;
+    agent.customerId_ = customerId;
+    agent.dnsHash_ = dnsHash;
+  }
+  static void SetSequenceNumber(CFarcallAgent& agent, uint32_t number) {
+    agent.sequenceNumber_ = number;
+  }
+  // Plays a module announcing its data file under `tag`.
+  static void Announce(CFarcallAgent& agent, const std::string& tag, const std::string& path) {
+    agent.settingsDictionary_.Set(tag, path);
+  }
   // What the modules inserted during the settings requests.
   static CBencodeDictionary& SettingsDictionary(CFarcallAgent& agent) {
     return agent.settingsDictionary_;

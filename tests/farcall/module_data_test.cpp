@@ -1,0 +1,206 @@
+// One module's data files into "ModuleData": the tunnel module's DNS hash, the two-tag row, the
+// size limit, a file its module holds locked, and files removed only once a report holds them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/farcallagent/farcall_agent.h"
+#include "platform/text_conversion.h"
+#include "tests/farcall/agent_fixture.h"
+#include "tests/farcall/agent_test_peer.h"
+#include "tests/farcall/report_files.h"
+#include "tests/support/other_process_lock.h"
+
+namespace {
+
+using testsupport::ParseBencode;
+using testsupport::WriteFile;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+const char kTunnelWithDomain[] =
+    "d5:Counti7e7:Networkd16:TrustedInterfaced9:DNSDomain11:example.comeee";
+// The last 20 of the 40 hexadecimal digits of SHA-1("example.com").
+const char kExampleDnsHash[] = "6afe99df986365b0781f";
+
+class ModuleDataTest : public testsupport::AgentTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(status_, 0u);
+    ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForCollection(agent_));
+  }
+  // Writes a module's data file and announces it under `tag`; answers its path.
+  std::string Provide(const std::string& tag, const std::string& content) {
+    const std::string path = root_.File(tag + ".ben");
+    WriteFile(path, content);
+    CFarcallAgentTestPeer::Announce(agent_, tag, path);
+    return path;
+  }
+  int Get(const std::string& module, const std::vector<std::string>& tags) {
+    return agent_.GetModuleData(module, tags, moduleData_);
+  }
+  // The entry "ModuleData" holds for `module`, as bencode text; "" when there is none.
+  std::string EntryText(const std::string& module) {
+    CBencodeDictionary* entry = nullptr;
+    if (!moduleData_.Get(module, entry, false)) return "";
+    CBencodeStream stream(L"", false);
+    entry->Externalize(stream);
+    return std::string(stream.Content());
+  }
+  // What a written report does to the files read so far.
+  bool WriteReport() { return agent_.CreateBencodeFile(agent_.OutboundDirectory() + L"feedback_data"); }
+
+  uint32_t status_ = 1;
+  CFarcallAgent agent_{status_, nullptr};
+  CBencodeDictionary moduleData_{true};
+};
+
+TEST_F(ModuleDataTest, TheTunnelModulesDomainBecomesTheDnsHashAndItsNetworkDetailsStayHome) {
+  Provide("TunnelFarcallFile", kTunnelWithDomain);
+  Provide("FlowMonFarcallFile", kTunnelWithDomain);
+  EXPECT_EQ(Get("TunnelModule", {"TunnelFarcallFile"}), 0);
+  EXPECT_EQ(Get("FlowMonModule", {"FlowMonFarcallFile"}), 0);
+
+  EXPECT_EQ(agent_.DnsHash(), kExampleDnsHash);
+  EXPECT_EQ(log_.sink().Count('I', "Removed Network dict"), 1u);
+  EXPECT_EQ(EntryText("TunnelModule"), "d5:Counti7ee");
+  // The same structure in another module's data is passed on unchanged.
+  EXPECT_EQ(EntryText("FlowMonModule"), kTunnelWithDomain);
+}
+
+TEST_F(ModuleDataTest, ATunnelFileWithoutTheWholePathKeepsItsNetworkAndTheHash) {
+  for (const char* content : {"d7:Networkd4:Waysi2eee",
+                              "d7:Networkd16:TrustedInterfaced4:Namei1eeee",
+                              "d7:Network3:onee"}) {
+    Provide("TunnelFarcallFile", content);
+    EXPECT_EQ(Get("TunnelModule", {"TunnelFarcallFile"}), 0) << content;
+    EXPECT_EQ(EntryText("TunnelModule"), content);
+    EXPECT_EQ(agent_.DnsHash(), "") << content;
+  }
+  EXPECT_FALSE(log_.sink().Contains('I', "Removed Network dict"));
+}
+
+TEST_F(ModuleDataTest, TheTwoTagRowTakesWhatItsLastTagDecides) {
+  const std::vector<std::string> kTags = {"PostureCheck", "ElevatedPostureCheck"};
+  const char kValid1[] = "d1:ai1ee";
+  const char kValid2[] = "d1:bi2ee";
+  struct Case {
+    const char* name;
+    const char* first;   // content of the first tag's file; null: not announced
+    const char* second;  // likewise for the second
+    int result;
+    const char* entry;   // the module's entry, "" for none
+    bool firstKept;      // after a report was written
+    bool secondKept;
+  } const cases[] = {
+      {"both valid", kValid1, kValid2, 0,
+       "d20:ElevatedPostureCheckd1:bi2ee12:PostureCheckd1:ai1eee", false, false},
+      {"first malformed", "d1:a", kValid2, 0, "d20:ElevatedPostureCheckd1:bi2eee", true, false},
+      {"second malformed", kValid1, "not bencode", -3, "", true, true},
+      {"second not announced", kValid1, nullptr, 0, "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBencodeDictionary fresh(true);
+    CFarcallAgentTestPeer::SettingsDictionary(agent_).Remove(kTags[1]);
+    const std::string first = Provide(kTags[0], c.first);
+    const std::string second = c.second ? Provide(kTags[1], c.second) : std::string();
+    EXPECT_EQ(agent_.GetModuleData("TlAsModule", kTags, fresh), c.result);
+    CBencodeDictionary* entry = nullptr;
+    const bool has = fresh.Get("TlAsModule", entry, false);
+    EXPECT_EQ(has, *c.entry != '\0');
+    if (has) {
+      EXPECT_EQ(*entry, *ParseBencode<CBencodeDictionary>(c.entry));
+    }
+    // Files are removed once a report holds their data; a dropped entry's files stay.
+    ASSERT_TRUE(WriteReport());
+    EXPECT_EQ(Exists(first), c.firstKept);
+    if (c.second) {
+      EXPECT_EQ(Exists(second), c.secondKept);
+    }
+  }
+}
+
+TEST_F(ModuleDataTest, AFileOfTheLimitIsReadAndOneByteMoreStays) {
+  const size_t kLimit = 10485760;
+  // A dictionary text of exactly `size` bytes: strings of at most 524288 bytes under keys kNNNN.
+  const auto textOfSize = [](size_t size) {
+    std::string text = "d";
+    for (int i = 0;; ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "5:k%04d", i);
+      const size_t room = size - text.size() - 1 - 7;  // before the closing "e", after the key
+      size_t length = 524288;
+      if (room >= length + 7) {
+        text += key + std::to_string(length) + ":" + std::string(length, 'x');
+        continue;
+      }
+      for (size_t digits = 1; digits <= 6; ++digits) {
+        length = room - 1 - digits;
+        if (std::to_string(length).size() == digits) break;
+      }
+      text += key + std::to_string(length) + ":" + std::string(length, 'y') + "e";
+      return text;
+    }
+  };
+  const std::string whole = textOfSize(kLimit);
+  ASSERT_EQ(whole.size(), kLimit);
+  Provide("WebFilterFarcallFile", whole);
+  EXPECT_EQ(Get("WebFilterModule", {"WebFilterFarcallFile"}), 0);
+  CBencodeDictionary* entry = nullptr;
+  EXPECT_TRUE(moduleData_.Get("WebFilterModule", entry, false));
+
+  const std::string big = Provide("AccessMgrFarcallFile", textOfSize(kLimit + 1));
+  EXPECT_EQ(Get("AccessMgrModule", {"AccessMgrFarcallFile"}), -3);
+  EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize AccessMgrModule Module data"));
+  EXPECT_TRUE(Exists(big));
+}
+
+TEST_F(ModuleDataTest, AFileItsModuleHoldsLockedAnswersHeldAndIsReadOnceReleased) {
+  const std::string path = Provide("RoamGuardFarcallFile", "d1:ki5ee");
+  const std::string other = Provide("PostureCheck", "d1:pi1ee");
+  Provide("ElevatedPostureCheck", "d1:qi1ee");
+  {
+    testsupport::OtherProcessLock lock(path);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_EQ(Get("RoamGuardModule", {"RoamGuardFarcallFile"}), CFarcallAgent::kModuleDataHeld);
+    EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize RoamGuardModule Module data"));
+    EXPECT_TRUE(log_.sink().Contains('E', "Bencode dictionary internalize failed"));
+    EXPECT_EQ(EntryText("RoamGuardModule"), "");
+
+    testsupport::OtherProcessLock lockSecond(root_.File("ElevatedPostureCheck.ben"));
+    ASSERT_TRUE(lockSecond.Held());
+    EXPECT_EQ(Get("TlAsModule", {"PostureCheck", "ElevatedPostureCheck"}),
+              CFarcallAgent::kModuleDataHeld);
+    EXPECT_TRUE(log_.sink().Contains(
+        'E', "Failed to Internalize TlAsModule Module data for tag ElevatedPostureCheck from file " +
+                 root_.File("ElevatedPostureCheck.ben")));
+  }
+  EXPECT_EQ(Get("RoamGuardModule", {"RoamGuardFarcallFile"}), 0);
+  EXPECT_EQ(EntryText("RoamGuardModule"), "d1:ki5ee");
+  // The retry reads the row's first file again: it was kept while the row waited.
+  EXPECT_TRUE(Exists(other));
+  EXPECT_EQ(Get("TlAsModule", {"PostureCheck", "ElevatedPostureCheck"}), 0);
+}
+
+TEST_F(ModuleDataTest, FilesAreRemovedOnlyOnceAReportHoldsThemAndNeverWhenReplacedSince) {
+  CBencodeDictionary* moduleData = nullptr;
+  ASSERT_TRUE(agent_.QualityData()->Get("ModuleData", moduleData, true));
+  const std::string kept = Provide("FlowMonFarcallFile", "d1:fi1ee");
+  const std::string replaced = Provide("PostureFarcallFile", "d1:pi1ee");
+  ASSERT_EQ(agent_.GetModuleData("FlowMonModule", {"FlowMonFarcallFile"}, *moduleData), 0);
+  ASSERT_EQ(agent_.GetModuleData("PostureModule", {"PostureFarcallFile"}, *moduleData), 0);
+  EXPECT_TRUE(Exists(kept));
+  // The module writes its next file under the same name before the report is written.
+  unlink(replaced.c_str());
+  WriteFile(replaced, "d1:pi2ee");
+
+  ASSERT_TRUE(WriteReport());
+  EXPECT_FALSE(Exists(kept));
+  EXPECT_EQ(testsupport::ReadFile(replaced), "d1:pi2ee");
+}
+
+}  // namespace
