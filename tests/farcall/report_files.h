@@ -5,12 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "tests/support/temp_dir.h"
+
+// Failed comparisons of trees print their bencode text.
+inline void PrintTo(const CBencode& value, std::ostream* os) {
+  CBencodeStream stream(L"", false);
+  const_cast<CBencode&>(value).Externalize(stream);
+  *os << stream.Content();
+}
+inline void PrintTo(const CBencodeDictionary& value, std::ostream* os) {
+  PrintTo(static_cast<const CBencode&>(value), os);
+}
+inline void PrintTo(const CBencodeList& value, std::ostream* os) {
+  PrintTo(static_cast<const CBencode&>(value), os);
+}
 
 namespace testsupport {
 

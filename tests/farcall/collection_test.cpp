@@ -1,0 +1,256 @@
+// The collection cycle on the virtual clock: passes and retries, report files and their numbers,
+// what a failed write keeps, and the whole road from module files to a receiving server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "farcall/bencode_settings.h"
+#include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallpluginimp/farcall_plugin.h"
+#include "hostservices/clock.h"
+#include "tests/farcall/agent_fixture.h"
+#include "tests/farcall/agent_test_peer.h"
+#include "tests/farcall/report_files.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/other_process_lock.h"
+#include "tests/support/test_certs.h"
+
+namespace {
+
+using testsupport::kAgentStartMs;
+using testsupport::ParseBencode;
+using testsupport::ReadFile;
+using testsupport::ReadReport;
+using testsupport::WriteFile;
+
+constexpr uint32_t kStart = kAgentStartMs / 1000;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+class CollectionTest : public testsupport::AgentTest {
+ protected:
+  CollectionTest() : AgentTest(400 * 86400) {}
+  void SetUp() override {
+    ASSERT_EQ(status_, 0u);
+    ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForCollection(agent_));
+  }
+  std::string Outbound() const { return DataDir() + "outbound/"; }
+  std::string Provide(const std::string& tag, const std::string& content) {
+    const std::string path = root_.File(tag + ".ben");
+    WriteFile(path, content);
+    CFarcallAgentTestPeer::Announce(agent_, tag, path);
+    return path;
+  }
+  // One expiry of the collection timer, as the loop would deliver it, at `seconds` after start.
+  void Collect(uint32_t seconds) {
+    testsupport::AdvanceClockTo(kAgentStartMs + seconds * 1000ull);
+    agent_.OnTimerExpired(nullptr, CFarcallAgent::kCollectionTimerId);
+  }
+  // Times of the log records with this message.
+  std::vector<uint32_t> TimesOf(char importance, const std::string& message) {
+    std::vector<uint32_t> times;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      if (r.importance == importance && r.message == message) times.push_back(r.time);
+    }
+    return times;
+  }
+
+  uint32_t status_ = 1;
+  CFarcallAgent agent_{status_, nullptr};
+};
+
+TEST_F(CollectionTest, TheFirstCycleWritesReportOneWithTheModulesAndTheHistoryNumbersTwo) {
+  const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
+  const std::string posture = Provide("PostureCheck", "d1:pi1ee");
+  const std::string elevated = Provide("ElevatedPostureCheck", "d1:ei2ee");
+  Collect(600);
+
+  const testsupport::Report report = ReadReport(Outbound() + "feedback_data1.cef");
+  ASSERT_NE(report.level3, nullptr);
+  EXPECT_EQ(*report.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>(
+                "d10:TlAsModuled20:ElevatedPostureCheckd1:ei2ee12:PostureCheckd1:pi1eee"
+                "12:TunnelModuled3:Upsi4eee"));
+  EXPECT_EQ(report.start, kStart);  // no history: the period began at the build
+  EXPECT_EQ(report.end, kStart + 600);
+  for (const std::string& file : {tunnel, posture, elevated}) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_NE(ReadFile(DataDir() + "history").find("\r\nlast_sequence_number:2\r\n"),
+            std::string::npos);
+  EXPECT_EQ(agent_.HistoryMap().at("last_feedback"), std::to_string(kStart + 600));
+  EXPECT_TRUE(agent_.ModuleMap().empty());
+  // The quality data is empty again for the next report.
+  EXPECT_EQ(agent_.QualityData()->Count(), 0u);
+}
+
+TEST_F(CollectionTest, ModulesHeldAtEveryPassAreLeftOutAfterFourRetriesTwentySecondsApart) {
+  Provide("FlowMonFarcallFile", "d1:fi1ee");
+  const std::string held = Provide("RoamGuardFarcallFile", "d1:ri1ee");
+  testsupport::OtherProcessLock lock(held);
+  ASSERT_TRUE(lock.Held());
+  Collect(600);
+  CFarcallAgentTestPeer::RunTimersUntil(kAgentStartMs + 700 * 1000ull);
+
+  const std::vector<uint32_t> passes =
+      TimesOf('E', "Failed to internalize RoamGuardModule Module data");
+  EXPECT_EQ(passes, (std::vector<uint32_t>{kStart + 600, kStart + 620, kStart + 640, kStart + 660,
+                                           kStart + 680}));
+  EXPECT_EQ(TimesOf('E', "Failed to collect farcall data from all the components"),
+            std::vector<uint32_t>{kStart + 680});
+  const testsupport::Report report = ReadReport(Outbound() + "feedback_data1.cef");
+  ASSERT_NE(report.level3, nullptr);
+  EXPECT_EQ(*report.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>("d13:FlowMonModuled1:fi1eee"));
+  EXPECT_EQ(report.end, kStart + 680);
+  EXPECT_TRUE(Exists(held));
+  EXPECT_EQ(agent_.CollectionRetries(), 4u);  // the next cycle starts with all its retries
+}
+
+TEST_F(CollectionTest, AModuleReleasedBeforeARetryPassJoinsTheModulesOfTheFirstPass) {
+  Provide("FlowMonFarcallFile", "d1:fi1ee");
+  const std::string held = Provide("RoamGuardFarcallFile", "d1:ri1ee");
+  {
+    testsupport::OtherProcessLock lock(held);
+    Collect(600);
+  }
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data1.cef"));
+  CFarcallAgentTestPeer::RunTimersUntil(kAgentStartMs + 700 * 1000ull);
+  const testsupport::Report report = ReadReport(Outbound() + "feedback_data1.cef");
+  ASSERT_NE(report.level3, nullptr);
+  EXPECT_EQ(*report.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>(
+                "d13:FlowMonModuled1:fi1ee15:RoamGuardModuled1:ri1eee"));
+  EXPECT_EQ(report.end, kStart + 620);
+}
+
+TEST_F(CollectionTest, NumbersRunToAHundredAcrossBothKindsThenTheOldestSlotGivesWay) {
+  CFarcallAgentTestPeer::SetSequenceNumber(agent_, 99);
+  const std::wstring outbound = agent_.OutboundDirectory();
+  ASSERT_TRUE(agent_.CreateBencodeFile(outbound + L"feedback_data"));
+  ASSERT_TRUE(agent_.CreateBencodeFile(outbound + L"crash_report"));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data99.cef"));
+  EXPECT_TRUE(Exists(Outbound() + "crash_report100.cef"));
+  EXPECT_EQ(agent_.SequenceNumber(), 1u);
+
+  // Slot 1 still holds an unsent report of the other kind: it gives way, and says so.
+  WriteFile(Outbound() + "crash_report1.cef", "le");
+  ASSERT_TRUE(agent_.CreateBencodeFile(outbound + L"feedback_data"));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_FALSE(Exists(Outbound() + "crash_report1.cef"));
+  EXPECT_TRUE(log_.sink().Contains(
+      'W', "The outbound queue is full: " + Outbound() +
+               "crash_report1.cef is dropped unsent, its number is reused"));
+  EXPECT_EQ(agent_.SequenceNumber(), 2u);
+}
+
+TEST_F(CollectionTest, AFailedReportWriteKeepsTheModuleFilesAndTheNumberForTheNextCycle) {
+  const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
+  // The outbound directory is not a directory: the write fails, whoever runs the test.
+  std::filesystem::remove_all(Outbound());
+  WriteFile(DataDir() + "outbound", "");
+  Collect(600);
+  EXPECT_TRUE(log_.sink().Contains('E', "Failed to externalize farcall payload"));
+  EXPECT_TRUE(log_.sink().Contains('E', "Failure to create farcall bencode file"));
+  EXPECT_TRUE(Exists(tunnel));
+  EXPECT_EQ(agent_.SequenceNumber(), 1u);
+
+  unlink((DataDir() + "outbound").c_str());
+  ASSERT_EQ(mkdir(Outbound().c_str(), 0700), 0);
+  Collect(600 + 2592000);
+  const testsupport::Report report = ReadReport(Outbound() + "feedback_data1.cef");
+  ASSERT_NE(report.level3, nullptr);
+  EXPECT_EQ(*report.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>("d12:TunnelModuled3:Upsi4eee"));
+  EXPECT_FALSE(Exists(tunnel));
+  // Reported once: the next cycle finds the name empty again.
+  Collect(600 + 2 * 2592000);
+  const testsupport::Report next = ReadReport(Outbound() + "feedback_data2.cef");
+  ASSERT_NE(next.level3, nullptr);
+  EXPECT_EQ(*next.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>("d12:TunnelModuledee"));
+}
+
+TEST_F(CollectionTest, ADnsHashDerivedInACycleReachesTheReportsFromTheNextCycleOn) {
+  Provide("TunnelFarcallFile", "d7:Networkd16:TrustedInterfaced9:DNSDomain11:example.comeee");
+  Collect(600);
+  Collect(1200);
+  Collect(1800);
+  std::string hash;
+  EXPECT_FALSE(ReadReport(Outbound() + "feedback_data1.cef").level3->Get("DNSHash", hash));
+  for (const char* name : {"feedback_data2.cef", "feedback_data3.cef"}) {
+    ASSERT_TRUE(ReadReport(Outbound() + name).level3->Get("DNSHash", hash)) << name;
+    EXPECT_EQ(hash, "6afe99df986365b0781f");
+  }
+  // Once there is a hash, every new cycle rebuilds the payload, which starts the period afresh.
+  EXPECT_EQ(ReadReport(Outbound() + "feedback_data2.cef").start, kStart + 1200);
+  EXPECT_EQ(ReadReport(Outbound() + "feedback_data3.cef").start, kStart + 1800);
+}
+
+// The whole road: a plug-in whose host plays the modules, the service on its own thread for 31
+// days of module time, a real HTTPS receiver on 127.0.0.1.
+class ModulesAnnouncingFiles : public ISettingsCallback {
+ public:
+  explicit ModulesAnnouncingFiles(std::vector<std::pair<std::string, std::string>> entries)
+      : entries_(std::move(entries)) {}
+  uint32_t GetSettingsCB(IBencodeSettings* settings) override {
+    for (const auto& e : entries_) settings->Insert(e.first.c_str(), e.second.c_str(), false);
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+class ServiceCollectionTest : public testsupport::AgentTest {
+ protected:
+  ServiceCollectionTest() : AgentTest(31 * 86400) {}
+  testsupport::ScopedEnv ca_{"TL_CA_FILE", testsupport::SharedTestPki().caFile};
+  testsupport::HttpsTestServer server_{testsupport::SharedTestPki().valid};
+  testsupport::ScopedEnv feedback_{"TL_FEEDBACK_URL", server_.Url()};
+  testsupport::ScopedEnv fallbackUrl_{"TL_FEEDBACK_FALLBACK_URL", server_.Url()};
+};
+
+TEST_F(ServiceCollectionTest, ThirtyOneDaysSendTwoReportsAndConsumeTheModuleFiles) {
+  const std::string tunnel = root_.File("tunnel.ben");
+  const std::string access = root_.File("access.ben");
+  WriteFile(tunnel, "d3:Upsi4ee");
+  WriteFile(access, "d6:Loginsi2ee");
+  ModulesAnnouncingFiles modules({{"TunnelFarcallFile", tunnel}, {"AccessMgrFarcallFile", access}});
+  uint32_t status = 1;
+  CFarcallPlugin plugin(status);
+  ASSERT_EQ(plugin.SetSettingsCallback(&modules), 0);
+  {
+    CFarcallAgent agent(status, &plugin);
+    std::thread service([&] { agent.Start(); });
+    WaitForHorizon(31 * 86400);
+    agent.Stop();
+    service.join();
+  }
+  const std::vector<std::string> bodies = server_.Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  std::vector<testsupport::Report> reports;
+  for (const std::string& body : bodies) {
+    ASSERT_EQ(body.rfind("data=", 0), 0u);
+    const std::string path = root_.File("received.cef");
+    WriteFile(path, body.substr(5));
+    reports.push_back(ReadReport(path));
+    ASSERT_NE(reports.back().level3, nullptr);
+  }
+  EXPECT_EQ(reports[0].end, kStart + 600);
+  EXPECT_EQ(*reports[0].Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>(
+                "d15:AccessMgrModuled6:Loginsi2ee12:TunnelModuled3:Upsi4eee"));
+  EXPECT_EQ(reports[1].start, kStart + 600);
+  EXPECT_EQ(reports[1].end, kStart + 600 + 2592000);
+  EXPECT_FALSE(Exists(tunnel));
+  EXPECT_FALSE(Exists(access));
+  EXPECT_NE(ReadFile(DataDir() + "history").find("\r\nlast_sequence_number:3\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
