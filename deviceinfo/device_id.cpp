@@ -63,9 +63,10 @@ TL_STATUSCODE DeviceIdCache::Get(Bytes& deviceId, const Compute& compute) {
 }
 
 DeviceIdCache& ProcessDeviceIdCache() {
-  // Never destroyed: sibling modules may ask for the UDID while the process exits.
-  static DeviceIdCache* const cache = new DeviceIdCache();
-  return *cache;
+  // Destroyed when the library is unloaded, so a host that loads it again leaks nothing; a module
+  // that links this library is unloaded before it, so its calls have ended by then.
+  static DeviceIdCache cache;
+  return cache;
 }
 
 }  // namespace deviceinfo

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
   if (pipe2(horizon, O_CLOEXEC) != 0) return 2;
   // A virtual clock that stops at 2 simulated days: the service then waits for StopService.
   setenv("TL_PROGRAMDATA", root, 1);
+  // Nothing listens there: the first report's post fails at once, and nothing leaves the machine.
+  setenv("TL_FEEDBACK_URL", "https://127.0.0.1:9", 1);
+  setenv("TL_FEEDBACK_FALLBACK_URL", "https://127.0.0.1:9", 1);
   setenv("TL_CLOCK", "virtual", 1);
   setenv("TL_CLOCK_HORIZON", "172800", 1);
   setenv("TL_CLOCK_NOTIFY_FD", std::to_string(horizon[1]).c_str(), 1);
