@@ -48,6 +48,7 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       break;
     }
     case kCrashCheckTimerId: {
+      CheckCrashDumps();  // a failed post after new reports is logged there; the check goes on
       const uint32_t code =
           crashCheckTimer_->StartTimer(IntervalToTimerDelayMs(crashCheckInterval_, kFn));
       if (code != 0) TL_LOG_CODE(kFn, 'E', "CTimer::StartTimer", code, nullptr, nullptr);

@@ -9,6 +9,7 @@
 //   agent_os_details.cpp the operating-system details of every report
 //   agent_module_data.cpp  one module's data file into the payload
 //   agent_collection.cpp the collection cycle and the report writer
+//   agent_crash_reports.cpp  new crash dumps into reports of their own
 //   agent_config.cpp     the XML configuration file
 //   agent_history.cpp    the history and interval-override files
 //   agent_posting.cpp    posting stored reports; the current uploader
@@ -149,6 +150,19 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool CreateBencodeFile(const std::wstring& pathPrefix);
   const std::map<std::string, std::vector<std::string>>& ModuleMap() const { return moduleMap_; }
   uint32_t CollectionRetries() const { return collectionRetries_; }
+
+  // --- crash reports (agent_crash_reports.cpp)
+  static constexpr uint32_t kMaxDumpSize = 16777216;  // bytes of a dump, 16 MiB
+  // Searches every module's crash-dump patterns and writes a report for each dump created since
+  // the last check that wrote one, then posts. False (logged) only when that posting fails.
+  bool CheckCrashDumps();
+  // One pattern of `moduleName`'s: true when a crash report was written for a dump it matches.
+  bool CheckCrashDumps(const std::string& pattern, const std::string& moduleName);
+  // The file's creation time in Unix seconds (low 32 bits); false (logged) when it cannot be had.
+  bool GetFileCreationTime(const std::wstring& path, uint32_t& creationTime);
+  // The dump in base64 under "CrashReports"/`moduleName`/"CrashData", written as a crash report;
+  // false (logged) when the dump cannot be read whole, is too large, or no report was written.
+  bool SaveCrashReportToDataFile(const std::wstring& path, const std::string& moduleName);
 
   // --- machine identifiers (agent_machine_ids.cpp)
   // The machine account identifier as 32 lower-case hexadecimal digits; `uid` is emptied first.

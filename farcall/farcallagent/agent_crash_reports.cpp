@@ -1,0 +1,200 @@
+// Crash reports: the dumps that the modules' patterns match and that were created since the last
+// check that wrote a report, each in base64 in a report of its own.
+#include <string>
+#include <vector>
+
+#include "farcall/bencode/bencode_stream.h"
+#include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/leading_number.h"
+#include "farcall/tl_utils.h"
+#include "hostservices/applog.h"
+#include "hostservices/base64_stream.h"
+#include "platform/dir_reader.h"
+#include "platform/exclusive_file.h"
+#include "platform/file_times.h"
+#include "platform/text_conversion.h"
+
+namespace {
+
+const char kCheckFn[] = "CFarcallAgent::CheckCrashDumps";
+const char kSaveFn[] = "CFarcallAgent::SaveCrashReportToDataFile";
+constexpr uint32_t kPostRetriesAfterReport = 3;
+constexpr uint32_t kPostRetryIntervalSeconds = 1800;
+
+// The modules whose settings entries name crash-dump patterns, in the order they are searched.
+const char* const kCrashModules[] = {
+    "TunnelModule",  "AccessMgrModule", "WebFilterModule", "FlowMonModule",        "RoamGuardModule",
+    "UiModule",      "UpdaterModule",   "TlPostureModule", "TlPostureAgentModule",
+};
+
+// The files of `directory` (in listing order) whose names match `namePattern`, directories left
+// out: the platform's stand-in for a wildcard file search.
+std::vector<std::string> FindMatchingFiles(const std::string& directory,
+                                           const std::string& namePattern) {
+  std::vector<std::string> names;
+  platform::DirReader reader;
+  if (reader.Open(directory.empty() ? "/" : directory) != 0) return names;
+  const std::wstring pattern = platform::Utf8ToWide(namePattern);
+  for (std::string name; reader.Next(name);) {
+    if (name == "." || name == "..") continue;
+    if (!TLRuntime::Utils::MatchPattern(platform::Utf8ToWide(name), pattern)) continue;
+    if (platform::IsDirectory(directory + "/" + name)) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The bencode text of a string of `length` bytes: its decimal length, a colon, the bytes.
+size_t StringTextSize(size_t length) { return std::to_string(length).size() + 1 + length; }
+
+}  // namespace
+
+bool CFarcallAgent::CheckCrashDumps() {
+  bool found = false;
+  for (const char* module : kCrashModules) {
+    BencodeType type;
+    if (!settingsDictionary_.GetType(module, type)) continue;
+    if (type == BencodeType::String) {
+      std::string pattern;
+      settingsDictionary_.Get(module, pattern);
+      found = CheckCrashDumps(pattern, module) || found;
+    } else if (type == BencodeType::List) {
+      CBencodeList* patterns = nullptr;
+      settingsDictionary_.Get(module, patterns, false);
+      for (size_t i = 0; patterns != nullptr && i < patterns->Count(); ++i) {
+        CBencode* item = (*patterns)[i];
+        std::string pattern;
+        if (item == nullptr || !item->Get(pattern)) {
+          TL_LOG(kCheckFn, 'E', "Invalid bencode list content");
+          continue;
+        }
+        found = CheckCrashDumps(pattern, module) || found;
+      }
+    } else {
+      TL_LOG(kCheckFn, 'E', "Unexpected content type (%d) in settings dictionary",
+             static_cast<int>(type));
+    }
+  }
+  if (!found) return true;
+  UpdateHistoryTime("last_crash_report");
+  postRetries_ = kPostRetriesAfterReport;
+  if (!ScanAndPostFile(kPostRetryIntervalSeconds)) {
+    TL_LOG(kCheckFn, 'E', "ScanAndPostFile failed");
+    return false;
+  }
+  return true;
+}
+
+bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::string& moduleName) {
+  // Read within the check, which moves it only at its end: a dump is sent once per match.
+  const uint32_t lastReport = LeadingUint32(historyMap_["last_crash_report"]);
+  const size_t separator = pattern.find_last_of("/\\");
+  if (separator == std::string::npos) return false;
+  const std::string directory = pattern.substr(0, separator);
+  bool written = false;
+  for (const std::string& name : FindMatchingFiles(directory, pattern.substr(separator + 1))) {
+    const std::wstring path = platform::Utf8ToWide(pattern.substr(0, separator + 1) + name);
+    uint32_t created = 0;
+    if (!GetFileCreationTime(path, created)) {
+      TL_LOG(kCheckFn, 'W', "Failed to get creation time of %s", platform::WideToUtf8(path).c_str());
+      continue;
+    }
+    if (created > lastReport && SaveCrashReportToDataFile(path, moduleName)) written = true;
+  }
+  return written;
+}
+
+bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& creationTime) {
+  static const char kFn[] = "CFarcallAgent::GetFileCreationTime";
+  creationTime = 0;
+  const std::string name = platform::WideToUtf8(path);
+  // Opened first, as the module's platform does, so a dump its module still holds is left alone.
+  platform::ExclusiveFile file;
+  int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
+  if (rc != 0) {
+    TL_LOG_CODE(kFn, 'E', "CreateFile", static_cast<uint32_t>(rc), nullptr, "Error open file: %s",
+                name.c_str());
+    return false;
+  }
+  int64_t seconds = 0;
+  rc = platform::GetFileCreationTime(name, seconds);
+  if (rc != 0) {
+    TL_LOG_CODE(kFn, 'E', "GetFileTime", static_cast<uint32_t>(rc), nullptr,
+                "Error GetFileTime: %s", name.c_str());
+    return false;
+  }
+  creationTime = static_cast<uint32_t>(seconds);
+  return true;
+}
+
+bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
+                                              const std::string& moduleName) {
+  const std::string name = platform::WideToUtf8(path);
+  platform::ExclusiveFile dump;
+  if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting) != 0) {
+    TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());
+    return false;
+  }
+  uint64_t size = 0;
+  if (dump.Size(size) != 0) {
+    TL_LOG(kSaveFn, 'E', "Failed to get file size of threat report file %s", name.c_str());
+    return false;
+  }
+  if (size > kMaxDumpSize) {
+    TL_LOG(kSaveFn, 'E', "Crash dump file size (%u) exceeds maximum limit (%u) \n",
+           static_cast<uint32_t>(size), kMaxDumpSize);
+    return false;
+  }
+  // The report's exact size is known before the text is made: the payload as it stands plus the
+  // one entry the dump adds. A report that posting would refuse is never written.
+  CBencodeStream current(L"", false);
+  if (qualityData_ == nullptr || !payload_.Externalize(current)) {
+    TL_LOG(kSaveFn, 'E', "Unable to get crash report dictionary");
+    return false;
+  }
+  const size_t reportSize =
+      current.Content().size() + StringTextSize(12) + 2 + StringTextSize(moduleName.size()) + 2 +
+      StringTextSize(9) + StringTextSize(tl::lBase64::EncodedLength(static_cast<size_t>(size)));
+  if (reportSize > kMaxReportSize) {
+    TL_LOG(kSaveFn, 'W',
+           "Crash dump %s (%u bytes) is left out: its report would be %zu bytes, above the %u "
+           "that can be posted",
+           name.c_str(), static_cast<uint32_t>(size), reportSize, kMaxReportSize);
+    return false;
+  }
+
+  std::string text;
+  uint64_t read = 0;
+  const uint32_t rc = tl::lBase64::Encode(
+      [&](char* buffer, size_t room, size_t& got) {
+        if (dump.Read(buffer, room, got) != 0) return false;
+        read += got;
+        return true;
+      },
+      text, static_cast<size_t>(static_cast<double>(size) * 1.4));
+  dump.Close();
+  if (rc != 0 || read != size) {
+    // A dump still being written (or cut) would go out half: it waits for a later check.
+    TL_LOG(kSaveFn, 'W',
+           "Crash dump %s changed while it was read (%llu bytes, then %llu); left for a later check",
+           name.c_str(), static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(read));
+    return false;
+  }
+  CBencodeDictionary* crashReports = nullptr;
+  if (!qualityData_->Get("CrashReports", crashReports, true)) {
+    TL_LOG(kSaveFn, 'E', "Unable to get crash report dictionary");
+    return false;
+  }
+  CBencodeDictionary* module = nullptr;
+  if (!crashReports->Get(moduleName, module, true)) {
+    TL_LOG(kSaveFn, 'E', "Unable to get %s dictionary", moduleName.c_str());
+    return false;
+  }
+  if (!module->Set("CrashData", text)) {
+    TL_LOG(kSaveFn, 'E', "Failed to insert crash data into dictionary");
+    return false;
+  }
+  std::string().swap(text);  // freed before the report is encoded: the payload's copy is enough
+  return CreateBencodeFile(outboundDirectory_ + L"crash_report");
+}
