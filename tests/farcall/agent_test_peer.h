@@ -31,12 +31,14 @@ class CFarcallAgentTestPeer {
     agent.postRetries_ = retries;
   }
   static uint32_t PostRetries(const CFarcallAgent& agent) { return agent.postRetries_; }
-  // Initialises the agent as Start would, and makes the collection and post-retry timers unarmed,
-  // for driving its cycles by hand. False when either fails.
+  // Initialises the agent as Start would, and makes its collection, crash-check and post-retry
+  // timers unarmed, for driving its cycles by hand. False when a step fails.
   static bool PrepareForCollection(CFarcallAgent& agent) {
     return agent.InitFarcallAgent() &&
            agent.CreateAndStartTimer(agent.collectionTimer_, CFarcallAgent::kCollectionTimerId,
                                      "Far Call", false, 0) &&
+           agent.CreateAndStartTimer(agent.crashCheckTimer_, CFarcallAgent::kCrashCheckTimerId,
+                                     "Check Crash", false, 0) &&
            agent.CreateAndStartTimer(agent.postRetryTimer_, CFarcallAgent::kPostRetryTimerId,
                                      "Post Retry", false, 0);
   }
@@ -60,6 +62,10 @@ class CFarcallAgentTestPeer {
   }
   static void SetSequenceNumber(CFarcallAgent& agent, uint32_t number) {
     agent.sequenceNumber_ = number;
+  }
+  static void SetHistoryValue(CFarcallAgent& agent, const std::string& key,
+                              const std::string& value) {
+    agent.historyMap_[key] = value;
   }
   // Plays a module announcing its data file under `tag`.
   static void Announce(CFarcallAgent& agent, const std::string& tag, const std::string& path) {

@@ -1,0 +1,289 @@
+// Crash reports from real dump files in a temporary directory: which dumps are sent, in which
+// reports, the size limits, the settings entries, and how crash reports share the numbers and the
+// payload with the collection cycle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "farcall/bencode_settings.h"
+#include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallpluginimp/farcall_plugin.h"
+#include "farcall/tl_utils.h"
+#include "platform/dir_reader.h"
+#include "platform/file_times.h"
+#include "tests/farcall/agent_fixture.h"
+#include "tests/farcall/agent_test_peer.h"
+#include "tests/farcall/config_files.h"
+#include "tests/farcall/report_files.h"
+#include "tests/support/other_process_lock.h"
+
+namespace {
+
+using testsupport::kAgentStartMs;
+using testsupport::ParseBencode;
+using testsupport::ReadFile;
+using testsupport::ReadReport;
+using testsupport::WriteFile;
+
+constexpr uint32_t kStart = kAgentStartMs / 1000;
+constexpr size_t kLimit = 16777216;
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The dump's bytes as a crash report carries them, decoded again.
+std::string CrashDataOf(const testsupport::Report& report, const std::string& module) {
+  CBencodeDictionary* crash = report.Quality("CrashReports");
+  CBencodeDictionary* entry = nullptr;
+  std::string text;
+  if (crash == nullptr || !crash->Get(module, entry, false) || !entry->Get("CrashData", text)) {
+    return "<none>";
+  }
+  std::string bytes;
+  int length = 0;
+  if (TLRuntime::Utils::Base64Decode(text, static_cast<int>(text.size()), bytes, length) != 0) {
+    return "<not base64>";
+  }
+  return bytes.substr(0, static_cast<size_t>(length));
+}
+
+class CrashReportsTest : public testsupport::AgentTest {
+ protected:
+  CrashReportsTest() : AgentTest(400 * 86400) {}
+  void SetUp() override {
+    ASSERT_EQ(status_, 0u);
+    ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForCollection(agent_));
+    ASSERT_TRUE(platform::MakeDirectories(Dumps()));
+  }
+  std::string Dumps() const { return root_.path() + "/dumps"; }
+  std::string Outbound() const { return DataDir() + "outbound/"; }
+  CBencodeDictionary& Settings() { return CFarcallAgentTestPeer::SettingsDictionary(agent_); }
+  std::string Dump(const std::string& name, const std::string& bytes) {
+    WriteFile(Dumps() + "/" + name, bytes);
+    return Dumps() + "/" + name;
+  }
+  // The names of the reports in the outbound directory, by number.
+  std::vector<std::string> Reports() {
+    std::vector<std::string> names;
+    for (int n = 0; n <= 100; ++n) {
+      for (const char* prefix : {"feedback_data", "crash_report"}) {
+        const std::string name = prefix + std::to_string(n) + ".cef";
+        if (Exists(Outbound() + name)) names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  uint32_t status_ = 1;
+  CFarcallAgent agent_{status_, nullptr};
+};
+
+TEST_F(CrashReportsTest, WithoutAnEarlierReportEveryMatchIsSentInAReportOfItsOwnInSearchOrder) {
+  Dump("a.dmp", "first dump");
+  Dump("b.dmp", std::string("second\0dump\xff", 12));
+  Dump("notes.txt", "not a dump");
+  ASSERT_TRUE(platform::MakeDirectories(Dumps() + "/matching.dmp"));  // a directory: skipped
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  testsupport::AdvanceClockTo(kAgentStartMs + 1000 * 1000);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+
+  std::vector<std::string> order;  // the search's order is the listing's
+  platform::DirReader reader;
+  ASSERT_EQ(reader.Open(Dumps()), 0);
+  for (std::string name; reader.Next(name);) {
+    if (name == "a.dmp" || name == "b.dmp") order.push_back(name);
+  }
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef"}));
+  for (size_t i = 0; i < order.size(); ++i) {
+    const testsupport::Report report =
+        ReadReport(Outbound() + "crash_report" + std::to_string(i + 1) + ".cef");
+    EXPECT_EQ(CrashDataOf(report, "TunnelModule"), ReadFile(Dumps() + "/" + order[i]));
+  }
+  EXPECT_EQ(agent_.HistoryMap().at("last_crash_report"), std::to_string(kStart + 1000));
+}
+
+TEST_F(CrashReportsTest, ADumpCreatedInTheSecondOfTheLastReportIsNotSent) {
+  const std::string dump = Dump("a.dmp", "dump");
+  int64_t created = 0;
+  ASSERT_EQ(platform::GetFileCreationTime(dump, created), 0);
+  Settings().Set("TunnelModule", Dumps() + "/a.dmp");
+  CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report", std::to_string(created));
+  EXPECT_FALSE(agent_.CheckCrashDumps(Dumps() + "/a.dmp", "TunnelModule"));
+  CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report", std::to_string(created - 1));
+  EXPECT_TRUE(agent_.CheckCrashDumps(Dumps() + "/a.dmp", "TunnelModule"));
+}
+
+TEST_F(CrashReportsTest, NoDumpIsSentWhoseReportCouldNotBePosted) {
+  // A small report gives the size of everything but the dump's text.
+  Dump("small.dmp", "abc");
+  ASSERT_TRUE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/small.dmp"),
+                                               "TunnelModule"));
+  struct stat st {};
+  ASSERT_EQ(stat((Outbound() + "crash_report1.cef").c_str(), &st), 0);
+  const size_t base = static_cast<size_t>(st.st_size) - std::string("5:YWJj\n").size();
+  // Base64 in lines of 64 characters, each with its line feed, as a bencode string.
+  const auto textLength = [](size_t dump) { return (dump + 2) / 3 * 4 + (dump + 47) / 48; };
+  const auto reportSize = [&](size_t dump) {
+    const size_t text = textLength(dump);
+    return base + std::to_string(text).size() + 1 + text;
+  };
+  size_t largest = 12000000;
+  ASSERT_LE(reportSize(largest), kLimit);
+  while (reportSize(largest + 1) <= kLimit) ++largest;
+
+  const std::string fits = Dump("fits.dmp", std::string(largest, 'F'));
+  ASSERT_TRUE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(fits), "TunnelModule"));
+  ASSERT_EQ(stat((Outbound() + "crash_report2.cef").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), reportSize(largest));
+  // Strings this long are beyond what the module's reader takes: the text is found by hand.
+  const std::string text = ReadFile(Outbound() + "crash_report2.cef");
+  const std::string key = "9:CrashData" + std::to_string(textLength(largest)) + ":";
+  const size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::string base64 = text.substr(at + key.size(), textLength(largest));
+  std::string bytes;
+  int length = 0;
+  ASSERT_EQ(TLRuntime::Utils::Base64Decode(base64, static_cast<int>(base64.size()), bytes, length),
+            0);
+  EXPECT_TRUE(bytes.substr(0, static_cast<size_t>(length)) == std::string(largest, 'F'));
+
+  for (size_t size : {largest + 1, kLimit}) {
+    const std::string name = "big" + std::to_string(size) + ".dmp";
+    Dump(name, std::string(size, 'B'));
+    EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/" + name),
+                                                  "TunnelModule"));
+    EXPECT_TRUE(log_.sink().Contains(
+        'W', "Crash dump " + Dumps() + "/" + name + " (" + std::to_string(size) +
+                 " bytes) is left out: its report would be " + std::to_string(reportSize(size)) +
+                 " bytes, above the 16777216 that can be posted"));
+  }
+  Dump("over.dmp", std::string(kLimit + 1, 'O'));
+  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/over.dmp"),
+                                                "TunnelModule"));
+  EXPECT_TRUE(log_.sink().Contains(
+      'E', "Crash dump file size (16777217) exceeds maximum limit (16777216) \n"));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef"}));
+  EXPECT_EQ(agent_.SequenceNumber(), 3u);
+}
+
+TEST_F(CrashReportsTest, ADumpThatChangesWhileItIsReadWaitsForALaterCheck) {
+  // A file whose size says 0 but which reads as more: what a dump still being written looks like.
+  ASSERT_EQ(symlink("/proc/self/status", (Dumps() + "/growing.dmp").c_str()), 0);
+  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/growing.dmp"),
+                                                "TunnelModule"));
+  EXPECT_TRUE(Reports().empty());
+  // A dump its module holds locked is not read at all.
+  const std::string held = Dump("held.dmp", "dump");
+  testsupport::OtherProcessLock lock(held);
+  ASSERT_TRUE(lock.Held());
+  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(held), "TunnelModule"));
+  EXPECT_TRUE(log_.sink().Contains('W', "Can't open crash file " + held));
+}
+
+TEST_F(CrashReportsTest, SettingsEntriesOfEveryKind) {
+  Dump("a.dmp", "a");
+  Dump("b.dmp", "b");
+  CBencodeList* patterns = nullptr;
+  ASSERT_TRUE(Settings().Get("AccessMgrModule", patterns, true));
+  patterns->Append(Dumps() + "/a.dmp");
+  patterns->Append(int64_t{7});
+  patterns->Append(Dumps() + "/b.dmp");
+  Settings().Set("WebFilterModule", int64_t{1});
+  CBencodeDictionary* dictionary = nullptr;
+  ASSERT_TRUE(Settings().Get("FlowMonModule", dictionary, true));
+  Settings().Set("UiModule", std::string("no-separator*.dmp"));
+  Settings().Set("UnlistedModule", Dumps() + "/*.dmp");  // not a module that reports crashes
+
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  EXPECT_EQ(log_.sink().Count('E', "Invalid bencode list content"), 1u);
+  EXPECT_TRUE(log_.sink().Contains('E', "Unexpected content type (0) in settings dictionary"));
+  EXPECT_TRUE(log_.sink().Contains('E', "Unexpected content type (3) in settings dictionary"));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef"}));
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report1.cef"), "AccessMgrModule"), "a");
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report2.cef"), "AccessMgrModule"), "b");
+  EXPECT_FALSE(agent_.CheckCrashDumps("no-separator*.dmp", "UiModule"));
+}
+
+TEST_F(CrashReportsTest, ACrashReportBetweenCyclesTakesTheNextNumberAndTheDataGatheredSoFar) {
+  CFarcallAgentTestPeer::SetSequenceNumber(agent_, 4);
+  const std::string flowmon = root_.File("flowmon.ben");
+  const std::string roam = root_.File("roam.ben");
+  WriteFile(flowmon, "d1:fi1ee");
+  WriteFile(roam, "d1:ri1ee");
+  CFarcallAgentTestPeer::Announce(agent_, "FlowMonFarcallFile", flowmon);
+  CFarcallAgentTestPeer::Announce(agent_, "RoamGuardFarcallFile", roam);
+  Dump("a.dmp", "dump");
+  Settings().Set("TunnelModule", Dumps() + "/a.dmp");
+  {
+    testsupport::OtherProcessLock lock(roam);
+    testsupport::AdvanceClockTo(kAgentStartMs + 600 * 1000);
+    agent_.OnTimerExpired(nullptr, CFarcallAgent::kCollectionTimerId);  // waits for roam
+    EXPECT_TRUE(Exists(flowmon));  // read, but in no report yet
+    testsupport::AdvanceClockTo(kAgentStartMs + 610 * 1000);
+    agent_.OnTimerExpired(nullptr, CFarcallAgent::kCrashCheckTimerId);
+  }
+  EXPECT_FALSE(Exists(flowmon));
+  CFarcallAgentTestPeer::RunTimersUntil(kAgentStartMs + 700 * 1000ull);  // the retry pass at 620
+
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"crash_report4.cef", "feedback_data5.cef"}));
+  const testsupport::Report crash = ReadReport(Outbound() + "crash_report4.cef");
+  ASSERT_NE(crash.level3, nullptr);
+  EXPECT_EQ(*crash.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>("d13:FlowMonModuled1:fi1eee"));
+  EXPECT_EQ(CrashDataOf(crash, "TunnelModule"), "dump");
+  const testsupport::Report feedback = ReadReport(Outbound() + "feedback_data5.cef");
+  ASSERT_NE(feedback.level3, nullptr);
+  EXPECT_EQ(*feedback.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>("d15:RoamGuardModuled1:ri1eee"));
+  // The feedback report's period begins at the crash report.
+  EXPECT_EQ(feedback.start, kStart + 610);
+  EXPECT_FALSE(Exists(roam));
+}
+
+// The crash-check timer of a running service: only with crash reports included, every interval
+// after the end of the last check. A module entry of the wrong type makes each check visible.
+class CrashTimerTest : public testsupport::AgentTest {
+ protected:
+  CrashTimerTest() : AgentTest(3 * 86400) {}
+  class WrongEntry : public ISettingsCallback {
+   public:
+    uint32_t GetSettingsCB(IBencodeSettings* settings) override {
+      settings->Insert("TunnelModule", int64_t{1});
+      return 0;
+    }
+  };
+  std::vector<uint32_t> ChecksWhenRunWith(const std::string& include) {
+    testsupport::WriteDataFile(
+        DataDir() + "CustomerExperience_Feedback.xml",
+        testsupport::FeedbackXml("<IncludeCrashReport>" + include + "</IncludeCrashReport>"));
+    WrongEntry modules;
+    uint32_t status = 1;
+    CFarcallPlugin plugin(status);
+    plugin.SetSettingsCallback(&modules);
+    CFarcallAgent agent(status, &plugin);
+    std::thread service([&] { agent.Start(); });
+    WaitForHorizon(3 * 86400);
+    agent.Stop();
+    service.join();
+    std::vector<uint32_t> times;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      if (r.message == "Unexpected content type (0) in settings dictionary") times.push_back(r.time);
+    }
+    return times;
+  }
+};
+
+TEST_F(CrashTimerTest, RunsEveryIntervalWhenCrashReportsAreIncluded) {
+  EXPECT_EQ(ChecksWhenRunWith("true"),
+            (std::vector<uint32_t>{kStart + 600, kStart + 600 + 86400, kStart + 600 + 2 * 86400}));
+}
+
+TEST_F(CrashTimerTest, NeverRunsWhenCrashReportsAreExcluded) {
+  EXPECT_TRUE(ChecksWhenRunWith("false").empty());
+  EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
+}
+
+}  // namespace
