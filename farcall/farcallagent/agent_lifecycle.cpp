@@ -60,6 +60,25 @@ bool CFarcallAgent::CreateAndStartTimer(std::unique_ptr<tl::CTimer>& timer, uint
   return true;
 }
 
+bool CFarcallAgent::StartTimers() {
+  static const char kFn[] = "CFarcallAgent::Start";
+  const uint32_t collectionMs = IntervalToTimerDelayMs(
+      static_cast<uint32_t>(GetRemainingInterval("last_feedback", feedbackInterval_)), kFn);
+  if (!CreateAndStartTimer(collectionTimer_, kCollectionTimerId, "Far Call", true, collectionMs)) {
+    return false;
+  }
+  if (crashReportsEnabled_) {
+    const int32_t crashSeconds = GetRemainingInterval("last_crash_report", crashCheckInterval_);
+    const uint32_t crashMs = IntervalToTimerDelayMs(static_cast<uint32_t>(crashSeconds), kFn);
+    if (!CreateAndStartTimer(crashCheckTimer_, kCrashCheckTimerId, "Check Crash", true, crashMs)) {
+      return false;
+    }
+  }
+  return CreateAndStartTimer(postRetryTimer_, kPostRetryTimerId, "Post Retry", false, 0) &&
+         CreateAndStartTimer(starterTimer_, kStarterTimerId, "Far Call starter", true,
+                             kStarterDelayMs);
+}
+
 bool CFarcallAgent::Start() {
   static const char kFn[] = "CFarcallAgent::Start";
   if (running_.exchange(true)) {
@@ -82,25 +101,7 @@ bool CFarcallAgent::Start() {
                 nullptr, nullptr);
     return false;
   }
-  const uint32_t collectionMs = IntervalToTimerDelayMs(
-      static_cast<uint32_t>(GetRemainingInterval("last_feedback", feedbackInterval_)), kFn);
-  if (!CreateAndStartTimer(collectionTimer_, kCollectionTimerId, "Far Call", true, collectionMs)) {
-    return false;
-  }
-  if (crashReportsEnabled_) {
-    const int32_t crashSeconds = GetRemainingInterval("last_crash_report", crashCheckInterval_);
-    const uint32_t crashMs = IntervalToTimerDelayMs(static_cast<uint32_t>(crashSeconds), kFn);
-    if (!CreateAndStartTimer(crashCheckTimer_, kCrashCheckTimerId, "Check Crash", true, crashMs)) {
-      return false;
-    }
-  }
-  if (!CreateAndStartTimer(postRetryTimer_, kPostRetryTimerId, "Post Retry", false, 0)) {
-    return false;
-  }
-  if (!CreateAndStartTimer(starterTimer_, kStarterTimerId, "Far Call starter", true,
-                           kStarterDelayMs)) {
-    return false;
-  }
+  if (!StartTimers()) return false;
   const bool result = RunLoop();
   TL_LOG(kFn, 'I', "Customer Experience Feedback module stopped");
   running_ = false;

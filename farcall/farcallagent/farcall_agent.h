@@ -215,6 +215,9 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
  private:
   bool RunLoop();  // agent_loop.cpp
+  // The four timers as a start arms them: collection and crash check when due by the history,
+  // the starter after five minutes, the post retry unarmed. False (logged) when one fails.
+  bool StartTimers();
   bool CreateAndStartTimer(std::unique_ptr<tl::CTimer>& timer, uint32_t id, const char* label,
                            bool start, uint32_t milliseconds);
 

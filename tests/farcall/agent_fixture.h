@@ -24,23 +24,26 @@ constexpr uint64_t kAgentStartMs = 1767225600000ULL;  // 2026-01-01T00:00:00Z
 
 class AgentTest : public ::testing::Test {
  protected:
-  explicit AgentTest(uint64_t horizonSeconds = 2 * 86400)
-      : env_("TL_PROGRAMDATA", root_.path()),
+  // The virtual clock starts at `startMs` and stops `horizonSeconds` later.
+  explicit AgentTest(uint64_t horizonSeconds = 2 * 86400, uint64_t startMs = kAgentStartMs)
+      : startMs_(startMs),
+        env_("TL_PROGRAMDATA", root_.path()),
         // Nothing listens there: a report's post fails at once and never leaves the machine.
         server_("TL_FEEDBACK_URL", std::string(kClosedServer)),
         fallback_("TL_FEEDBACK_FALLBACK_URL", std::string(kClosedServer)),
-        clock_(kAgentStartMs, kAgentStartMs + horizonSeconds * 1000) {}
+        clock_(startMs, startMs + horizonSeconds * 1000) {}
 
   // The data directory the agent lays itself out in.
   std::string DataDir() const {
     return root_.path() + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/";
   }
   void WaitForHorizon(uint64_t horizonSeconds = 2 * 86400) {
-    clock_.clock().SleepUntil(kAgentStartMs + horizonSeconds * 1000);
+    clock_.clock().SleepUntil(startMs_ + horizonSeconds * 1000);
   }
 
   static constexpr const char* kClosedServer = "https://127.0.0.1:9";
 
+  const uint64_t startMs_;
   TempDir root_;
   ScopedEnv env_;
   ScopedEnv server_;

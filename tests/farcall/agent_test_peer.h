@@ -42,17 +42,22 @@ class CFarcallAgentTestPeer {
            agent.CreateAndStartTimer(agent.postRetryTimer_, CFarcallAgent::kPostRetryTimerId,
                                      "Post Retry", false, 0);
   }
-  // Runs the due timers of the agents' timer list on this thread, as the loop would, until the
-  // next one falls after `untilMs` of the virtual clock.
+  // What Start does before its loop: initialisation and the four timers armed as at a start.
+  static bool InitialiseAndArmTimers(CFarcallAgent& agent) {
+    return agent.InitFarcallAgent() && agent.StartTimers();
+  }
+  // Runs the due timers of the agents' timer list on this thread, as the loop would, up to
+  // `untilMs` of the virtual clock, which then reads that time.
   static void RunTimersUntil(uint64_t untilMs) {
     tl::CInstanceSmartPtr<tl::CExecutionContext> context(CFarcallAgent::kContextInstance);
     uint32_t ms = 0;
     while (context->GetTimerList().TimeToExpired(ms) == 0) {
       const uint64_t due = tl::CurrentClock().NowMs() + ms;
-      if (due > untilMs) return;
+      if (due > untilMs) break;
       testsupport::AdvanceClockTo(due);
       context->GetTimerList().CheckExpired();
     }
+    testsupport::AdvanceClockTo(untilMs);
   }
   static void SetIdentity(CFarcallAgent& agent, const std::string& udid,
                           const std::string& customerId, const std::string& dnsHash) {
