@@ -1,26 +1,18 @@
 // Initialisation before the loop: the directory layout under the common application-data folder.
+#include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
 #include "platform/text_conversion.h"
 
-namespace {
-
-const wchar_t kVendorFolders[] = L"/Orvane/Orvane Tessalink Client/";
-const wchar_t kModuleFolder[] = L"CustomerExperienceFeedback";
-
-}  // namespace
-
 bool CFarcallAgent::InitFarcallAgent() {
   static const char kFn[] = "CFarcallAgent::InitFarcallAgent";
-  std::wstring common;
-  tl::GetCSIDLPath(tl::kCsidlCommonAppData, common);
-  dataDirectory_ = common + kVendorFolders + kModuleFolder + L"/";
+  dataDirectory_ = farcall::FeedbackDataDirectory();
   outboundDirectory_ = dataDirectory_ + L"outbound" + L"/";
   const std::wstring moduleDataDirectory = dataDirectory_ + L"moduledata" + L"/";
   historyFilePath_ = dataDirectory_ + L"history";
   configFilePath_ = dataDirectory_ + L"config";
-  configurationFilePath_ = dataDirectory_ + L"CustomerExperience_Feedback.xml";
+  configurationFilePath_ = dataDirectory_ + farcall::kConfigurationFileName;
 
   const std::wstring* const ordered[] = {&moduleDataDirectory, &dataDirectory_, &outboundDirectory_};
   for (const std::wstring* dir : ordered) {
@@ -29,6 +21,8 @@ bool CFarcallAgent::InitFarcallAgent() {
       return false;
     }
   }
+  tl::KeepModuleFilesPrivate({outboundDirectory_, RejectedDirectory()}, {historyFilePath_});
+  tl::RemoveStagingLeftovers({dataDirectory_, outboundDirectory_});
   LoadSettingsFromXmlFile();
   LoadIntervalOverrides();
   // Identifiers, the status file and the first payload arrive with their own changes.
