@@ -3,6 +3,7 @@
 #ifndef TESTS_FARCALL_AGENT_TEST_PEER_H
 #define TESTS_FARCALL_AGENT_TEST_PEER_H
 
+#include <mutex>
 #include <string>
 
 #include "farcall/farcallagent/farcall_agent.h"
@@ -28,6 +29,16 @@ class CFarcallAgentTestPeer {
     agent.postRetries_ = retries;
   }
   static uint32_t PostRetries(const CFarcallAgent& agent) { return agent.postRetries_; }
+  // The uploader that Stop would abort now.
+  static CFileUploader* CurrentUploader(CFarcallAgent& agent) {
+    std::lock_guard<std::mutex> g(agent.uploaderMutex_);
+    return agent.currentUploader_;
+  }
+  // The same without the lock, for a look from the posting thread itself (where the lock may be
+  // held already).
+  static CFileUploader* CurrentUploaderFromThePostingThread(CFarcallAgent& agent) {
+    return agent.currentUploader_;
+  }
   // What the modules inserted during the settings requests.
   static CBencodeDictionary& SettingsDictionary(CFarcallAgent& agent) {
     return agent.settingsDictionary_;
