@@ -83,10 +83,15 @@ class Session {
     Session& s = Of(user);
     s.FlushText();
     s.handler_->startElement(platform::Utf8ToWide(name));
+    s.elementOpen_ = true;
   }
   static void XMLCALL OnEnd(void* user, const XML_Char* name) {
     Session& s = Of(user);
+    // An element with no character data and no child element has the empty text: "<A/>" says
+    // the value is empty, which a handler must be able to tell from no element at all.
+    if (s.elementOpen_ && s.text_.empty()) s.handler_->elementText(std::wstring());
     s.FlushText();
+    s.elementOpen_ = false;
     s.handler_->endElement(platform::Utf8ToWide(name));
   }
   static void XMLCALL OnText(void* user, const XML_Char* text, int length) {
@@ -113,6 +118,7 @@ class Session {
   XmlMgr* handler_;
   ExpatParser parser_;
   std::string text_;  // UTF-8, joined across expat's pieces
+  bool elementOpen_ = false;  // an element started and nothing but text has come since
   bool entityRefused_ = false;
 };
 
