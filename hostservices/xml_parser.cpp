@@ -139,7 +139,9 @@ uint32_t XmlParser::parseFile(const std::wstring& path, bool validate) {
     size_t n = 0;
     if (platform::ReadFully(file.get(), chunk.get(), kChunkBytes, n) != 0) return kErrXmlRead;
     const bool last = n < kChunkBytes;
-    if (!session.Feed(chunk.get(), n, last)) return session.Failure(platform::WideToUtf8(path).c_str());
+    if (!session.Feed(chunk.get(), n, last)) {
+      return session.Failure(platform::WideToUtf8(path).c_str());
+    }
     if (last) return 0;
   }
 }

@@ -29,9 +29,13 @@ int MakePrivateDirectory(const std::string& path) {
   if (p.empty()) return EINVAL;
   const std::string parent = DirectoryOf(p);
   if (!MakeDirectories(parent)) return errno != 0 ? errno : ENOTDIR;
-  if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (mkdir(p.c_str(), 0700) == 0) {
+    // Made just now: only the umask can have taken rights, the owner's included.
+    return chmod(p.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  if (errno != EEXIST) return errno;
   // Opened without following a link, then tightened through the descriptor: the directory that
-  // was checked is the one changed. A fresh one needs it too when the umask took the owner's rights.
+  // was checked is the one changed.
   const UniqueFd dir(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return errno == ELOOP ? ENOTDIR : errno;
   struct stat st {};

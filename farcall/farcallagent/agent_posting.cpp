@@ -122,7 +122,8 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   }
   std::memcpy(body.get(), farcall::kReportBodyPrefix, prefixLength);
   size_t got = 0;
-  const int readCode = in.Read(reinterpret_cast<char*>(body.get()) + prefixLength, contentLength, got);
+  const int readCode =
+      in.Read(reinterpret_cast<char*>(body.get()) + prefixLength, contentLength, got);
   in.Close();
   body[prefixLength + got] = 0;
   if (readCode != 0 || got != contentLength) {

@@ -72,7 +72,8 @@ TEST_F(ModuleFilesTest, StagingLeftoversOfStoppedWritersAreRemovedAtStart) {
       DataDir() + "outbound/.feedback_data1.cef.staging." + writer + ".Xy12Zq",
   };
   for (const std::string& path : leftovers) WriteFile(path, "whole copy");
-  const std::string running = DataDir() + "outbound/.r.cef.staging." + std::to_string(getpid()) + ".0";
+  const std::string running =
+      DataDir() + "outbound/.r.cef.staging." + std::to_string(getpid()) + ".0";
   WriteFile(running, "being written");
   uint32_t status = 1;
   CFarcallAgent agent(status, nullptr);

@@ -286,7 +286,9 @@ TEST_F(PostingTest, SpecialEntriesArePassedOverWithOneLineAndTheReportsAreStillP
   Report("z.cef", "z");
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
   EXPECT_EQ(primary_.Bodies().size(), 2u);
-  for (const std::string& body : primary_.Bodies()) EXPECT_TRUE(body == "data=a" || body == "data=z");
+  for (const std::string& body : primary_.Bodies()) {
+    EXPECT_TRUE(body == "data=a" || body == "data=z") << body;
+  }
   for (const std::string& name : special) {
     EXPECT_EQ(CountMessagesStartingWith("Passing over " + Outbound() + name), 1u) << name;
     struct stat st {};

@@ -99,12 +99,13 @@ int WithoutProc(const std::function<int()>& body) {
 
 TEST(PublishFile, WithoutProcTheNamedStagingFileTakesOver) {
   testsupport::TempDir dir;
+  using platform::PublishMode;
   const int status = WithoutProc([&] {
     if (access("/proc/self/fd", F_OK) == 0) return 1;
-    if (platform::PublishFile(dir.File("history"), "one", platform::PublishMode::Replace) != 0) return 2;
-    if (platform::PublishFile(dir.File("history"), "two", platform::PublishMode::Replace) != 0) return 3;
-    if (platform::PublishFile(dir.File("r.cef"), "new", platform::PublishMode::CreateNew) != 0) return 4;
-    if (platform::PublishFile(dir.File("r.cef"), "no", platform::PublishMode::CreateNew) != EEXIST) return 5;
+    if (platform::PublishFile(dir.File("history"), "one", PublishMode::Replace) != 0) return 2;
+    if (platform::PublishFile(dir.File("history"), "two", PublishMode::Replace) != 0) return 3;
+    if (platform::PublishFile(dir.File("r.cef"), "new", PublishMode::CreateNew) != 0) return 4;
+    if (platform::PublishFile(dir.File("r.cef"), "no", PublishMode::CreateNew) != EEXIST) return 5;
     return 0;
   });
   if (status < 0) GTEST_SKIP() << "no private mount namespace here";
