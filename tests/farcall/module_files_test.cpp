@@ -13,14 +13,11 @@
 
 namespace {
 
+using testsupport::ModeOf;
+
 using testsupport::AgentTest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 class ModuleFilesTest : public AgentTest {
  protected:

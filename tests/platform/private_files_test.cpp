@@ -11,10 +11,7 @@
 
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using testsupport::ModeOf;
 
 TEST(PrivateFiles, DirectoriesAre0700WhateverTheUmaskAndLinksAreRefused) {
   testsupport::TempDir dir;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using testsupport::ModeOf;
+
 size_t EntryCount(const std::string& dir) {
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -62,11 +64,6 @@ TEST(PublishFile, AMissingDirectoryFailsWithoutCreatingAnything) {
 }  // namespace
 
 namespace {
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 // What is published holds the machine's identifiers: the umask never opens it to others.
 TEST(PublishFile, PublishedFilesArePrivateWhateverTheUmask) {
