@@ -21,8 +21,8 @@ constexpr size_t kSidBufferSize = 32;
 bool QueryLocalMachine(const DeviceSources& sources, const std::wstring& keyPath,
                        const std::wstring& valueName, platform::RegistryValue& value) {
   platform::RegistryKey key;
-  if (key.Open(sources.registryRoot, kLocalMachine, platform::WideToUtf8(keyPath)) != 0) return false;
-  return key.QueryValue(platform::WideToUtf8(valueName), value) == 0;
+  if (key.Open(sources.registryRoot, kLocalMachine, platform::WideToName(keyPath)) != 0) return false;
+  return key.QueryValue(platform::WideToName(valueName), value) == 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dir_reader.h"
 
@@ -17,6 +18,19 @@ uint32_t GetCSIDLPath(int csidl, std::wstring& path);
 
 // True when the directory exists afterwards; creates every missing level.
 bool MakeSureDirectoryPathExists(const std::wstring& path);
+
+// The same for a directory of the module's own, private to the service's user (0700 whatever the
+// umask; an existing one is tightened). False (logged 'E') when it cannot be made so.
+bool MakeSurePrivateDirectoryExists(const std::wstring& path);
+
+// Start-up care of the module's own files: each of `directories` that exists is tightened to 0700
+// and each of `files` to 0600. Failures are logged ('W') and stop nothing.
+void KeepModuleFilesPrivate(const std::vector<std::wstring>& directories,
+                            const std::vector<std::wstring>& files);
+
+// Removes from each directory the staging files that writers killed while publishing left there
+// (platform::RemoveStagingLeftovers), logging ('I') how many a directory had.
+void RemoveStagingLeftovers(const std::vector<std::wstring>& directories);
 
 // A directory listing; "." and ".." are part of it.
 class Directory {

@@ -2,12 +2,14 @@
 
 #include <expat.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "hostservices/applog.h"
+#include "platform/regular_file.h"
 #include "platform/text_conversion.h"
+#include "platform/unique_fd.h"
 
 namespace tl {
 namespace {
@@ -19,10 +21,6 @@ struct ParserFree {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 using ExpatParser = std::unique_ptr<XML_ParserStruct, ParserFree>;
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // One parse: the expat parser, the handler and the text gathered since the last element notice.
 class Session {
@@ -85,10 +83,15 @@ class Session {
     Session& s = Of(user);
     s.FlushText();
     s.handler_->startElement(platform::Utf8ToWide(name));
+    s.elementOpen_ = true;
   }
   static void XMLCALL OnEnd(void* user, const XML_Char* name) {
     Session& s = Of(user);
+    // An element with no character data and no child element has the empty text: "<A/>" says
+    // the value is empty, which a handler must be able to tell from no element at all.
+    if (s.elementOpen_ && s.text_.empty()) s.handler_->elementText(std::wstring());
     s.FlushText();
+    s.elementOpen_ = false;
     s.handler_->endElement(platform::Utf8ToWide(name));
   }
   static void XMLCALL OnText(void* user, const XML_Char* text, int length) {
@@ -115,6 +118,7 @@ class Session {
   XmlMgr* handler_;
   ExpatParser parser_;
   std::string text_;  // UTF-8, joined across expat's pieces
+  bool elementOpen_ = false;  // an element started and nothing but text has come since
   bool entityRefused_ = false;
 };
 
@@ -123,19 +127,21 @@ class Session {
 XmlParser::XmlParser(XmlMgr* handler) : handler_(handler) {}
 
 uint32_t XmlParser::parseFile(const std::wstring& path, bool validate) {
-  const std::string name = platform::WideToUtf8(path);
+  const std::string name = platform::WideToName(path);
   // Open and read failures are told by the code alone; the caller logs them in its own words.
   if (validate) return kErrXmlValidate;
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
-  if (!file) return kErrXmlOpen;
+  const platform::UniqueFd file(platform::OpenRegularFile(name));
+  if (file.get() < 0) return errno == EISDIR || errno == EINVAL ? kErrXmlRead : kErrXmlOpen;
   Session session(handler_);
   if (handler_ == nullptr || !session.Create()) return kErrXmlNoMemory;
   std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
   for (;;) {
-    const size_t n = std::fread(chunk.get(), 1, kChunkBytes, file.get());
-    if (n < kChunkBytes && std::ferror(file.get())) return kErrXmlRead;
+    size_t n = 0;
+    if (platform::ReadFully(file.get(), chunk.get(), kChunkBytes, n) != 0) return kErrXmlRead;
     const bool last = n < kChunkBytes;
-    if (!session.Feed(chunk.get(), n, last)) return session.Failure(name.c_str());
+    if (!session.Feed(chunk.get(), n, last)) {
+      return session.Failure(platform::WideToUtf8(path).c_str());
+    }
     if (last) return 0;
   }
 }

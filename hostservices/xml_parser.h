@@ -5,7 +5,8 @@
 // entity and character references, across CDATA sections, comments and instructions), and the
 // parser joins them, so an element's text reaches the handler in one call, just before the next
 // element start or end (an instruction inside the text is told first). Whitespace is passed on
-// as it stands; an element without character data gets no call.
+// as it stands; an element without character data or child elements ("<A/>", "<A></A>") gets
+// the empty text, one holding only child elements gets no text call of its own.
 //
 // Nothing outside the document is ever read: no external DTD or entity is loaded, and a document
 // that declares entities (the road to entity-expansion attacks) or refers to one it does not

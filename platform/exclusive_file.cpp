@@ -26,10 +26,11 @@ void ExclusiveFile::Close() {
 }
 
 int ExclusiveFile::Open(const std::string& path, FileAccess access, FileDisposition disposition,
-                        bool* existed) {
+                        bool* existed, Links links) {
   Close();
   // O_NONBLOCK: a FIFO under the name must not hang the open; it is refused below anyway.
-  const int base = (access == FileAccess::Read ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NONBLOCK;
+  const int base = (access == FileAccess::Read ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NONBLOCK |
+                   O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
   bool wasThere = true;
   int fd = -1;
   if (disposition == FileDisposition::CreateNew) {
@@ -48,15 +49,9 @@ int ExclusiveFile::Open(const std::string& path, FileAccess access, FileDisposit
   if (fd < 0) return errno;
   if (existed != nullptr) *existed = wasThere;
 
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int rc = errno;
+  if (const int rc = CheckRegularFile(fd); rc != 0) {
     close(fd);
     return rc;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int rc = errno == EWOULDBLOCK ? kSharingViolation : errno;
@@ -80,17 +75,7 @@ int ExclusiveFile::Size(uint64_t& size) const {
 }
 
 int ExclusiveFile::Read(char* buffer, size_t size, size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd_, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return 0;
+  return ReadFully(fd_, buffer, size, got);
 }
 
 int ExclusiveFile::Write(const char* data, size_t size, size_t& written) {

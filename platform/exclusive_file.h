@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/regular_file.h"
+
 namespace platform {
 
 enum class FileAccess { Read, Write };
@@ -33,10 +35,11 @@ class ExclusiveFile {
   ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
   // Answers 0, or an errno value: kSharingViolation when another opener holds the lock (nothing is
-  // then truncated), EISDIR or EINVAL for a name that is not a regular file. `existed`, when given,
-  // receives whether the name was there before. A failed open creates nothing.
+  // then truncated), EISDIR or EINVAL for a name that is not a regular file (never waiting for a
+  // FIFO's other end), ELOOP for a link under Links::Refuse. `existed`, when given, receives
+  // whether the name was there before. A failed open creates nothing.
   int Open(const std::string& path, FileAccess access, FileDisposition disposition,
-           bool* existed = nullptr);
+           bool* existed = nullptr, Links links = Links::Follow);
   // The file's size in bytes; 0 or an errno value.
   int Size(uint64_t& size) const;
   // Reads until `size` bytes or the end of the file; `got` receives the count. 0 or an errno value.

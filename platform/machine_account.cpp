@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
@@ -41,21 +42,15 @@ int GetMachineAccountId(const std::vector<std::string>& files, MachineAccountId&
   int firstError = 0;
   bool anyRead = false;
   for (const std::string& path : files) {
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) {
-      if (firstError == 0) firstError = errno;
-      continue;
-    }
-    // A machine id is one short line; reading more than that tells nothing.
-    std::string text(64, '\0');
-    text.resize(std::fread(&text[0], 1, text.size(), file));
-    const bool readFailed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (readFailed) {
-      if (firstError == 0) firstError = EIO;
+    // A machine id is one short line: a longer file is read, but as no machine id.
+    std::string text;
+    const int rc = ReadRegularFile(path, 64, text);
+    if (rc != 0 && rc != EFBIG) {
+      if (firstError == 0) firstError = rc;
       continue;
     }
     anyRead = true;
+    if (rc == EFBIG) continue;
     MachineAccountId raw{};
     if (!ParseMachineId(text, raw)) continue;
 

@@ -3,7 +3,9 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
@@ -36,7 +38,9 @@ bool GetKernelInfo(KernelInfo& info) {
 }
 
 std::string GetDistributionName() {
-  std::ifstream in("/etc/os-release");
+  std::string text;
+  if (ReadRegularFile("/etc/os-release", 65536, text) != 0) return {};
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "PRETTY_NAME=";

@@ -1,6 +1,7 @@
 #include "platform/publish_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,27 +11,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dir_reader.h"
+#include "platform/unique_fd.h"
+
 namespace platform {
 namespace {
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+constexpr mode_t kPrivateFileMode = 0600;
+const char kStagingMarker[] = ".staging.";
 
 int WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -46,7 +34,7 @@ int WriteAll(int fd, const std::string& data) {
 }
 
 int SyncDirectory(const std::string& dir) {
-  Fd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() < 0) return errno;
   return fsync(d.get()) == 0 ? 0 : errno;
 }
@@ -56,15 +44,45 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A named temporary in `dir`, for file systems without O_TMPFILE.
-int MakeNamedTemp(const std::string& dir, const std::string& base, std::string& name) {
-  std::string pattern = dir + "/." + base + ".XXXXXX";
-  const int fd = mkostemp(&pattern[0], O_CLOEXEC);
-  if (fd < 0) return -1;
-  fchmod(fd, 0644);
-  name = pattern;
-  return fd;
+// The start of a staging name of `base` for this process; a unique ending follows.
+std::string StagingStem(const std::string& dir, const std::string& base) {
+  return dir + "/." + base + kStagingMarker + std::to_string(getpid()) + ".";
 }
+
+// The content, written and synced, in an unnamed file of `dir`; -1 when the file system offers
+// none or a step fails (nothing is then left behind).
+int WriteUnnamed(const std::string& dir, const std::string& data) {
+  UniqueFd fd(open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
+  if (fd.get() < 0 || fchmod(fd.get(), kPrivateFileMode) != 0 || WriteAll(fd.get(), data) != 0) {
+    return -1;
+  }
+  return fd.Release();
+}
+
+// Gives an unnamed file a name; 0 or the errno of linkat. Needs /proc (AT_EMPTY_PATH would need a
+// capability), so without /proc this fails and the caller takes the named route.
+int LinkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The content in a named staging file of `staging`: 0 with `tempName` set, or an errno.
+int StageNamed(const std::string& staging, const std::string& base, const std::string& data,
+               std::string& tempName) {
+  std::string pattern = StagingStem(staging, base) + "XXXXXX";
+  const UniqueFd fd(mkostemp(&pattern[0], O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  int rc = fchmod(fd.get(), kPrivateFileMode) == 0 ? 0 : errno;
+  if (rc == 0) rc = WriteAll(fd.get(), data);
+  if (rc != 0) {
+    unlink(pattern.c_str());
+    return rc;
+  }
+  tempName = pattern;
+  return 0;
+}
+
+bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -94,58 +112,72 @@ int PublishFile(const std::string& path, const std::string& data, PublishMode mo
   const std::string staging = stagingDir.empty() ? dir : stagingDir;
   const std::string base = BaseOf(path);
 
-  // CreateNew links the unnamed file into place (linkat fails when the name exists); Replace
-  // renames over the name from the staging directory.
-  const std::string unnamedDir = mode == PublishMode::CreateNew ? dir : staging;
-  Fd fd(open(unnamedDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  // First an unnamed file: CreateNew links it straight to the final name (linkat refuses an
+  // existing one), Replace gives it a staging name to rename over the final one. When any step of
+  // that route fails, a named staging file takes over.
   std::string tempName;
-  if (fd.get() < 0) {
-    fd.Reset(MakeNamedTemp(staging, base, tempName));
-    if (fd.get() < 0) return errno;
+  {
+    const UniqueFd unnamed(WriteUnnamed(mode == PublishMode::CreateNew ? dir : staging, data));
+    if (unnamed.get() >= 0 && mode == PublishMode::CreateNew) {
+      const int rc = LinkUnnamed(unnamed.get(), path);
+      if (rc == 0) return SyncDirectory(dir);
+      if (rc == EEXIST) return EEXIST;
+    } else if (unnamed.get() >= 0) {
+      const std::string stem = StagingStem(staging, base);
+      for (int attempt = 0; attempt < 100 && tempName.empty(); ++attempt) {
+        const std::string candidate = stem + std::to_string(attempt);
+        const int rc = LinkUnnamed(unnamed.get(), candidate);
+        if (rc == 0) tempName = candidate;
+        else if (rc != EEXIST) break;
+      }
+    }
   }
-  auto dropTemp = [&] {
-    if (!tempName.empty()) unlink(tempName.c_str());
-  };
-  if (const int rc = WriteAll(fd.get(), data); rc != 0) {
-    dropTemp();
-    return rc;
-  }
-
   if (tempName.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (mode == PublishMode::CreateNew) {
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        return errno;
-      }
-      return SyncDirectory(dir);
-    }
-    // Give the unnamed file a staging name, then rename it over the final name.
-    for (int attempt = 0; attempt < 100 && tempName.empty(); ++attempt) {
-      const std::string candidate =
-          staging + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        tempName = candidate;
-      } else if (errno != EEXIST) {
-        return errno;
-      }
-    }
-    if (tempName.empty()) return EEXIST;
+    if (const int rc = StageNamed(staging, base, data, tempName); rc != 0) return rc;
   }
-
+  int rc = 0;
   if (mode == PublishMode::CreateNew) {
-    // Named-temporary fallback: link() refuses an existing name, like linkat above.
-    const int rc = link(tempName.c_str(), path.c_str()) == 0 ? 0 : errno;
-    dropTemp();
-    if (rc != 0) return rc;
-    return SyncDirectory(dir);
+    // link() refuses an existing name; the staging name goes either way.
+    rc = link(tempName.c_str(), path.c_str()) == 0 ? 0 : errno;
+    unlink(tempName.c_str());
+  } else if (rename(tempName.c_str(), path.c_str()) != 0) {
+    rc = errno;
+    unlink(tempName.c_str());
   }
-  if (rename(tempName.c_str(), path.c_str()) != 0) {
-    const int rc = errno;
-    dropTemp();
-    return rc;
-  }
-  if (const int rc = SyncDirectory(dir); rc != 0) return rc;
+  if (rc != 0) return rc;
+  if (const int sync = SyncDirectory(dir); sync != 0) return sync;
   return staging == dir ? 0 : SyncDirectory(staging);
+}
+
+bool IsStagingName(const std::string& name, long* writer) {
+  if (name.empty() || name[0] != '.') return false;
+  const size_t marker = name.rfind(kStagingMarker);
+  if (marker == std::string::npos || marker == 0) return false;
+  size_t pos = marker + sizeof kStagingMarker - 1;
+  long pid = 0;
+  const size_t digits = pos;
+  while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && pid < 100000000) {
+    pid = pid * 10 + (name[pos++] - '0');
+  }
+  if (pos == digits || pos >= name.size() - 1 || name[pos] != '.') return false;
+  if (name.find('.', pos + 1) != std::string::npos) return false;
+  if (writer != nullptr) *writer = pid;
+  return true;
+}
+
+size_t RemoveStagingLeftovers(const std::string& directory) {
+  DirReader reader;
+  if (reader.Open(directory) != 0) return 0;
+  size_t removed = 0;
+  std::string name;
+  while (reader.Next(name)) {
+    long writer = 0;
+    if (!IsStagingName(name, &writer) || writer <= 0 || ProcessRuns(static_cast<pid_t>(writer))) {
+      continue;
+    }
+    if (unlink((directory + "/" + name).c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace platform

@@ -1,10 +1,16 @@
-// Writing a file so that it appears whole or not at all. The content goes to an unnamed (or, where
-// the file system cannot make one, a temporary) file, is written and fsynced, and only then gets
-// its final name; the directory is fsynced afterwards. A crash or a full disk at any point leaves
-// either the old file or the new one, never a truncated mix.
+// Writing a file so that it appears whole or not at all. The content goes to an unnamed file (or,
+// where that route fails at any step, say without /proc, a named staging file), is written and
+// fsynced, and only then gets its final name; the directory is fsynced afterwards. A crash or a
+// full disk at any point leaves either the old file or the new one, never a truncated mix. What is
+// published is private to the writing user (0600, whatever the umask).
+//
+// Staging names are hidden and carry the writer's process id: "." + the final name + ".staging."
+// + pid + "." + a unique ending. A writer killed between staging and the rename leaves one behind;
+// RemoveStagingLeftovers clears those of writers that no longer run.
 #ifndef PLATFORM_PUBLISH_FILE_H
 #define PLATFORM_PUBLISH_FILE_H
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -19,6 +25,14 @@ enum class PublishMode {
 // a directory on the same file system that nobody scans (the final name's directory by default).
 int PublishFile(const std::string& path, const std::string& data, PublishMode mode,
                 const std::string& stagingDir = std::string());
+
+// True for a staging name as above; `writer`, when given, receives the writer's process id.
+// A directory walker that takes files as they appear passes these over.
+bool IsStagingName(const std::string& name, long* writer = nullptr);
+
+// Removes from `directory` the staging files of writers that no longer run (never one of a
+// running process); answers how many were removed.
+size_t RemoveStagingLeftovers(const std::string& directory);
 
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);

@@ -7,42 +7,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/regular_file.h"
+
 namespace platform {
 namespace {
 
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-struct ScopedFd {
-  int fd;
-  ~ScopedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Reads the whole value file; 0 or an errno.
-int ReadValueFile(int dirFd, const std::string& fileName, std::string& data) {
-  ScopedFd file{::openat(dirFd, fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EISDIR;
-  if (static_cast<uint64_t>(st.st_size) > kRegistryValueMaxBytes) return EFBIG;
-  data.clear();
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    data.append(chunk, static_cast<size_t>(n));
-    if (data.size() > kRegistryValueMaxBytes) return EFBIG;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -92,7 +64,7 @@ int RegistryKey::QueryValue(const std::string& name, RegistryValue& value) const
                 {".sz", kRegistryTypeString}};
   for (const auto& kind : kKinds) {
     std::string data;
-    const int rc = ReadValueFile(fd_, name + kind.suffix, data);
+    const int rc = ReadRegularFileAt(fd_, name + kind.suffix, kRegistryValueMaxBytes, data);
     if (rc == ENOENT) continue;
     if (rc != 0) return rc;
     if (kind.type == kRegistryTypeDword && data.size() != 4) return EINVAL;

@@ -1,42 +1,19 @@
 #include "platform/smbios.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+
+#include "platform/regular_file.h"
 
 namespace platform {
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
-// Reads at most `limit` bytes; answers 0 or an errno (EFBIG when the file holds more).
-int ReadWhole(const std::string& path, size_t limit, std::string& data) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return errno;
-  data.clear();
-  char chunk[4096];
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-    data.append(chunk, n);
-    if (data.size() > limit) return EFBIG;
-    if (n < sizeof chunk) break;
-  }
-  return std::ferror(file.get()) ? EIO : 0;
-}
-
-}  // namespace
 
 int ReadSmbiosTable(const std::string& directory, std::string& table) {
   std::string structures;
-  const int rc = ReadWhole(directory + "/DMI", kSmbiosTableMaxBytes, structures);
+  const int rc = ReadRegularFile(directory + "/DMI", kSmbiosTableMaxBytes, structures);
   if (rc != 0) return rc;
 
   uint8_t major = 0, minor = 0, revision = 0;
   std::string entry;
-  if (ReadWhole(directory + "/smbios_entry_point", 4096, entry) == 0) {
+  if (ReadRegularFile(directory + "/smbios_entry_point", 4096, entry) == 0) {
     const auto byte = [&entry](size_t i) { return static_cast<uint8_t>(entry[i]); };
     if (entry.size() >= 24 && entry.compare(0, 5, "_SM3_") == 0) {
       major = byte(7), minor = byte(8), revision = byte(9);

@@ -6,6 +6,7 @@ namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kEscapeBase = 0xDC00;  // a name's undecodable byte b is kEscapeBase + b
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
@@ -26,16 +27,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
-std::string WideToUtf8(const std::wstring& wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t wc : wide) AppendUtf8(out, static_cast<char32_t>(static_cast<uint32_t>(wc)));
-  return out;
-}
-
-std::wstring Utf8ToWide(const std::string& utf8) {
+// Decodes UTF-8; each byte that starts no valid sequence is handed to `bad`.
+template <typename Bad>
+std::wstring Decode(const std::string& utf8, Bad bad) {
   std::wstring out;
   out.reserve(utf8.size());
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -64,12 +58,43 @@ std::wstring Utf8ToWide(const std::string& utf8) {
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
-      out.push_back(static_cast<wchar_t>(kReplacement));
+      out.push_back(static_cast<wchar_t>(bad(b)));
       ++i;
       continue;
     }
     out.push_back(static_cast<wchar_t>(cp));
     i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WideToUtf8(const std::wstring& wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t wc : wide) AppendUtf8(out, static_cast<char32_t>(static_cast<uint32_t>(wc)));
+  return out;
+}
+
+std::wstring Utf8ToWide(const std::string& utf8) {
+  return Decode(utf8, [](unsigned char) { return kReplacement; });
+}
+
+std::wstring NameToWide(const std::string& bytes) {
+  return Decode(bytes, [](unsigned char b) { return kEscapeBase + b; });
+}
+
+std::string WideToName(const std::wstring& wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (wchar_t wc : wide) {
+    const auto cp = static_cast<char32_t>(static_cast<uint32_t>(wc));
+    if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+      out.push_back(static_cast<char>(cp - kEscapeBase));
+    } else {
+      AppendUtf8(out, cp);
+    }
   }
   return out;
 }

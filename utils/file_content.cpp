@@ -6,27 +6,49 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 
 #include "farcall/tl_utils.h"
 #include "platform/exclusive_file.h"
+#include "platform/regular_file.h"
 #include "platform/text_conversion.h"
+#include "platform/unique_fd.h"
 #include "utils/no_throw.h"
 
 namespace TLRuntime {
 namespace Utils {
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
+// Bytes of a descriptor one at a time, read a block at a time.
+class ByteReader {
+ public:
+  explicit ByteReader(int fd) : fd_(fd) {}
+  // The next byte, or -1 at the end of the file or on a read error (then Failed()).
+  int Next() {
+    if (pos_ == size_) {
+      pos_ = size_ = 0;
+      if (failed_ || platform::ReadFully(fd_, block_, sizeof block_, size_) != 0) {
+        failed_ = true;
+        return -1;
+      }
+      if (size_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(block_[pos_++]);
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  int fd_;
+  char block_[4096];
+  size_t pos_ = 0;
+  size_t size_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace
 
 int GetFileSize(const std::wstring& path) {
   return utils_internal::NoThrow(-1, [&] {
-    const std::string name = platform::WideToUtf8(path);
+    const std::string name = platform::WideToName(path);
     // Opened without sharing: a file that its module holds locked while writing it answers -1.
     platform::ExclusiveFile file;
     const int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
@@ -57,12 +79,16 @@ TL_STATUSCODE GetFileTextContent(const std::wstring& path, char* buffer, unsigne
       capacity = static_cast<unsigned int>(size);
       return TL_STATUS_BUFFER_TOO_SMALL;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(platform::WideToUtf8(path).c_str(), "re"));
-    if (!file) return TL_STATUS_FILE_ERROR;
+    const platform::UniqueFd file(platform::OpenRegularFile(platform::WideToName(path)));
+    // A name that is no regular file (a directory, a FIFO) cannot be read as one.
+    if (file.get() < 0) {
+      return errno == EISDIR || errno == EINVAL ? TL_STATUS_FAILURE : TL_STATUS_FILE_ERROR;
+    }
+    ByteReader in(file.get());
     unsigned int delivered = 0;
     bool pendingCr = false;  // a CR that may start a CR LF pair
     int c = 0;
-    while (delivered < capacity && (c = std::fgetc(file.get())) != EOF) {
+    while (delivered < capacity && (c = in.Next()) >= 0) {
       if (pendingCr) {
         pendingCr = false;
         if (c == '\n') {
@@ -70,16 +96,13 @@ TL_STATUSCODE GetFileTextContent(const std::wstring& path, char* buffer, unsigne
           continue;
         }
         buffer[delivered++] = '\r';
-        if (delivered == capacity) {
-          std::ungetc(c, file.get());
-          break;
-        }
+        if (delivered == capacity) break;
       }
       if (c == '\r') pendingCr = true;
       else buffer[delivered++] = static_cast<char>(c);
     }
     if (pendingCr) buffer[delivered++] = '\r';  // the file ended right after a CR
-    if (std::ferror(file.get())) return TL_STATUS_FAILURE;
+    if (in.Failed()) return TL_STATUS_FAILURE;
     capacity = delivered;
     return TL_STATUS_SUCCESS;
   });

@@ -35,11 +35,11 @@ TL_STATUSCODE GetRegistryValue(TLRegistryRoot root, const std::wstring& subkey,
     const char* rootName = RootName(root);
     if (rootName == nullptr) return TL_STATUS_INVALID_ARGUMENT;
     platform::RegistryKey key;
-    if (key.Open(tl::LoadHostSettings().registryRoot, rootName, platform::WideToUtf8(subkey)) != 0) {
+    if (key.Open(tl::LoadHostSettings().registryRoot, rootName, platform::WideToName(subkey)) != 0) {
       return TL_STATUS_FAILURE;
     }
     platform::RegistryValue value;
-    if (key.QueryValue(platform::WideToUtf8(name), value) != 0) return TL_STATUS_FAILURE;
+    if (key.QueryValue(platform::WideToName(name), value) != 0) return TL_STATUS_FAILURE;
     if (value.data.size() > size) {
       size = static_cast<unsigned int>(value.data.size());
       return TL_STATUS_BUFFER_TOO_SMALL;

@@ -106,7 +106,7 @@ CBencodeStream& CBencodeStream::operator>>(int64_t& value) {
 
 int CBencodeStream::LoadStream() {
   static const char kFn[] = "CBencodeStream::LoadStream";
-  const std::string path = platform::WideToUtf8(path_);
+  const std::string path = platform::WideToName(path_);
   const std::string name = keepExisting_ ? TemporaryName(path) : path;
 
   platform::ExclusiveFile file;
@@ -141,7 +141,7 @@ int CBencodeStream::LoadStream() {
 int CBencodeStream::FlushStream(bool& usedTemporary) {
   static const char kFn[] = "CBencodeStream::FlushStream";
   usedTemporary = false;
-  const std::string path = platform::WideToUtf8(path_);
+  const std::string path = platform::WideToName(path_);
 
   // The content reaches its name only once it is complete and on disk, so a crash or a full disk
   // never leaves a truncated file where a scanner would take it for a whole one. Temporaries of a

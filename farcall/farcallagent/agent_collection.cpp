@@ -97,7 +97,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   const std::wstring slot[] = {outboundDirectory_ + kFeedbackPrefix + number + kReportExtension,
                                outboundDirectory_ + kCrashPrefix + number + kReportExtension};
   for (const std::wstring& waiting : slot) {
-    const std::string name = platform::WideToUtf8(waiting);
+    const std::string name = platform::WideToName(waiting);
     if (Exists(name)) {
       TL_LOG(kFn, 'W', "The outbound queue is full: %s is dropped unsent, its number is reused",
              name.c_str());
@@ -115,7 +115,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   }
   RemoveConsumedModuleFiles();
   for (const std::wstring& waiting : slot) {
-    if (waiting != path) ::unlink(platform::WideToUtf8(waiting).c_str());
+    if (waiting != path) ::unlink(platform::WideToName(waiting).c_str());
   }
   ++sequenceNumber_;
   if (sequenceNumber_ > kHighestSequenceNumber) sequenceNumber_ = 1;

@@ -34,10 +34,10 @@ std::vector<std::string> FindMatchingFiles(const std::string& directory,
   std::vector<std::string> names;
   platform::DirReader reader;
   if (reader.Open(directory.empty() ? "/" : directory) != 0) return names;
-  const std::wstring pattern = platform::Utf8ToWide(namePattern);
+  const std::wstring pattern = platform::NameToWide(namePattern);
   for (std::string name; reader.Next(name);) {
     if (name == "." || name == "..") continue;
-    if (!TLRuntime::Utils::MatchPattern(platform::Utf8ToWide(name), pattern)) continue;
+    if (!TLRuntime::Utils::MatchPattern(platform::NameToWide(name), pattern)) continue;
     if (platform::IsDirectory(directory + "/" + name)) continue;
     names.push_back(name);
   }
@@ -93,10 +93,10 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
   const std::string directory = pattern.substr(0, separator);
   bool written = false;
   for (const std::string& name : FindMatchingFiles(directory, pattern.substr(separator + 1))) {
-    const std::wstring path = platform::Utf8ToWide(pattern.substr(0, separator + 1) + name);
+    const std::wstring path = platform::NameToWide(pattern.substr(0, separator + 1) + name);
     uint32_t created = 0;
     if (!GetFileCreationTime(path, created)) {
-      TL_LOG(kCheckFn, 'W', "Failed to get creation time of %s", platform::WideToUtf8(path).c_str());
+      TL_LOG(kCheckFn, 'W', "Failed to get creation time of %s", platform::WideToName(path).c_str());
       continue;
     }
     if (created > lastReport && SaveCrashReportToDataFile(path, moduleName)) written = true;
@@ -107,7 +107,7 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
 bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& creationTime) {
   static const char kFn[] = "CFarcallAgent::GetFileCreationTime";
   creationTime = 0;
-  const std::string name = platform::WideToUtf8(path);
+  const std::string name = platform::WideToName(path);
   // Opened first, as the module's platform does, so a dump its module still holds is left alone.
   platform::ExclusiveFile file;
   int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
@@ -129,7 +129,7 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
 
 bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
                                               const std::string& moduleName) {
-  const std::string name = platform::WideToUtf8(path);
+  const std::string name = platform::WideToName(path);
   platform::ExclusiveFile dump;
   if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting) != 0) {
     TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());

@@ -1,7 +1,6 @@
 // The history file and the interval-override file: one format, "key:value" lines.
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstdint>
 
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/leading_number.h"
@@ -9,6 +8,7 @@
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
 #include "platform/publish_file.h"
+#include "platform/regular_file.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -18,10 +18,6 @@ constexpr uint32_t kHighestSequenceNumber = 100;  // the report writer wraps to 
 // The history lines after last_version_number, in the order they are written.
 const char* const kSavedHistoryKeys[] = {
     "last_sequence_number", "last_post", "last_feedback", "last_crash_report", "last_threat_report",
-};
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // Errors that mean the file could not be created at all, as opposed to failing while written.
@@ -56,19 +52,17 @@ void AddLine(std::string line, std::map<std::string, std::string>& map) {
 bool CFarcallAgent::LoadFileToMap(const std::wstring& path,
                                   std::map<std::string, std::string>& map) {
   static const char kFn[] = "CFarcallAgent::LoadFileToMap";
-  const std::string name = platform::WideToUtf8(path);
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
-  if (!file) {
-    TL_LOG(kFn, 'W', "Can't open file %s", name.c_str());
-    return false;
-  }
+  const std::string name = platform::WideToName(path);
+  const std::string shown = platform::WideToUtf8(path);
   // Read whole before anything is stored, so a read error leaves the map as it was.
   std::string content;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, n);
-  if (std::ferror(file.get())) {
-    TL_LOG(kFn, 'W', "Can't read file %s", name.c_str());
+  const int rc = platform::ReadRegularFile(name, SIZE_MAX, content);
+  if (rc == ENOENT || rc == EACCES || rc == EISDIR || rc == EINVAL || rc == ELOOP) {
+    TL_LOG(kFn, 'W', "Can't open file %s", shown.c_str());
+    return false;
+  }
+  if (rc != 0) {
+    TL_LOG(kFn, 'W', "Can't read file %s", shown.c_str());
     return false;
   }
   size_t start = 0;
@@ -131,7 +125,7 @@ bool CFarcallAgent::SaveHistoryFile() {
     content += "\r\n";
   }
   // Published whole: a crash or a full disk leaves the previous history, never a truncated one.
-  const int rc = platform::PublishFile(platform::WideToUtf8(historyFilePath_), content,
+  const int rc = platform::PublishFile(platform::WideToName(historyFilePath_), content,
                                        platform::PublishMode::Replace);
   if (rc == 0) return true;
   const char* message =

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
@@ -15,8 +16,6 @@
 namespace {
 
 const char kFn[] = "CFarcallAgent::InitFarcallAgent";
-const wchar_t kVendorFolders[] = L"/Orvane/Orvane Tessalink Client/";
-const wchar_t kModuleFolder[] = L"CustomerExperienceFeedback";
 const char kDefaultMachineIdText[] = "DefaultMachineID";
 const char kUnknownUdid[] = "Unknown";
 
@@ -35,15 +34,13 @@ bool CreateStatusFile(const std::string& path) {
 }  // namespace
 
 bool CFarcallAgent::InitFarcallAgent() {
-  std::wstring common;
-  tl::GetCSIDLPath(tl::kCsidlCommonAppData, common);
-  dataDirectory_ = common + kVendorFolders + kModuleFolder + L"/";
+  dataDirectory_ = farcall::FeedbackDataDirectory();
   outboundDirectory_ = dataDirectory_ + L"outbound" + L"/";
   const std::wstring moduleDataDirectory = dataDirectory_ + L"moduledata" + L"/";
   historyFilePath_ = dataDirectory_ + L"history";
   configFilePath_ = dataDirectory_ + L"config";
-  configurationFilePath_ = dataDirectory_ + L"CustomerExperience_Feedback.xml";
-  const std::string statusFile = platform::WideToUtf8(moduleDataDirectory + L"cefdisable");
+  configurationFilePath_ = dataDirectory_ + farcall::kConfigurationFileName;
+  const std::string statusFile = platform::WideToName(moduleDataDirectory + L"cefdisable");
 
   const std::wstring* const ordered[] = {&moduleDataDirectory, &dataDirectory_, &outboundDirectory_};
   for (const std::wstring* dir : ordered) {
@@ -52,6 +49,8 @@ bool CFarcallAgent::InitFarcallAgent() {
       return false;
     }
   }
+  tl::KeepModuleFilesPrivate({outboundDirectory_, RejectedDirectory()}, {historyFilePath_});
+  tl::RemoveStagingLeftovers({dataDirectory_, outboundDirectory_});
   LoadSettingsFromXmlFile();
   LoadIntervalOverrides();
 

@@ -28,7 +28,11 @@ CFarcallAgent::CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin) : plugin_
 }
 
 CFarcallAgent::~CFarcallAgent() {
-  SaveHistoryFile();
+  try {
+    SaveHistoryFile();
+  } catch (...) {
+    // Out of memory: the history of the last save stays; a throw here would end the host.
+  }
   {
     std::lock_guard<std::mutex> g(uploaderMutex_);
     currentUploader_ = nullptr;  // owned by the post in progress, which has ended with Start

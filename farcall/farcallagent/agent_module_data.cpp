@@ -37,7 +37,7 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
   if (!file.announced) return 0;
   int status = 0;
   file.data.reset(
-      new (std::nothrow) CBencodeDictionary(platform::Utf8ToWide(file.consumed.path), status));
+      new (std::nothrow) CBencodeDictionary(platform::NameToWide(file.consumed.path), status));
   if (!file.data) return -1;
   if (status != 0) {
     file.data.reset();

@@ -1,5 +1,6 @@
 // Posting stored reports, the outbound scan, and the current uploader that Stop may abort from
 // another thread.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -7,23 +8,19 @@
 #include <new>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/report_body.h"
 #include "farcall/fileuploader/file_uploader.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
 #include "hostservices/settings.h"
 #include "hostservices/status_codes.h"
-#include "platform/dir_reader.h"
+#include "platform/exclusive_file.h"
+#include "platform/publish_file.h"
 #include "platform/text_conversion.h"
 
 namespace {
 
-const char kPrefix[] = "data=";
-constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
 const wchar_t kProductName[] = L"Tessalink";
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // A name in `directory` not taken yet: `name`, else `name.1`, `name.2`, ...
 std::string FreeName(const std::string& directory, const std::string& name) {
@@ -34,6 +31,27 @@ std::string FreeName(const std::string& directory, const std::string& name) {
   }
   return candidate;
 }
+
+// Failures of this machine that pass: another process holds the report locked, or descriptors
+// or memory are short. Like a server failure, they end the walk and leave it to the retry.
+bool IsTransient(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN ||
+         error == platform::kSharingViolation;
+}
+
+// The uploader is current exactly while its post runs, whichever way the post ends.
+class CurrentUploaderScope {
+ public:
+  CurrentUploaderScope(CFarcallAgent& agent, CFileUploader* uploader) : agent_(agent) {
+    agent_.SetCurrentUploader(uploader);
+  }
+  ~CurrentUploaderScope() { agent_.ClearCurrentUploader(); }
+  CurrentUploaderScope(const CurrentUploaderScope&) = delete;
+  CurrentUploaderScope& operator=(const CurrentUploaderScope&) = delete;
+
+ private:
+  CFarcallAgent& agent_;
+};
 
 }  // namespace
 
@@ -64,40 +82,55 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
                                                      uint32_t& httpStatus) {
   static const char kFn[] = "CFarcallAgent::PostDataFile";
   httpStatus = 0;
-  const std::string file = platform::WideToUtf8(path);
-  // A directory opens like a file here but can never be read as one.
-  std::unique_ptr<std::FILE, FileCloser> in(
-      platform::IsDirectory(file) ? nullptr : std::fopen(file.c_str(), "rb"));
-  if (!in) {
-    TL_LOG(kFn, 'E', "Unable to open file (%s)", file.c_str());
+  const std::string file = platform::WideToName(path);
+  const std::string shown = platform::WideToUtf8(path);
+  // Locked like every report (a writer that holds it is not done); a link is never followed, so
+  // a link in the outbound directory cannot post the file it points to.
+  platform::ExclusiveFile in;
+  const int openCode = in.Open(file, platform::FileAccess::Read,
+                               platform::FileDisposition::OpenExisting, nullptr,
+                               platform::Links::Refuse);
+  if (openCode == EISDIR || openCode == EINVAL || openCode == ELOOP) {
+    TL_LOG(kFn, 'W', "Passing over %s, which is not a regular file", shown.c_str());
+    return PostOutcome::kNotAFile;
+  }
+  if (IsTransient(openCode)) {
+    TL_LOG_CODE(kFn, 'W', "open", static_cast<uint32_t>(openCode), nullptr,
+                "File (%s) is in use or cannot be opened now; tried again later", shown.c_str());
+    return PostOutcome::kServerFailure;
+  }
+  if (openCode != 0) {
+    TL_LOG(kFn, 'E', "Unable to open file (%s)", shown.c_str());
     return PostOutcome::kUnpostable;
   }
-  long size = -1;
-  if (std::fseek(in.get(), 0, SEEK_END) != 0 || (size = std::ftell(in.get())) < 0 ||
-      std::fseek(in.get(), 0, SEEK_SET) != 0) {
-    TL_LOG(kFn, 'E', "Failed to seek in file (%s)", file.c_str());
+  uint64_t size = 0;
+  if (in.Size(size) != 0) {
+    TL_LOG(kFn, 'E', "Failed to seek in file (%s)", shown.c_str());
     return PostOutcome::kUnpostable;
   }
-  if (static_cast<unsigned long>(size) > kMaxReportSize) {
+  if (size > kMaxReportSize) {
     TL_LOG(kFn, 'E', "File size exceeds maximum size limit (%d)", static_cast<int>(kMaxReportSize));
     return PostOutcome::kUnpostable;
   }
   const size_t contentLength = static_cast<size_t>(size);
+  const size_t prefixLength = farcall::kReportBodyPrefixLength;
   // One buffer for both posts: the prefix, the content, and a terminating zero.
-  std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[kPrefixLength + contentLength + 1]);
+  std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[prefixLength + contentLength + 1]);
   if (!body) {
-    TL_LOG(kFn, 'E', "Failed to read file (%s) content", file.c_str());
+    TL_LOG(kFn, 'E', "Failed to read file (%s) content", shown.c_str());
     return PostOutcome::kServerFailure;  // memory may be there next time
   }
-  std::memcpy(body.get(), kPrefix, kPrefixLength);
-  const size_t got = std::fread(body.get() + kPrefixLength, 1, contentLength, in.get());
-  in.reset();
-  body[kPrefixLength + got] = 0;
-  if (got != contentLength) {
-    TL_LOG(kFn, 'E', "Failed to read file (%s) content", file.c_str());
-    return PostOutcome::kUnpostable;
+  std::memcpy(body.get(), farcall::kReportBodyPrefix, prefixLength);
+  size_t got = 0;
+  const int readCode =
+      in.Read(reinterpret_cast<char*>(body.get()) + prefixLength, contentLength, got);
+  in.Close();
+  body[prefixLength + got] = 0;
+  if (readCode != 0 || got != contentLength) {
+    TL_LOG(kFn, 'E', "Failed to read file (%s) content", shown.c_str());
+    return IsTransient(readCode) ? PostOutcome::kServerFailure : PostOutcome::kUnpostable;
   }
-  const uint32_t length = static_cast<uint32_t>(kPrefixLength + contentLength);
+  const uint32_t length = static_cast<uint32_t>(prefixLength + contentLength);
   const uint16_t port = static_cast<uint16_t>(serverPort_);
 
   // One post through a fresh uploader; the uploader stops being current before it is destroyed.
@@ -111,10 +144,11 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
       TL_LOG_CODE(kFn, 'E', "CFileUploader::CFileUploader", result, nullptr, nullptr);
       return false;
     }
-    SetCurrentUploader(uploader.get());
     std::wstring response;
-    result = uploader->PostDataGetResponse(url, body.get(), length, response, false);
-    ClearCurrentUploader();
+    {
+      const CurrentUploaderScope current(*this, uploader.get());
+      result = uploader->PostDataGetResponse(url, body.get(), length, response, false);
+    }
     httpStatus = uploader->LastHttpStatus();
     refused = result == kUploaderErrServerRefused;
     return true;
@@ -131,7 +165,7 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   if (!postTo(fallback, result)) return PostOutcome::kServerFailure;
   if (result == 0) return PostOutcome::kPosted;
   TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
-              "Failed to post customer experence feedback data (%s) to %s", file.c_str(),
+              "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
               platform::WideToUtf8(fallback).c_str());
   return firstRefused && refused ? PostOutcome::kRefused : PostOutcome::kServerFailure;
 }
@@ -150,29 +184,34 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     std::wstring name;
     if (directory.ReadDir(name) != 0) return true;
     if (name == L"." || name == L"..") continue;
+    // A writer's staging file is a report on its way in (or a dead writer's leftover), never one.
+    if (platform::IsStagingName(platform::WideToName(name))) continue;
     const std::wstring path = outboundDirectory_ + name;
-    const std::string file = platform::WideToUtf8(path);
+    const std::string file = platform::WideToName(path);
+    const std::string shown = platform::WideToUtf8(path);
     uint32_t httpStatus = 0;
     switch (PostReport(path, httpStatus)) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
-        if (std::remove(file.c_str()) != 0) TL_LOG(kFn, 'W', "Can't remove %s", file.c_str());
+        if (std::remove(file.c_str()) != 0) TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
         TL_LOG(kFn, 'I', " File posted to Farcall server");
+        continue;
+      case PostOutcome::kNotAFile:  // logged once by PostReport
         continue;
       case PostOutcome::kUnpostable:
         // Nothing a later scan could change: the reports behind this one must not wait for it.
-        TL_LOG(kFn, 'W', "Passing over %s, which cannot be posted", file.c_str());
+        TL_LOG(kFn, 'W', "Passing over %s, which cannot be posted", shown.c_str());
         continue;
       case PostOutcome::kRefused: {
-        const std::string rejected = platform::WideToUtf8(RejectedDirectory());
-        const std::string target = FreeName(rejected, platform::WideToUtf8(name));
-        if (!tl::MakeSureDirectoryPathExists(RejectedDirectory()) ||
+        const std::string rejected = platform::WideToName(RejectedDirectory());
+        const std::string target = FreeName(rejected, platform::WideToName(name));
+        if (!tl::MakeSurePrivateDirectoryExists(RejectedDirectory()) ||
             std::rename(file.c_str(), target.c_str()) != 0) {
           TL_LOG(kFn, 'E', "Server refused %s with HTTP status %u; it could not be moved to %s",
-                 file.c_str(), httpStatus, rejected.c_str());
+                 shown.c_str(), httpStatus, platform::WideToUtf8(RejectedDirectory()).c_str());
         } else {
-          TL_LOG(kFn, 'W', "Server refused %s with HTTP status %u; moved to %s", file.c_str(),
-                 httpStatus, target.c_str());
+          TL_LOG(kFn, 'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
+                 httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
         }
         continue;
       }

@@ -7,11 +7,37 @@
 #include "farcall/bencode/bencode_list.h"
 #include "hostservices/applog.h"
 
+namespace {
+
+// Sibling modules call across the plug-in boundary: nothing may leave it, out of memory included.
+template <typename Body>
+bool Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    try {
+      TL_LOG("CBencodeSettings::Insert", 'E', "Out of memory");
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace
+
 CBencodeSettings::CBencodeSettings(CBencodeDictionary* target) : target_(target) {}
 
 CBencodeSettings::~CBencodeSettings() = default;
 
 bool CBencodeSettings::Insert(const char* key, const char* value, bool append) {
+  return Guarded([&] { return InsertText(key, value, append); });
+}
+
+bool CBencodeSettings::Insert(const char* key, int64_t value) {
+  return Guarded([&] { return InsertNumber(key, value); });
+}
+
+bool CBencodeSettings::InsertText(const char* key, const char* value, bool append) {
   static const char kFn[] = "CBencodeSettings::Insert";
   if (key == nullptr || value == nullptr || target_ == nullptr) {
     TL_LOG(kFn, 'E', "NULL parameter passed");
@@ -48,7 +74,7 @@ bool CBencodeSettings::Insert(const char* key, const char* value, bool append) {
   return true;
 }
 
-bool CBencodeSettings::Insert(const char* key, int64_t value) {
+bool CBencodeSettings::InsertNumber(const char* key, int64_t value) {
   static const char kFn[] = "CBencodeSettings::Insert";
   if (key == nullptr || target_ == nullptr) {
     TL_LOG(kFn, 'E', "NULL parameter passed");

@@ -24,10 +24,14 @@ class CBencodeSettings : public IBencodeSettings {
   CBencodeSettings(const CBencodeSettings&) = delete;
   CBencodeSettings& operator=(const CBencodeSettings&) = delete;
 
+  // Nothing leaves these: running out of memory answers false (logged when the log can be had).
   bool Insert(const char* key, const char* value, bool append) override;
   bool Insert(const char* key, int64_t value) override;
 
  private:
+  bool InsertText(const char* key, const char* value, bool append);
+  bool InsertNumber(const char* key, int64_t value);
+
   CBencodeDictionary* target_;  // weak
 };
 

@@ -181,9 +181,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   static constexpr uint32_t kMaxReportSize = 16777216;  // bytes of a report file, 16 MiB
   enum class PostOutcome {
     kPosted,         // a server answered 2xx
-    kServerFailure,  // network, TLS, 408, 429, 5xx, or Stop: worth trying again later
+    kServerFailure,  // network, TLS, 408, 429, 5xx, Stop, or a passing local failure (the
+                     // report locked by another process, descriptors or memory short): worth
+                     // trying again later
     kRefused,        // every server answered a 4xx that says it never takes this report
-    kUnpostable,     // the file cannot be read, is not a file, or exceeds kMaxReportSize
+    kUnpostable,     // the file cannot be opened or read, or exceeds kMaxReportSize
+    kNotAFile,       // a directory, link, FIFO, device or socket: never opened as a report
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
   // server; true when one answered 2xx. Every failure is logged.
@@ -191,7 +194,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one).
   PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus);
   // Walks the outbound directory once: posts and deletes each report, moves refused ones to the
-  // rejected directory, passes over unpostable ones, and at the first server failure ends the walk
+  // rejected directory, passes over unpostable ones and staging files (platform::IsStagingName),
+  // and at the first server failure ends the walk
   // and arms the post-retry timer for `retryIntervalSeconds` (0: gives up until the next scan).
   // False (logged) only when the outbound directory cannot be opened.
   bool ScanAndPostFile(uint32_t retryIntervalSeconds);

@@ -12,6 +12,11 @@ CFarcallPlugin::CFarcallPlugin(uint32_t& status) {
 }
 
 CFarcallPlugin::~CFarcallPlugin() {
+  {
+    // Waits for a StopService in flight; any later one leaves the agent alone.
+    std::lock_guard<std::mutex> g(stopMutex_);
+    disposing_ = true;
+  }
   if (agent_) {
     agent_->Stop();
     agent_.reset();  // the agent's destructor writes the history file
@@ -25,14 +30,23 @@ bool CFarcallPlugin::IsInterfaceSupported(const char* identifier, int version) {
 int CFarcallPlugin::StartService() {
   if (!agent_) return 0;
   running_ = true;
-  agent_->Start();  // returns when the loop ended or the agent refused to start
+  try {
+    agent_->Start();  // returns when the loop ended or the agent refused to start
+  } catch (...) {
+    // Out of memory outside the agent's own handling: the service ends, nothing leaves.
+  }
   running_ = false;
   return 0;
 }
 
 int CFarcallPlugin::StopService() {
   running_ = false;
-  if (agent_) agent_->Stop();
+  try {
+    std::lock_guard<std::mutex> g(stopMutex_);
+    if (!disposing_ && agent_) agent_->Stop();
+  } catch (...) {
+    // Out of memory while logging: the stop flag may be set without the wake-up; nothing leaves.
+  }
   return 0;
 }
 

@@ -1,36 +1,17 @@
 #include "farcall/farcallpluginimp/farcall_status.h"
 
-#include <cstdio>
-#include <memory>
-
+#include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_xml_mgr.h"
 #include "farcall/farcallpluginimp/interface_table.h"
 #include "hostservices/applog.h"
-#include "hostservices/folders.h"
 #include "hostservices/safe_string.h"
 #include "hostservices/translator.h"
 #include "hostservices/xml_parser.h"
 #include "platform/text_conversion.h"
 
-namespace {
-
-// The same file that the agent reads (agent_init.cpp lays out the same directories).
-const wchar_t kVendorFolders[] = L"/Orvane/Orvane Tessalink Client/";
-const wchar_t kModuleFolder[] = L"CustomerExperienceFeedback";
-const wchar_t kConfigurationFile[] = L"CustomerExperience_Feedback.xml";
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
-CFarcallStatus::CFarcallStatus() {
-  std::wstring common;
-  tl::GetCSIDLPath(tl::kCsidlCommonAppData, common);
-  configurationFilePath_ =
-      common + kVendorFolders + kModuleFolder + L"/" + kConfigurationFile;
-}
+// The same file that the agent reads.
+CFarcallStatus::CFarcallStatus()
+    : configurationFilePath_(farcall::FeedbackDataDirectory() + farcall::kConfigurationFileName) {}
 
 bool CFarcallStatus::IsInterfaceSupported(const char* identifier, int version) {
   return farcall::IdentifierEquals(identifier, FARCALL_STATUS_INTERFACE) && version == 1;
@@ -39,15 +20,13 @@ bool CFarcallStatus::IsInterfaceSupported(const char* identifier, int version) {
 void CFarcallStatus::LoadStatusFromConfigFile(bool& enabled) {
   static const char kFn[] = "CFarcallStatus::LoadStatusFromConfigFile";
   const std::string name = platform::WideToUtf8(configurationFilePath_);
-  // Held open over the parse, so the file that was found is the one read.
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(name.c_str(), "rb"));
-  if (!file) {
-    TL_LOG(kFn, 'W', "Config file \"%s\" not exist.", name.c_str());
-    return;
-  }
   FarcallXmlMgr handler;
   tl::XmlParser parser(&handler);
   const uint32_t rc = parser.parseFile(configurationFilePath_, false);
+  if (rc == tl::kErrXmlOpen) {
+    TL_LOG(kFn, 'W', "Config file \"%s\" not exist.", name.c_str());
+    return;
+  }
   if (rc != 0) {
     TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s", name.c_str());
     return;

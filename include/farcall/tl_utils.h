@@ -56,7 +56,8 @@ FARCALL_EXPORT int GetFileSize(const std::wstring& path);
 // Reads the file in text mode (CR LF becomes LF), up to `capacity` bytes, without a terminator;
 // `capacity` becomes the count delivered. Null buffer or zero capacity: the file's size in
 // `capacity` and TL_STATUS_BUFFER_TOO_SMALL, or TL_STATUS_FILE_ERROR for an empty or missing
-// file. Open failure: TL_STATUS_FILE_ERROR; read error: TL_STATUS_FAILURE.
+// file. Open failure: TL_STATUS_FILE_ERROR; read error, or a name that is no regular file (a
+// directory, a FIFO, a device; never waited on): TL_STATUS_FAILURE.
 FARCALL_EXPORT TL_STATUSCODE GetFileTextContent(const std::wstring& path, char* buffer,
                                                 unsigned int& capacity);
 // Reads root\subkey\name into `buffer` (room `size` bytes); `size` becomes the data's size and

@@ -118,6 +118,40 @@ TEST_F(BencodeFileTest, LoadFailsOnAFileThatAnotherOpenerHoldsLocked) {
   EXPECT_EQ(ReadFile(path), "li1ee");
 }
 
+// Module data files are named by their modules: a link to one is read; a FIFO, a device or a
+// directory in its place is refused at once, whoever holds the other end.
+TEST_F(BencodeFileTest, AModuleDataFileMayBeALinkButNeverAFifoOrADevice) {
+  WriteFile(dir_.File("real.ben"), "d1:ai1ee");
+  ASSERT_EQ(symlink(dir_.File("real.ben").c_str(), dir_.File("link.ben").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.File("fifo.ben").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir_.File("zero.ben").c_str()), 0);
+  int status = 99;
+  CBencodeDictionary linked(W(dir_.File("link.ben")), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(linked.Count(), 1u);
+  for (const char* name : {"fifo.ben", "zero.ben"}) {
+    status = 99;
+    CBencodeDictionary refused(W(dir_.File(name)), status);
+    EXPECT_EQ(status, -2) << name;
+  }
+  status = 99;
+  CBencodeDictionary directory(W(dir_.path()), status);
+  EXPECT_EQ(status, -2);
+}
+
+// A name is any bytes: one that is not UTF-8 reaches the same file through the wide path, and
+// no other file is created beside it.
+TEST_F(BencodeFileTest, ANameThatIsNotUtf8LoadsTheFileOfThatName) {
+  const std::string path = dir_.File("donn\xe9" "es.ben");
+  WriteFile(path, "d1:ai1ee");
+  int status = 99;
+  CBencodeDictionary d(platform::NameToWide(path), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(d.Count(), 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(BencodeFileTest, LoadWithoutAStreamAnswersMinusFour) {
   CBencodeDictionary d(true);
   EXPECT_EQ(d.Load(), -4);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "farcall/farcallagent/agent_loop.h"
 #include "farcall/farcallagent/farcall_agent.h"
+#include "hostservices/execution_context.h"
 #include "hostservices/status_codes.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/config_files.h"
@@ -75,12 +77,26 @@ TEST_F(AgentTest, StopBeforeStartAnswersFalseAndLogsNothing) {
   EXPECT_TRUE(log_.sink().Records().empty());
 }
 
+// One execution context per process: a second agent takes a reference on the first one's, which
+// lives until the last agent has gone.
 TEST(AgentConstruction, TwoAgentsShareTheExecutionContext) {
+  const auto current = [] {
+    tl::CInstanceSmartPtr<tl::CExecutionContext> context(CFarcallAgent::kContextInstance);
+    return context.get();
+  };
+  ASSERT_EQ(current(), nullptr);
   uint32_t a = 1, b = 1;
-  CFarcallAgent first(a, nullptr);
-  CFarcallAgent second(b, nullptr);
-  EXPECT_EQ(a, 0u);
-  EXPECT_EQ(b, 0u);
+  auto first = std::make_unique<CFarcallAgent>(a, nullptr);
+  ASSERT_EQ(a, 0u);
+  tl::CExecutionContext* const shared = current();
+  ASSERT_NE(shared, nullptr);
+  auto second = std::make_unique<CFarcallAgent>(b, nullptr);
+  ASSERT_EQ(b, 0u);
+  EXPECT_EQ(current(), shared);
+  first.reset();
+  EXPECT_EQ(current(), shared);  // still held by the second agent
+  second.reset();
+  EXPECT_EQ(current(), nullptr);
 }
 
 // A clock that records each wait's length and raises the stop flag after a number of waits.

@@ -1,8 +1,10 @@
-// Reaches into an agent that has not been started, for tests of its parts: the directory layout
-// and the post-retry timer that Start would make, and the running flag that Stop looks at.
+// Reaches into an agent that has not been started, for tests of its parts: its layout, timers and
+// running flag, the state its cycles read (identifiers, numbers, history, the modules' entries),
+// and its timers run by hand on the virtual clock.
 #ifndef TESTS_FARCALL_AGENT_TEST_PEER_H
 #define TESTS_FARCALL_AGENT_TEST_PEER_H
 
+#include <mutex>
 #include <string>
 
 #include "farcall/farcallagent/farcall_agent.h"
@@ -75,6 +77,16 @@ class CFarcallAgentTestPeer {
   // Plays a module announcing its data file under `tag`.
   static void Announce(CFarcallAgent& agent, const std::string& tag, const std::string& path) {
     agent.settingsDictionary_.Set(tag, path);
+  }
+  // The uploader that Stop would abort now.
+  static CFileUploader* CurrentUploader(CFarcallAgent& agent) {
+    std::lock_guard<std::mutex> g(agent.uploaderMutex_);
+    return agent.currentUploader_;
+  }
+  // The same without the lock, for a look from the posting thread itself (where the lock may be
+  // held already).
+  static CFileUploader* CurrentUploaderFromThePostingThread(CFarcallAgent& agent) {
+    return agent.currentUploader_;
   }
   // What the modules inserted during the settings requests.
   static CBencodeDictionary& SettingsDictionary(CFarcallAgent& agent) {

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/farcall_xml_mgr.h"
 #include "farcall/farcallagent/timer_interval.h"
+#include "hostservices/xml_parser.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/config_files.h"
 
@@ -85,7 +87,13 @@ TEST_F(ConfigTest, ElementTextsSetTheAgentsSettings) {
        with([](Settings& s) { s.feedbackInterval = 4294967291u; })},
       {"<CheckCrashInterval>7200</CheckCrashInterval>",
        with([](Settings& s) { s.crashCheckInterval = 7200; })},
+      // An empty element says "empty", not "absent"; an empty identifier is "release".
       {"<CustomerID></CustomerID>", kParsedDefaults},
+      {"<CustomerID>acme</CustomerID><CustomerID/>", kParsedDefaults},
+      {"<IncludeCrashReport/>", with([](Settings& s) { s.crashReports = false; })},
+      {"<ServiceDisable>true</ServiceDisable><ServiceDisable/>", kParsedDefaults},
+      {"<FeedbackInterval>3600</FeedbackInterval><FeedbackInterval/>",
+       with([](Settings& s) { s.feedbackInterval = 3600; })},  // numbers: an empty text is none
       {"<CustomerID>ACME Z\xc3\xbcrich</CustomerID>",
        with([](Settings& s) { s.customerId = "ACME Z\xc3\xbcrich"; })},
       {"<Site><CustomerID>nested</CustomerID></Site>",  // wherever the element stands
@@ -95,6 +103,18 @@ TEST_F(ConfigTest, ElementTextsSetTheAgentsSettings) {
     WriteDataFile(XmlPath(), FeedbackXml(c.body));
     ExpectSettings(Load(), c.want, c.body);
   }
+}
+
+TEST(FarcallXmlMgr, AnEmptyElementGivesTheEmptyTextOverAnEarlierValue) {
+  const std::string xml =
+      "<Feedback><CustomerID>acme</CustomerID><CustomerID/>"
+      "<IncludeCrashReport>true</IncludeCrashReport><IncludeCrashReport></IncludeCrashReport>"
+      "</Feedback>";
+  FarcallXmlMgr handler;
+  tl::XmlParser parser(&handler);
+  ASSERT_EQ(parser.parseBuffer(xml.data(), xml.size()), 0u);
+  EXPECT_EQ(handler.CustomerId(), "");
+  EXPECT_FALSE(handler.IncludeCrashReport());
 }
 
 TEST_F(ConfigTest, AMissingOrUnparsableFileKeepsTheAgentsDefaults) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "farcall/plugin.h"
+#include "hostservices/applog.h"
+#include "hostservices/clock.h"
 #include "tests/farcall/agent_fixture.h"
 
 namespace {
@@ -95,6 +101,64 @@ TEST_F(AgentTest, SecondStartServiceReturnsAtOnceAndClearsTheRunningFlag) {
   service.join();
   EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
   DisposePlugin(p);
+}
+
+// The host order that raced: a host thread calls StopService while the service thread, whose loop
+// saw the stop flag on its own pass, returns from StartService and disposes of the plug-in at
+// once. The stopping thread is held inside Stop (between its log line and the wake-up event)
+// until the service thread has returned, and then for as long as the disposal would take if it did
+// not wait: a disposal that does not wait for the Stop in flight frees the agent under it.
+class StopRaceLog : public tl::ILogSink {
+ public:
+  void Write(const tl::LogRecord& record) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (record.message == "Starting Customer Experience Feedback module") started_ = true;
+    cv_.notify_all();
+    if (record.message != "Send stop event to Farcall agent") return;
+    cv_.wait(lock, [this] { return serviceReturned_; });
+    cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return disposed_; });
+  }
+  void WaitForStart() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return started_; });
+  }
+  void Mark(bool StopRaceLog::*flag) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    this->*flag = true;
+    cv_.notify_all();
+  }
+  bool serviceReturned_ = false;
+  bool disposed_ = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool started_ = false;
+};
+
+TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFlight) {
+  testsupport::TempDir root;
+  testsupport::ScopedEnv data("TL_PROGRAMDATA", root.path());
+  testsupport::ScopedEnv server("TL_FEEDBACK_URL", "https://127.0.0.1:9");
+  const auto previousSink = tl::CAppLog::Sink();
+  for (int round = 0; round < 20; ++round) {
+    // No horizon: the loop keeps passing on its own, so it sees the stop flag before the event.
+    tl::ScopedVirtualClock clock(testsupport::kAgentStartMs, 0);
+    auto log = std::make_shared<StopRaceLog>();
+    tl::CAppLog::SetSink(log);
+    auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+    ASSERT_NE(p, nullptr);
+    std::thread service([&] {
+      p->StartService();
+      log->Mark(&StopRaceLog::serviceReturned_);
+      DisposePlugin(p);
+      log->Mark(&StopRaceLog::disposed_);
+    });
+    log->WaitForStart();
+    EXPECT_EQ(p->StopService(), 0);
+    service.join();
+  }
+  tl::CAppLog::SetSink(previousSink);
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <functional>
@@ -257,10 +261,85 @@ TEST_F(PostingTest, ReportsThatCanNeverBePostedDoNotBlockTheOthers) {
   for (const std::string& name : good) EXPECT_FALSE(Exists(Outbound() + name)) << name;
   EXPECT_EQ(primary_.Requests(), good.size());
   EXPECT_TRUE(Exists(Outbound() + "huge.cef"));
-  EXPECT_TRUE(log_.sink().Contains('E', "Unable to open file (" + Outbound() + "subdirectory)"));
+  EXPECT_TRUE(log_.sink().Contains('W', "Passing over " + Outbound() + "subdirectory" +
+                                            ", which is not a regular file"));
   EXPECT_TRUE(log_.sink().Contains('W', "Passing over " + Outbound() + "huge.cef" +
                                             ", which cannot be posted"));
   EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+// Entries that are no report are passed over with one line each, never opened as a report: a
+// FIFO must not hang the walk, a link must not post what it points to.
+TEST_F(PostingTest, SpecialEntriesArePassedOverWithOneLineAndTheReportsAreStillPosted) {
+  CFarcallAgent& agent = MakeAgent();
+  const std::string secret = root_.path() + "/secret";
+  WriteFile(secret, "not a report");
+  ASSERT_EQ(mkfifo((Outbound() + "fifo.cef").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (Outbound() + "link.cef").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (Outbound() + "zero.cef").c_str()), 0);
+  std::vector<std::string> special = {"fifo.cef", "link.cef", "zero.cef"};
+  // A device node itself, where this user may make one.
+  if (mknod((Outbound() + "null.cef").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    special.push_back("null.cef");
+  }
+  Report("a.cef", "a");
+  Report("z.cef", "z");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Bodies().size(), 2u);
+  for (const std::string& body : primary_.Bodies()) {
+    EXPECT_TRUE(body == "data=a" || body == "data=z") << body;
+  }
+  for (const std::string& name : special) {
+    EXPECT_EQ(CountMessagesStartingWith("Passing over " + Outbound() + name), 1u) << name;
+    struct stat st {};
+    EXPECT_EQ(lstat((Outbound() + name).c_str(), &st), 0) << name;
+  }
+  EXPECT_EQ(log_.sink().Records().size(), special.size() + 2);  // and the two posted lines
+  EXPECT_EQ(ReadFile(secret), "not a report");
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+// On Linux a name is any bytes: a name that is not UTF-8 is posted and deleted like any other.
+TEST_F(PostingTest, ALatin1NameIsPostedAndDeleted) {
+  CFarcallAgent& agent = MakeAgent();
+  const std::string name = "caf\xe9_report.cef";
+  Report(name, "latin");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Bodies(), std::vector<std::string>{"data=latin"});
+  EXPECT_FALSE(Exists(Outbound() + name));
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    EXPECT_EQ(r.importance, 'I') << r.message;
+  }
+}
+
+// A report that another process holds locked is being written: the walk ends there and the retry
+// takes it later, like a server failure.
+TEST_F(PostingTest, AReportLockedByAnotherOpenerEndsTheWalkAndArmsTheRetry) {
+  CFarcallAgent& agent = MakeAgent();
+  const std::string path = Report("feedback_data1.cef", "locked");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Requests(), 0u);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);
+  close(fd);
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Bodies(), std::vector<std::string>{"data=locked"});
+  EXPECT_FALSE(Exists(path));
+}
+
+// A writer's staging file (hidden, named for its process) is a report on its way in, or the
+// leftover of a writer that died: never posted as a report.
+TEST_F(PostingTest, StagingFilesAreNeverPosted) {
+  CFarcallAgent& agent = MakeAgent();
+  const std::string staging = Outbound() + ".feedback_data1.cef.staging.4242.AbC123";
+  WriteFile(staging, "half");
+  Report("feedback_data2.cef", "whole");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Bodies(), std::vector<std::string>{"data=whole"});
+  EXPECT_TRUE(Exists(staging));
 }
 
 TEST_F(PostingTest, APostedReportThatCannotBeDeletedIsStillCountedAsPosted) {

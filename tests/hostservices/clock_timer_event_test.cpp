@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -121,11 +122,25 @@ TEST(VirtualClock, HorizonFreezesTimeUntilSignalledAndWakesSleepers) {
   stopper.join();
 }
 
+// The scaled clock moves 1000 times as far as a real clock over the same stretch of real time,
+// however long that stretch takes: its readings are bracketed by real readings on both sides.
 TEST(ScaledClock, RunsFasterThanRealTime) {
+  using Steady = std::chrono::steady_clock;
+  const auto realMs = [](Steady::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
   auto scaled = tl::MakeScaledClock(1000.0, 1000000);
+  const Steady::time_point outerStart = Steady::now();
   const uint64_t before = scaled->NowMs();
-  scaled->SleepUntil(before + 2000);  // 2 clock seconds are 2 real milliseconds
-  EXPECT_GE(scaled->NowMs(), before + 2000);
+  const Steady::time_point innerStart = Steady::now();
+  scaled->SleepUntil(before + 2000);  // 2 clock seconds: about 2 real milliseconds
+  const Steady::time_point innerEnd = Steady::now();
+  const uint64_t after = scaled->NowMs();
+  const Steady::time_point outerEnd = Steady::now();
+  const double moved = static_cast<double>(after - before);
+  EXPECT_GE(moved, 2000.0);
+  EXPECT_GE(moved + 1.0, 1000.0 * realMs(innerEnd - innerStart));  // +1: whole milliseconds
+  EXPECT_LE(moved, 1000.0 * realMs(outerEnd - outerStart) + 1.0);
 }
 
 TEST(ExecutionContext, MultitonSharesOneInstancePerIdUntilTheLastRelease) {

@@ -51,9 +51,23 @@ TEST(XmlParser, DeliversStartTextEndInDocumentOrderWithWholeTexts) {
             "start Feedback\n"
             "start FeedbackInterval\npi tl split\ntext [3600]\nend FeedbackInterval\n"
             "start CustomerID\ntext [A&B Z\xc3\xbcrich]\nend CustomerID\n"
-            "start Empty\nend Empty\n"
+            "start Empty\ntext []\nend Empty\n"
             "pi tl hint\n"
             "end Feedback\n");
+}
+
+// An element without character data delivers the empty text, so a handler can tell "<A/>" from
+// no element; one that holds only elements delivers none.
+TEST(XmlParser, AnEmptyElementDeliversTheEmptyText) {
+  RecordingHandler h;
+  ASSERT_EQ(ParseText("<R><A/><B></B><C><!-- c --></C><D><E>x</E></D></R>", h), 0u);
+  EXPECT_EQ(h.All(),
+            "start R\n"
+            "start A\ntext []\nend A\n"
+            "start B\ntext []\nend B\n"
+            "start C\ntext []\nend C\n"
+            "start D\nstart E\ntext [x]\nend E\nend D\n"
+            "end R\n");
 }
 
 TEST(XmlParser, TextAcrossTheReadChunkBoundaryArrivesInOneCall) {

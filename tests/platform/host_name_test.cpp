@@ -10,13 +10,18 @@ TEST(HostNameTest, CanonicalNameOrTheNameItself) {
   EXPECT_EQ(platform::CanonicalHostName("localhost"), "localhost");
 }
 
+// The host name itself, or the host name followed by its domain ("vm" or "vm.example.com"), on
+// a resolver that maps the name to the host (the usual /etc/hosts line puts the full name first).
 TEST(HostNameTest, FullyQualifiedNameStartsWithTheHostName) {
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  char buffer[256] = {};
+  ASSERT_EQ(gethostname(buffer, sizeof buffer - 1), 0);
+  const std::string host = buffer;
+  const std::string shortName = host.substr(0, host.find('.'));
   std::string name;
   ASSERT_EQ(platform::GetFullyQualifiedHostName(name), 0);
-  EXPECT_EQ(name, platform::CanonicalHostName(host));
-  EXPECT_FALSE(name.empty());
+  ASSERT_FALSE(shortName.empty());
+  EXPECT_TRUE(name == shortName || name.rfind(shortName + ".", 0) == 0)
+      << "host " << host << ", fully qualified " << name;
 }
 
 }  // namespace

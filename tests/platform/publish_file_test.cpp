@@ -1,14 +1,21 @@
 #include "platform/publish_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using testsupport::ModeOf;
 
 size_t EntryCount(const std::string& dir) {
   size_t n = 0;
@@ -52,6 +59,103 @@ TEST(PublishFile, AMissingDirectoryFailsWithoutCreatingAnything) {
   EXPECT_NE(platform::PublishFile(dir.File("none/history"), "x", platform::PublishMode::Replace), 0);
   EXPECT_NE(platform::PublishFile(dir.File("none/history"), "x", platform::PublishMode::CreateNew), 0);
   EXPECT_EQ(EntryCount(dir.path()), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// What is published holds the machine's identifiers: the umask never opens it to others.
+TEST(PublishFile, PublishedFilesArePrivateWhateverTheUmask) {
+  testsupport::TempDir dir;
+  const mode_t previous = umask(0);
+  for (const auto mode : {platform::PublishMode::Replace, platform::PublishMode::CreateNew}) {
+    const std::string path = dir.File(mode == platform::PublishMode::Replace ? "history" : "r.cef");
+    EXPECT_EQ(platform::PublishFile(path, "x", mode), 0);
+    EXPECT_EQ(ModeOf(path), 0600u) << path;
+  }
+  umask(previous);
+}
+
+// Runs `body` in a child process whose /proc is an empty file system, as in a chroot or a minimal
+// container; answers the child's exit status, or -1 when this system cannot make such a child.
+int WithoutProc(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(100);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      _exit(100);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(PublishFile, WithoutProcTheNamedStagingFileTakesOver) {
+  testsupport::TempDir dir;
+  using platform::PublishMode;
+  const int status = WithoutProc([&] {
+    if (access("/proc/self/fd", F_OK) == 0) return 1;
+    if (platform::PublishFile(dir.File("history"), "one", PublishMode::Replace) != 0) return 2;
+    if (platform::PublishFile(dir.File("history"), "two", PublishMode::Replace) != 0) return 3;
+    if (platform::PublishFile(dir.File("r.cef"), "new", PublishMode::CreateNew) != 0) return 4;
+    if (platform::PublishFile(dir.File("r.cef"), "no", PublishMode::CreateNew) != EEXIST) return 5;
+    return 0;
+  });
+  if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testsupport::ReadFile(dir.File("history")), "two");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("r.cef")), "new");
+  EXPECT_EQ(EntryCount(dir.path()), 2u);  // no staging file left
+}
+
+TEST(StagingNames, AreRecognisedWithTheirWriter) {
+  const struct {
+    const char* name;
+    bool staging;
+    long writer;
+  } cases[] = {
+      {".history.staging.4242.0", true, 4242},
+      {".feedback_data1.cef.staging.17.aZ09xY", true, 17},
+      {".a.staging.b.staging.9.q", true, 9},
+      {"history", false, 0},
+      {"feedback_data1.cef", false, 0},
+      {".history.staging..0", false, 0},         // no process id
+      {".history.staging.12", false, 0},         // no unique ending
+      {".history.staging.12.", false, 0},
+      {".history.staging.12.a.b", false, 0},
+      {"history.staging.12.0", false, 0},        // not hidden
+      {".staging.12.0", false, 0},               // no final name
+  };
+  for (const auto& c : cases) {
+    long writer = 0;
+    EXPECT_EQ(platform::IsStagingName(c.name, &writer), c.staging) << c.name;
+    if (c.staging) {
+      EXPECT_EQ(writer, c.writer) << c.name;
+    }
+  }
+}
+
+// A writer killed between staging and the rename leaves a whole hidden copy; only those of
+// writers that no longer run are removed.
+TEST(StagingNames, LeftoversOfStoppedWritersAreRemovedAndLiveOnesKept) {
+  testsupport::TempDir dir;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string deadCopy = dir.File(".history.staging." + std::to_string(dead) + ".0");
+  const std::string liveCopy = dir.File(".history.staging." + std::to_string(getpid()) + ".1");
+  testsupport::WriteFile(deadCopy, "old");
+  testsupport::WriteFile(liveCopy, "busy");
+  testsupport::WriteFile(dir.File("history"), "kept");
+  EXPECT_EQ(platform::RemoveStagingLeftovers(dir.path()), 1u);
+  EXPECT_NE(access(deadCopy.c_str(), F_OK), 0);
+  EXPECT_EQ(testsupport::ReadFile(liveCopy), "busy");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("history")), "kept");
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// tlhost run end to end with entries in the outbound directory that are no report: a FIFO, links
+// to a file and to a device, a device node, and a report whose name is not UTF-8. The run must end
+// at --for and on SIGTERM, post the report and leave the others alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/https_test_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_certs.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::SharedTestPki;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const char kLatin1Report[] = "caf\xe9.cef";
+
+class TlhostRunTest : public ::testing::Test {
+ protected:
+  TlhostRunTest() {
+    outbound_ = data_.path() + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/outbound/";
+    std::filesystem::create_directories(outbound_);
+    WriteFile(data_.File("secret"), "not a report");
+    EXPECT_EQ(mkfifo((outbound_ + "fifo.cef").c_str(), 0600), 0);
+    EXPECT_EQ(symlink(data_.File("secret").c_str(), (outbound_ + "link.cef").c_str()), 0);
+    EXPECT_EQ(symlink("/dev/zero", (outbound_ + "zero.cef").c_str()), 0);
+    special_ = {"fifo.cef", "link.cef", "zero.cef"};
+    if (mknod((outbound_ + "null.cef").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+      special_.push_back("null.cef");
+    }
+    WriteFile(outbound_ + kLatin1Report, "latin");
+  }
+
+  // Starts tlhost run with `clock` arguments; answers its process id.
+  pid_t Start(const std::vector<std::string>& clock) {
+    std::vector<std::string> args = {TLHOST_PATH, "run"};
+    args.insert(args.end(), clock.begin(), clock.end());
+    for (const std::string& a : {std::string("--data-root"), data_.path(), std::string("--log"),
+                                 Log(), std::string("--server"), server_.Url(),
+                                 std::string("--fallback"), server_.Url(),
+                                 std::string("--ca-file"), SharedTestPki().caFile}) {
+      args.push_back(a);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return child;
+  }
+  static int Wait(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Log() const { return data_.File("tlhost.log"); }
+  bool Logged(const std::string& text) const {
+    return ReadFile(Log()).find(text) != std::string::npos;
+  }
+  std::string PassedOver(const std::string& name) const {
+    return "Passing over " + outbound_ + name + ", which is not a regular file";
+  }
+  // The first scan has been through every entry.
+  bool ScanDone() const {
+    for (const std::string& name : special_) {
+      if (!Logged(PassedOver(name))) return false;
+    }
+    return Logged(" File posted to Farcall server");
+  }
+  void ExpectTheEntriesTreatedAsSaid() {
+    // The stored report once; the module's own reports (a list) may follow it.
+    const std::vector<std::string> bodies = server_.Bodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies[0], "data=latin");
+    for (size_t i = 1; i < bodies.size(); ++i) EXPECT_EQ(bodies[i].rfind("data=li7e", 0), 0u) << i;
+    EXPECT_NE(access((outbound_ + kLatin1Report).c_str(), F_OK), 0);
+    for (const std::string& name : special_) {
+      struct stat st {};
+      EXPECT_EQ(lstat((outbound_ + name).c_str(), &st), 0) << name;
+      EXPECT_TRUE(Logged(PassedOver(name))) << name;
+    }
+    EXPECT_EQ(ReadFile(data_.File("secret")), "not a report");
+  }
+
+  TempDir data_;
+  testsupport::HttpsTestServer server_{SharedTestPki().valid};
+  std::string outbound_;
+  std::vector<std::string> special_;
+};
+
+TEST_F(TlhostRunTest, EndsAtTheEndOfForWithSpecialEntriesInTheOutboundDirectory) {
+  const pid_t tlhost = Start({"--virtual-clock", "--for", "1d"});
+  ASSERT_GT(tlhost, 0);
+  EXPECT_EQ(Wait(tlhost), 0);
+  ExpectTheEntriesTreatedAsSaid();
+}
+
+TEST_F(TlhostRunTest, EndsOnSigtermAfterPassingOverTheSpecialEntries) {
+  // A thousand times faster than real time: the stored reports are taken 0.3 s after the start.
+  const pid_t tlhost = Start({"--time-scale", "1000", "--for", "40d"});
+  ASSERT_GT(tlhost, 0);
+  while (!ScanDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(kill(tlhost, SIGTERM), 0);
+  EXPECT_EQ(Wait(tlhost), 0);
+  EXPECT_TRUE(Logged("Customer Experience Feedback module stopped"));
+  ExpectTheEntriesTreatedAsSaid();
+}
+
+}  // namespace
