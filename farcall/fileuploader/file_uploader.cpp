@@ -17,7 +17,18 @@ constexpr uint32_t kRequestFlags = 0xF;
 }  // namespace
 
 bool IsPermanentRefusal(uint32_t httpStatus) {
-  return httpStatus >= 400 && httpStatus < 500 && httpStatus != 408 && httpStatus != 429;
+  // Only answers about the body itself. A wrong path (404), a changed login (401, 403) or a
+  // misdirected request (421) is the server's or the set-up's state, which a later try may find
+  // mended; moving the report aside for it would empty the queue for good.
+  switch (httpStatus) {
+    case 400:  // Bad Request
+    case 413:  // Content Too Large
+    case 415:  // Unsupported Media Type
+    case 422:  // Unprocessable Content
+      return true;
+    default:
+      return false;
+  }
 }
 
 CFileUploader::CFileUploader(uint32_t& status, const std::wstring& productName,

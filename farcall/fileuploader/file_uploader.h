@@ -19,10 +19,10 @@ constexpr uint32_t kUploaderErrNoSession = 0xFE9D0001;
 constexpr uint32_t kUploaderErrCertificateArguments = 0xFE9D0002;
 constexpr uint32_t kUploaderErrNoContentLength = 0xFE9D000A;
 constexpr uint32_t kUploaderErrCancelled = 0xFE9D000C;   // the session's send was cancelled
-constexpr uint32_t kUploaderErrServerBusy = 0xFE9D0010;  // 408, 429, 5xx or another non-2xx status
-constexpr uint32_t kUploaderErrServerRefused = 0xFE9D0011;  // any other 4xx: never taken
+constexpr uint32_t kUploaderErrServerBusy = 0xFE9D0010;     // any other non-2xx status: try again
+constexpr uint32_t kUploaderErrServerRefused = 0xFE9D0011;  // 400, 413, 415, 422: never taken
 
-// True for the statuses that say the server will never take this body.
+// True for the statuses that say this body itself is unacceptable (400, 413, 415, 422).
 bool IsPermanentRefusal(uint32_t httpStatus);
 
 class CFileUploader {

@@ -35,6 +35,8 @@ class PostingTest : public testsupport::AgentTest {
   // Makes the agent with the given server URLs (the primary and the fallback by default).
   CFarcallAgent& MakeAgent(const std::string& url = "", const std::string& fallback = "") {
     ScopedEnv feedback("TL_FEEDBACK_URL", url.empty() ? primary_.Url() : url);
+    // The previous override goes first: it restores the variable as it found it.
+    fallbackEnv_.reset();
     fallbackEnv_ = std::make_unique<ScopedEnv>("TL_FEEDBACK_FALLBACK_URL",
                                                fallback.empty() ? fallback_.Url() : fallback);
     uint32_t status = 1;
@@ -150,19 +152,23 @@ TEST_F(PostingTest, AFailedPostKeepsTheReportAndArmsTheRetry) {
   struct Case {
     const char* name;
     std::function<std::string(std::vector<std::shared_ptr<void>>&)> server;
-  } cases[] = {
-      {"503", [](auto& keep) {
-         auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
-         s->Answer(503);
-         keep.push_back(s);
-         return s->Url();
-       }},
-      {"429", [](auto& keep) {
-         auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
-         s->Answer(429);
-         keep.push_back(s);
-         return s->Url();
-       }},
+  };
+  const auto answering = [](int status) {
+    return [status](std::vector<std::shared_ptr<void>>& keep) {
+      auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
+      s->Answer(status);
+      keep.push_back(s);
+      return s->Url();
+    };
+  };
+  const Case cases[] = {
+      {"503", answering(503)},
+      {"429", answering(429)},
+      // Answers about the server or the request, not about the report: never moved aside.
+      {"401", answering(401)},
+      {"403", answering(403)},
+      {"404", answering(404)},
+      {"421", answering(421)},
       {"expired certificate", [&pki](auto& keep) {
          auto s = std::make_shared<HttpsTestServer>(pki.expired);
          keep.push_back(s);
@@ -223,7 +229,7 @@ TEST_F(PostingTest, TheWalkEndsAtTheFirstFailureAndWhatWasPostedStaysDeleted) {
 }
 
 TEST_F(PostingTest, AReportRefusedByBothServersMovesToRejectedAndTheWalkGoesOn) {
-  for (HttpsTestServer* s : {&primary_, &fallback_}) s->AnswerWhenBodyContains("refused", 404);
+  for (HttpsTestServer* s : {&primary_, &fallback_}) s->AnswerWhenBodyContains("refused", 422);
   CFarcallAgent& agent = MakeAgent();
   Report("feedback_data1.cef", "refused");
   Report("feedback_data2.cef", "fine");
@@ -233,12 +239,12 @@ TEST_F(PostingTest, AReportRefusedByBothServersMovesToRejectedAndTheWalkGoesOn) 
   EXPECT_FALSE(Exists(Outbound() + "feedback_data1.cef"));
   EXPECT_FALSE(Exists(Outbound() + "feedback_data2.cef"));
   EXPECT_TRUE(log_.sink().Contains('W', "Server refused " + Outbound() + "feedback_data1.cef" +
-                                            " with HTTP status 404; moved to " + rejected));
+                                            " with HTTP status 422; moved to " + rejected));
   EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
 }
 
 TEST_F(PostingTest, ARefusalByOnlyOneServerKeepsTheReport) {
-  primary_.Answer(404);
+  primary_.Answer(400);
   fallback_.Answer(503);
   CFarcallAgent& agent = MakeAgent();
   Report("feedback_data1.cef", "r");

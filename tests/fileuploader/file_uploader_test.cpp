@@ -137,8 +137,12 @@ TEST(FileUploaderStatus, OnlyTwoHundredsSucceedAndPermanentRefusalsAreTold) {
       {200, 0}, {204, 0}, {299, 0},
       {500, kUploaderErrServerBusy}, {503, kUploaderErrServerBusy}, {408, kUploaderErrServerBusy},
       {429, kUploaderErrServerBusy}, {302, kUploaderErrServerBusy}, {100, kUploaderErrServerBusy},
-      {400, kUploaderErrServerRefused}, {404, kUploaderErrServerRefused},
-      {413, kUploaderErrServerRefused},
+      // A wrong path, a changed login or a misdirected request says nothing about the report.
+      {401, kUploaderErrServerBusy}, {403, kUploaderErrServerBusy}, {404, kUploaderErrServerBusy},
+      {410, kUploaderErrServerBusy}, {421, kUploaderErrServerBusy}, {499, kUploaderErrServerBusy},
+      // Only these say the report itself is unacceptable.
+      {400, kUploaderErrServerRefused}, {413, kUploaderErrServerRefused},
+      {415, kUploaderErrServerRefused}, {422, kUploaderErrServerRefused},
   };
   for (const Case& c : cases) {
     tl::ScopedLogCapture log;

@@ -120,7 +120,7 @@ TEST_F(CefcollectWithAgent, StoresWhatTheModulePostsAfterTheFailingFirstPosts) {
 TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   testsupport::TempDir store;
   CollectOptions o = ReceiverOptions(store.path());
-  o.status = 410;
+  o.status = 422;
   std::ostringstream out;
   cefcollect::CollectServer server(o, out);
   std::string error;
