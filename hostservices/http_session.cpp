@@ -159,6 +159,12 @@ struct CHttpSessionCurl::Transfer {
         return 0;
       }
     }
+    // The name check too, so that a name found only in the subject's common name is refused
+    // with or without a callback (the transport's own check would take it).
+    if (!RequireServerName(store, t->serverName)) {
+      X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+      return 0;
+    }
     return X509_verify_cert(store);
   }
 

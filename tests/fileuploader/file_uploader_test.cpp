@@ -249,18 +249,20 @@ TEST_F(UploaderOverTls, EachBadCertificateIsRefusedWithItsReason) {
     const TestCertificate* certificate;
     uint32_t code;
     const char* reason;
+    const char* host = "127.0.0.1";
   } cases[] = {
       {&pki.expired, tl::kCertErrExpired, "certificate has expired"},
       {&pki.notYetValid, tl::kCertErrNotYetValid, "certificate is not yet valid"},
       {&pki.wrongHost, tl::kCertErrNameMismatch, "mismatch"},
       {&pki.selfSigned, tl::kCertErrSelfSigned, "self-signed certificate"},
       {&pki.otherCa, tl::kCertErrUntrustedRoot, "unable to get local issuer certificate"},
+      {&pki.noSan, tl::kCertErrNameMismatch, "mismatch (localhost)", "localhost"},
   };
   for (const Case& c : cases) {
     log_.sink().Clear();
     HttpsTestServer server(*c.certificate);
     std::wstring response;
-    EXPECT_EQ(PostTo(server.Url(), response), tl::kHttpErrTls) << c.reason;
+    EXPECT_EQ(PostTo(server.Url(c.host), response), tl::kHttpErrTls) << c.reason;
     EXPECT_EQ(server.Requests(), 0u) << c.reason;
     bool named = false;
     for (const tl::LogRecord& r : log_.sink().Records()) {

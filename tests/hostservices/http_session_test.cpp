@@ -82,15 +82,20 @@ uint32_t AcceptEverything(void*, x509_store_ctx_st*, tl::eCertContextID, const s
 TEST_F(HttpSessionTest, TheTransportsOwnChecksStandWhateverTheCallbackSays) {
   const testsupport::TestPki& pki = SharedTestPki();
   for (tl::ServerCertVerifyCallback callback : {tl::ServerCertVerifyCallback(nullptr), &AcceptEverything}) {
-    for (const testsupport::TestCertificate* bad :
-         {&pki.expired, &pki.notYetValid, &pki.wrongHost, &pki.selfSigned, &pki.otherCa}) {
+    const std::pair<const testsupport::TestCertificate*, const char*> cases[] = {
+        {&pki.expired, "127.0.0.1"}, {&pki.notYetValid, "127.0.0.1"}, {&pki.wrongHost, "127.0.0.1"},
+        {&pki.selfSigned, "127.0.0.1"}, {&pki.otherCa, "127.0.0.1"},
+        // The name is in the subject's common name only: never matched there.
+        {&pki.noSan, "localhost"},
+    };
+    for (const auto& [bad, host] : cases) {
       HttpsTestServer server(*bad);
       uint32_t status = 1;
       tl::CHttpSessionCurl session(status, L"", L"", {}, L"", L"", L"", L"Tessalink", 443, true,
                                    true, tl::kTrustModeStore, L"", nullptr, callback, 16384,
                                    nullptr, nullptr);
       ASSERT_EQ(status, 0u);
-      EXPECT_EQ(Send(session, server.Url(), "data=x").code, tl::kHttpErrTls) << bad->certFile;
+      EXPECT_EQ(Send(session, server.Url(host), "data=x").code, tl::kHttpErrTls) << bad->certFile;
       EXPECT_EQ(server.Requests(), 0u) << bad->certFile;
     }
   }
