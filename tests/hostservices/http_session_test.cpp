@@ -1,6 +1,12 @@
 #include "hostservices/http_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <future>
 #include <string>
@@ -163,6 +169,23 @@ TEST_F(HttpSessionTest, AResetInTheMiddleOfTheBodyFails) {
   const Sent s = Send(*session, server.Url(), std::string(4 * 1024 * 1024, 'r'));
   EXPECT_TRUE(s.code == tl::kHttpErrSend || s.code == tl::kHttpErrReceive) << std::hex << s.code;
   EXPECT_EQ(server.Resets(), 1u);
+}
+
+// The test server binds without SO_REUSEPORT, so no other socket can share its port and take
+// some of its connections.
+TEST(HttpsTestServerPort, NoOtherSocketCanBindIt) {
+  HttpsTestServer server(SharedTestPki().valid);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  close(fd);
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate)
     response.status = marked ? markerStatus_ : status_;
     response.set_content(responseBody_, "text/plain");
   });
+  // Without the library's SO_REUSEPORT: no other socket may share the port and take connections.
+  server_->set_socket_options([](int socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) std::abort();
   thread_ = std::thread([this] { server_->listen_after_bind(); });

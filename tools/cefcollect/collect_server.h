@@ -50,6 +50,8 @@ class CollectServer {
   uint64_t Posts() const;
 
  private:
+  // Counts and prints a post that is answered without reading or storing it.
+  int Refuse(int status, const std::string& size);
   int Answer(const std::string& body);
 
   CollectOptions options_;
