@@ -336,4 +336,37 @@ TEST_F(PostingTest, StopDuringAPostToAServerThatNeverAnswersEndsItAndKeepsTheRep
   EXPECT_EQ(fallback_.Requests(), 0u);
 }
 
+// The server's 2xx status line arrived, then the connection broke: the server has the report,
+// so it is deleted and neither the fallback nor a later scan sends it again.
+TEST_F(PostingTest, AReportWhoseAnswerBreaksAfterA2xxStatusIsNotPostedAgain) {
+  testsupport::ScriptedTlsServer cut(SharedTestPki().valid,
+                                     {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nst", 0, {}, "", false});
+  CFarcallAgent& agent = MakeAgent(cut.Url());
+  Report("feedback_data1.cef", "r");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_EQ(cut.RequestHeads().size(), 1u);
+  EXPECT_EQ(fallback_.Requests(), 0u);
+  EXPECT_EQ(log_.sink().Count('I', " File posted to Farcall server"), 1u);
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+// A trust store that cannot be read: one line for each server, naming it and the file, and the
+// agent's own line; no bare numbers.
+TEST_F(PostingTest, AFailedPostSaysWhyOnceForEachServer) {
+  ScopedEnv badStore("TL_CA_FILE", "/nonexistent/ca.pem");
+  CFarcallAgent& agent = MakeAgent();
+  const std::string path = Report("r.cef", "report");
+  EXPECT_FALSE(agent.PostDataFile(platform::Utf8ToWide(path)));
+  const auto records = log_.sink().Records();
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string origin = i == 0 ? primary_.Url() : fallback_.Url();
+    EXPECT_EQ(records[i].message.rfind("Post to " + origin + " failed: ", 0), 0u) << records[i].message;
+    EXPECT_NE(records[i].message.find("/nonexistent/ca.pem"), std::string::npos) << records[i].message;
+  }
+  EXPECT_EQ(records[2].message, "Failed to post customer experence feedback data (" + path +
+                                    ") to " + fallback_.Url());
+}
+
 }  // namespace

@@ -188,4 +188,78 @@ TEST(HttpsTestServerPort, NoOtherSocketCanBindIt) {
   close(fd);
 }
 
+// Bodies the session reads back: the answer's status and as much of its body as was kept.
+std::string Answer(tl::IHttpSession& session) {
+  std::string answer;
+  char buffer[65536];
+  uint32_t read = 0;
+  while (session.ReadFile(buffer, sizeof buffer, read) == 0 && read != 0) answer.append(buffer, read);
+  return answer;
+}
+
+uint32_t Status(tl::IHttpSession& session) {
+  uint32_t status = 0;
+  session.GetStatusCode(status);
+  return status;
+}
+
+// The request carries no type of its own (libcurl's default would call the bytes a form) and no
+// "Expect: 100-continue" (the body goes at once, even past 1 MiB where libcurl would wait).
+TEST_F(HttpSessionTest, TheRequestCarriesOnlyTheHeadersItNeeds) {
+  testsupport::ScriptedTlsServer server(SharedTestPki().valid,
+                                        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
+  auto session = MakeSession();
+  const std::string body(2 * 1024 * 1024, 'b');
+  ASSERT_EQ(Send(*session, server.Url() + "/feedback", body).code, 0u);
+  const auto heads = server.RequestHeads();
+  ASSERT_EQ(heads.size(), 1u);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end = 0; at <= heads[0].size(); at = end + 2) {
+    end = std::min(heads[0].find("\r\n", at), heads[0].size());
+    lines.push_back(heads[0].substr(at, end - at));
+  }
+  const std::string host = server.Url().substr(8);
+  EXPECT_EQ(lines, (std::vector<std::string>{"POST /feedback HTTP/1.1", "Host: " + host,
+                                             "User-Agent: Tessalink", "Accept: */*",
+                                             "Content-Length: " + std::to_string(body.size())}));
+}
+
+// The kept answer stops at its cap, and so does the reading: a server that streams for ever
+// cannot hold the post.
+TEST_F(HttpSessionTest, AnEndlessAnswerIsCutOffWhereTheKeptAnswerEnds) {
+  testsupport::ScriptedTlsServer server(
+      SharedTestPki().valid,
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", 0, {}, std::string(65536, 'e'), false});
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=x").code, tl::kHttpErrResponseTooLarge);
+  EXPECT_EQ(Status(*session), 200u);
+  EXPECT_EQ(Answer(*session), std::string(tl::kHttpMaxBufferedResponse, 'e'));
+  session->CloseRequest();
+  EXPECT_LT(server.BytesWritten(), 16u * 1024 * 1024);
+}
+
+// Every byte that arrives, status line and headers included, shows the server is still there.
+TEST_F(HttpSessionTest, AnAnswerTrickledAByteAtATimeIsNoStall) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "300");
+  testsupport::ScriptedTlsServer server(
+      SharedTestPki().valid,
+      {"HTTP/1.1 201 Created, one byte at a time\r\nContent-Length: 2\r\n\r\nok", 1,
+       std::chrono::milliseconds(20), "", false});
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=x").code, 0u);
+  EXPECT_EQ(Status(*session), 201u);
+  EXPECT_EQ(Answer(*session), "ok");
+}
+
+// A server that keeps sending, slowly enough to stay under every cap, still ends at the deadline.
+TEST_F(HttpSessionTest, AnAnswerThatNeverEndsIsCutOffAtTheDeadline) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "300");
+  ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "1000");
+  testsupport::ScriptedTlsServer server(
+      SharedTestPki().valid,
+      {"HTTP/1.1 200 OK\r\n", 1, std::chrono::milliseconds(20), "X-Still-Here: yes\r\n", false});
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=x").code, tl::kHttpErrDeadline);
+}
+
 }  // namespace
