@@ -320,7 +320,9 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));  // "" disables the environment's proxies
+  // Without a proxy of the caller's, libcurl takes the system's: https_proxy / HTTPS_PROXY and
+  // no_proxy. Setting "" here would switch those off, and behind a proxy nothing would leave.
+  if (!t.proxy.empty()) set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));
   set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
   set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
   // A resumed TLS session would skip the certificate callback.

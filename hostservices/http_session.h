@@ -122,8 +122,10 @@ class IHttpSession {
 // kHttpDeadlineBytesPerSecond.
 class CHttpSessionCurl : public IHttpSession {
  public:
-  // `status` receives 0 when the session is usable. `proxy` empty means a direct connection (the
-  // environment's proxy variables are not used); `proxyBypass`, the user/password strings `a`,
+  // `status` receives 0 when the session is usable. `proxy` empty means the system's proxy
+  // configuration (https_proxy / HTTPS_PROXY, bypassed for the hosts of no_proxy); otherwise it
+  // names the proxy. The server's certificate is checked through a proxy's tunnel as without
+  // one. `proxyBypass`, the user/password strings `a`,
   // `b`, `c` are accepted for the host's signature. `userAgent` names the product. `port` serves
   // URLs without one. `httpsOnly` must be true (plain HTTP is not offered); `tcpKeepAlive` turns
   // on keep-alive probes. `trustMode` must be kTrustModeStore. `verifyCallback` may be null (the

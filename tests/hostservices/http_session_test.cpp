@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/connect_proxy.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
@@ -260,6 +261,32 @@ TEST_F(HttpSessionTest, AnAnswerThatNeverEndsIsCutOffAtTheDeadline) {
       {"HTTP/1.1 200 OK\r\n", 1, std::chrono::milliseconds(20), "X-Still-Here: yes\r\n", false});
   auto session = MakeSession();
   EXPECT_EQ(Send(*session, server.Url(), "data=x").code, tl::kHttpErrDeadline);
+}
+
+// An empty proxy setting is the system's: https_proxy / HTTPS_PROXY, with no_proxy passing it by.
+// Through the tunnel the server's certificate is checked as ever.
+TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
+  const testsupport::TestPki& pki = SharedTestPki();
+  HttpsTestServer server(pki.valid);
+  HttpsTestServer wrongHost(pki.wrongHost);
+  testsupport::ConnectProxy proxy;
+  ScopedEnv lower("https_proxy", proxy.Url());
+  ScopedEnv upper("HTTPS_PROXY", proxy.Url());
+  ScopedEnv noProxyLower("no_proxy", std::nullopt);
+  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=tunnelled").code, 0u);
+  EXPECT_EQ(Send(*session, wrongHost.Url(), "data=refused").code, tl::kHttpErrTls);
+  const std::string target = server.Url().substr(8), refused = wrongHost.Url().substr(8);
+  EXPECT_EQ(proxy.Tunnels(), (std::vector<std::string>{target, refused}));
+  EXPECT_EQ(server.Bodies(), std::vector<std::string>{"data=tunnelled"});
+  EXPECT_EQ(wrongHost.Requests(), 0u);
+
+  ScopedEnv bypass("no_proxy", "127.0.0.1");
+  EXPECT_EQ(Send(*session, server.Url(), "data=direct").code, 0u);
+  EXPECT_EQ(proxy.Tunnels().size(), 2u);
+  EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"data=tunnelled", "data=direct"}));
 }
 
 }  // namespace

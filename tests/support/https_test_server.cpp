@@ -18,23 +18,14 @@
 namespace testsupport {
 namespace {
 
-// A TCP socket listening on 127.0.0.1 with an ephemeral port.
-int ListenOnLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("test listener");
-    std::abort();
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 std::string LoopbackUrl(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+// The session takes the environment's proxy; a proxy of the machine running the tests must not
+// carry their loopback posts. The proxy tests set their own.
+const bool kNoMachineProxy = [] {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  return true;
+}();
 
 }  // namespace
 
@@ -136,42 +127,21 @@ LoopbackTlsServer::LoopbackTlsServer(const TestCertificate& certificate, Handler
     std::abort();
   }
   context_ = ctx;
-  fd_ = ListenOnLoopback(port_);
-  thread_ = std::thread([this] { Serve(); });
-}
-
-LoopbackTlsServer::~LoopbackTlsServer() {
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    stopping_ = true;
-  }
-  shutdown(fd_, SHUT_RDWR);
-  thread_.join();
-  close(fd_);
-  SSL_CTX_free(static_cast<SSL_CTX*>(context_));
-}
-
-std::string LoopbackTlsServer::Url() const { return LoopbackUrl(port_); }
-
-bool LoopbackTlsServer::Stopping() const {
-  std::lock_guard<std::mutex> g(mutex_);
-  return stopping_;
-}
-
-void LoopbackTlsServer::Serve() {
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) < 0 || Stopping()) return;
-    if ((p.revents & POLLIN) == 0) continue;
-    const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+  acceptor_ = std::make_unique<LoopbackAcceptor>([this](int client) {
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
     SSL_set_fd(ssl, client);
     if (SSL_accept(ssl) == 1) handle_(ssl, client);
     SSL_free(ssl);
-    close(client);
-  }
+  });
 }
+
+LoopbackTlsServer::~LoopbackTlsServer() {
+  stopping_ = true;  // before the acceptor waits for a handler that may be waiting itself
+  acceptor_.reset();
+  SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+}
+
+std::string LoopbackTlsServer::Url() const { return LoopbackUrl(acceptor_->port()); }
 
 ResetTlsServer::ResetTlsServer(const TestCertificate& certificate, size_t resetAfter)
     : resetAfter_(resetAfter), server_(certificate, [this](SSL* ssl, int client) {

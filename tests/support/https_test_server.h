@@ -8,6 +8,7 @@
 #ifndef TESTS_SUPPORT_HTTPS_TEST_SERVER_H
 #define TESTS_SUPPORT_HTTPS_TEST_SERVER_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_acceptor.h"
 #include "tests/support/test_certs.h"
 
 namespace httplib {
@@ -94,17 +96,13 @@ class LoopbackTlsServer {
   LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
   std::string Url() const;
   // True once the server is being destroyed; a handler that waits must look at it.
-  bool Stopping() const;
+  bool Stopping() const { return stopping_.load(); }
 
  private:
-  void Serve();
-  int fd_ = -1;
-  int port_ = 0;
+  std::atomic<bool> stopping_{false};
   Handler handle_;
   void* context_ = nullptr;  // SSL_CTX*, owned
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  bool stopping_ = false;
+  std::unique_ptr<LoopbackAcceptor> acceptor_;  // ends its thread before the context goes
 };
 
 class ResetTlsServer {
