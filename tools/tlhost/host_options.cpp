@@ -87,6 +87,25 @@ std::string WritableLogProblem(const std::string& path) {
   return std::string();
 }
 
+std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>& environment,
+                         const std::string& modulesFile) {
+  for (const auto& [name, path] : environment) {
+    const std::string variable = name;
+    if (variable == "TL_CA_FILE") {
+      if (const std::string problem = ReadableFileProblem(path); !problem.empty()) {
+        return "--ca-file " + path + ": " + problem;
+      }
+    } else if (variable == "TL_LOG" && path != "stderr" && path != "syslog") {
+      if (const std::string problem = WritableLogProblem(path); !problem.empty()) {
+        return "--log " + path + ": " + problem;
+      }
+    }
+  }
+  if (modulesFile.empty()) return std::string();
+  const std::string problem = ReadableFileProblem(modulesFile);
+  return problem.empty() ? problem : "--modules " + modulesFile + ": " + problem;
+}
+
 bool ParseModulesText(const std::string& text, std::vector<ModuleSetting>& settings,
                       std::string& error) {
   std::istringstream in(text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tlhost {
@@ -28,6 +29,11 @@ std::string ReadableFileProblem(const std::string& path);
 // Empty when a log can be appended to `path` (made if missing, as the module would make it);
 // otherwise why not.
 std::string WritableLogProblem(const std::string& path);
+// The files of a command line that the module would find unusable only later, in silence or by
+// falling back: TL_CA_FILE and --modules must be readable files, a TL_LOG file appendable.
+// Empty when all are usable, otherwise "--OPTION PATH: reason" for the first that is not.
+std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>& environment,
+                         const std::string& modulesFile);
 
 // One setting that a simulated module inserts through the settings callback.
 struct ModuleSetting {

@@ -124,21 +124,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
   }
   if (o.virtualClock && o.timeScale > 0) return UsageError("choose --virtual-clock or --time-scale");
   if (o.virtualClock && o.forSeconds == 0) return UsageError("--virtual-clock needs --for");
-  // Files the module would only find unusable later, in silence or by falling back.
-  for (const auto& [name, path] : o.environment) {
-    std::string problem;
-    if (std::strcmp(name, "TL_CA_FILE") == 0) problem = tlhost::ReadableFileProblem(path);
-    if (std::strcmp(name, "TL_LOG") == 0 && path != "stderr" && path != "syslog") {
-      problem = tlhost::WritableLogProblem(path);
-    }
-    if (!problem.empty()) {
-      return UsageError(std::string(std::strcmp(name, "TL_LOG") == 0 ? "--log " : "--ca-file ") +
-                        path + ": " + problem);
-    }
-  }
-  if (!o.modulesFile.empty()) {
-    const std::string problem = tlhost::ReadableFileProblem(o.modulesFile);
-    if (!problem.empty()) return UsageError("--modules " + o.modulesFile + ": " + problem);
+  if (const std::string problem = tlhost::UnusableFile(o.environment, o.modulesFile); !problem.empty()) {
+    return UsageError(problem);
   }
   if (o.library.empty()) o.library = DefaultLibraryPath();
   return 0;
