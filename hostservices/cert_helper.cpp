@@ -166,6 +166,12 @@ uint32_t CCertHelper::VerifyServerCertificate(x509_store_ctx_st* store, eCertCon
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  // The handshake's security level (keys and digests too weak), so that the helper refuses, in
+  // its own code, what the handshake would refuse after it.
+  const X509_VERIFY_PARAM* handshake = X509_STORE_CTX_get0_param(store);
+  if (handshake != nullptr && X509_VERIFY_PARAM_get_auth_level(handshake) > 0) {
+    X509_VERIFY_PARAM_set_auth_level(param, X509_VERIFY_PARAM_get_auth_level(handshake));
+  }
   if (allowPartialChain) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
   if (maxDepth != 0xFFFFFFFFu) X509_VERIFY_PARAM_set_depth(param, static_cast<int>(maxDepth & 0x7FFFFFFF));
   if (!RequireServerName(ctx.get(), serverName)) return kCertErrInvalidArgument;

@@ -229,9 +229,34 @@ class UploaderOverTls : public ::testing::Test {
                                         reinterpret_cast<const uint8_t*>(body.data()),
                                         static_cast<uint32_t>(body.size()), response, false);
   }
+  // The uploader's one line for a failed post to `origin`.
+  size_t CountPostLinesNaming(const std::string& origin) {
+    size_t n = 0;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      n += r.importance == 'E' && r.message.rfind("Post to " + origin + " failed: ", 0) == 0;
+    }
+    return n;
+  }
   ScopedEnv ca_{"TL_CA_FILE", SharedTestPki().caFile};
   tl::ScopedLogCapture log_;
 };
+
+// A chain that the handshake's security level refuses (a SHA-1 signature) is named as such by the
+// helper's code and OpenSSL's reason, not a bare transport number.
+TEST_F(UploaderOverTls, AWeakCertificateIsRefusedWithItsReason) {
+  testsupport::ScriptedTlsServer server(SharedTestPki().weakDigest,
+                                        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
+  std::wstring response;
+  EXPECT_EQ(PostTo(server.Url(), response), tl::kHttpErrTls);
+  EXPECT_TRUE(server.RequestHeads().empty());
+  bool named = false;
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    named |= r.importance == 'W' && r.code == tl::kCertErrWeakKey &&
+             r.message.find("too weak") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(CountPostLinesNaming(server.Url()), 1u);
+}
 
 TEST_F(UploaderOverTls, TrustedServerByAddressAndByNameIsAcceptedWithoutALogLine) {
   HttpsTestServer server(SharedTestPki().valid);
@@ -275,6 +300,7 @@ TEST_F(UploaderOverTls, EachBadCertificateIsRefusedWithItsReason) {
       }
     }
     EXPECT_TRUE(named) << c.reason;
+    EXPECT_EQ(CountPostLinesNaming(server.Url(c.host)), 1u) << c.reason;
   }
 }
 

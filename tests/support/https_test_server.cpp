@@ -121,6 +121,8 @@ LoopbackTlsServer::LoopbackTlsServer(const TestCertificate& certificate, Handler
   // A client that goes away mid-answer must fail the server's write, not end the test program.
   signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  // The server side takes any certificate, weak ones included: judging them is the client's part.
+  if (ctx != nullptr) SSL_CTX_set_security_level(ctx, 0);
   if (ctx == nullptr ||
       SSL_CTX_use_certificate_chain_file(ctx, certificate.certFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, certificate.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {

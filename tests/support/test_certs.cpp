@@ -53,6 +53,7 @@ struct CertSpec {
   long notAfterOffset;
   const char* subjectAltNames;  // null for a CA, or a leaf named by its common name only
   bool isCa;
+  bool sha1 = false;  // a digest too weak for today's security levels
 };
 
 // Signs a certificate for `key`; with a null issuer it is self-signed.
@@ -89,7 +90,10 @@ Cert MakeCert(const CertSpec& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
       AddExtension(cert.get(), signer, NID_subject_alt_name, profile.subjectAltNames);
     }
   }
-  if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) <= 0) Fail("X509_sign");
+  if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key,
+                profile.sha1 ? EVP_sha1() : EVP_sha256()) <= 0) {
+    Fail("X509_sign");
+  }
   return cert;
 }
 
@@ -146,6 +150,9 @@ TestPki MakeTestPki(const std::string& directory) {
                       other.get(), otherKey.get());
   pki.noSan = Issue(directory, "no_san", {"localhost", -kDay, 30 * kDay, nullptr, false}, ca.get(),
                     caKey.get());
+  pki.weakDigest = Issue(directory, "weak_digest",
+                         {"localhost", -kDay, 30 * kDay, kServerNames, false, true}, ca.get(),
+                         caKey.get());
   return pki;
 }
 
