@@ -52,7 +52,10 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate)
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) std::abort();
+  if (port_ <= 0) {
+    std::perror("test server: cannot listen on 127.0.0.1");
+    std::abort();
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop before the listening loop runs would be lost, and the loop would never end.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
