@@ -175,6 +175,23 @@ TEST_F(CefcollectReceiver, RefusesMultipartWith415AndStoresNothing) {
   EXPECT_EQ(ReadFile(store.path() + "/post-000001.body"), "data=x");
 }
 
+// The store's own cap holds whatever the type: past it the answer is 413 and nothing is kept.
+TEST(CefcollectServer, ABodyPastTheCapIsRefusedWith413) {
+  testsupport::TempDir store;
+  std::ostringstream out;
+  CollectOptions o = ReceiverOptions(store.path());
+  o.maxBody = 100000;
+  cefcollect::CollectServer server(o, out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  for (const char* type : {static_cast<const char*>(nullptr), "Content-Type: application/octet-stream"}) {
+    EXPECT_EQ(CurlPost(server.Port(), Bytes(100001), type), 413);
+  }
+  EXPECT_EQ(CurlPost(server.Port(), Bytes(100000), nullptr), 200);
+  EXPECT_EQ(ReadFile(store.path() + "/post-000001.body"), Bytes(100000));
+  EXPECT_FALSE(std::filesystem::exists(store.path() + "/post-000002.body"));
+}
+
 // Two receivers must never share a port: the kernel would split the posts between them.
 TEST(CefcollectServer, APortInUseIsRefusedWithAClearMessage) {
   std::ostringstream out;

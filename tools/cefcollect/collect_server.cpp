@@ -18,7 +18,6 @@ namespace {
 
 const char kPrefix[] = "data=";
 constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
-constexpr size_t kMaxBody = 64 * 1024 * 1024;  // well above the module's 16 MiB reports
 
 bool ParseInt(const char* text, long low, long high, long& value) {
   if (text == nullptr || *text == '\0') return false;
@@ -113,7 +112,7 @@ bool CollectServer::Start(std::string& error) {
     server_.reset();
     return false;
   }
-  server_->set_payload_max_length(kMaxBody);
+  server_->set_payload_max_length(options_.maxBody);
   // The reader form takes the body as it comes: the plain form would parse a body sent as
   // application/x-www-form-urlencoded (libcurl's default) as a form and refuse it past 8 KiB.
   server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
@@ -129,7 +128,7 @@ bool CollectServer::Start(std::string& error) {
         body.append(data, length);
         return true;
       });
-      // Past kMaxBody the library has answered 413 already.
+      // Past maxBody the library has answered 413 already.
       response.status = whole ? Answer(body) : Refuse(response.status == 413 ? 413 : 400,
                                                       std::to_string(body.size()));
     }
