@@ -5,3 +5,8 @@ target_compile_options(farcall_warnings INTERFACE
   # clang (the fuzz build) has no -Wshadow=local.
   $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wshadow=local>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wpedantic>)
+# The test script turns this on, so that a new warning fails the build instead of scrolling by.
+option(FARCALL_WERROR "Treat the project's warnings as errors" OFF)
+if(FARCALL_WERROR)
+  target_compile_options(farcall_warnings INTERFACE -Werror)
+endif()

@@ -126,6 +126,18 @@ const char* DescribeX509VerifyError(uint32_t x509Error) {
   return X509_verify_cert_error_string(static_cast<long>(x509Error));
 }
 
+bool RequireServerName(x509_store_ctx_st* store, const std::wstring& serverName) {
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
+  const std::string name = platform::WideToUtf8(serverName);
+  if (param == nullptr || name.empty()) return false;
+  const int nameSet = IsAddressLiteral(name) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                                             : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
+  // The subject's common name is never a name of the server: only the alternative names count.
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  return nameSet == 1;
+}
+
 CCertHelper::CCertHelper(uint32_t& status, uint32_t /*flags*/, const std::wstring& /*name*/) {
   status = 0;
 }
@@ -154,13 +166,15 @@ uint32_t CCertHelper::VerifyServerCertificate(x509_store_ctx_st* store, eCertCon
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  // The handshake's security level (keys and digests too weak), so that the helper refuses, in
+  // its own code, what the handshake would refuse after it.
+  const X509_VERIFY_PARAM* handshake = X509_STORE_CTX_get0_param(store);
+  if (handshake != nullptr && X509_VERIFY_PARAM_get_auth_level(handshake) > 0) {
+    X509_VERIFY_PARAM_set_auth_level(param, X509_VERIFY_PARAM_get_auth_level(handshake));
+  }
   if (allowPartialChain) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
   if (maxDepth != 0xFFFFFFFFu) X509_VERIFY_PARAM_set_depth(param, static_cast<int>(maxDepth & 0x7FFFFFFF));
-  const std::string name = platform::WideToUtf8(serverName);
-  const int nameSet = IsAddressLiteral(name) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
-                                             : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
-  if (nameSet != 1) return kCertErrInvalidArgument;
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (!RequireServerName(ctx.get(), serverName)) return kCertErrInvalidArgument;
 
   if (X509_verify_cert(ctx.get()) == 1) return 0;
   const int reason = X509_STORE_CTX_get_error(ctx.get());

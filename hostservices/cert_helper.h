@@ -1,7 +1,7 @@
 // The host library's server-certificate check: a presented chain is trusted only when it leads to
 // the trust store (TL_CA_FILE, else the system's CA bundle), every certificate is inside its
-// validity dates, and the server name matches the leaf's names (DNS names, or an IP address for an
-// address literal). There is no mode that skips any of these checks.
+// validity dates, and the server name matches the leaf's subject alternative names (DNS names, or
+// an IP address for an address literal; never the subject's common name). There is no mode that skips any of these checks.
 //
 // Thread rule: one helper per thread; the helper keeps no state between verifications.
 #ifndef HOSTSERVICES_CERT_HELPER_H
@@ -55,6 +55,11 @@ bool IsCertTrustFailure(uint32_t code);
 uint32_t MapX509VerifyError(int x509Error);
 // OpenSSL's text for a verification reason ("certificate has expired").
 const char* DescribeX509VerifyError(uint32_t x509Error);
+
+// Makes the verification of `store` require `serverName` (a DNS name, or an IP address for an
+// address literal) among the leaf's subject alternative names; the subject's common name never
+// counts. False when the name cannot be set.
+bool RequireServerName(x509_store_ctx_st* store, const std::wstring& serverName);
 
 class CCertHelper {
  public:

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "hostservices/applog.h"
 #include "hostservices/settings.h"
 
 namespace tl {
@@ -120,8 +123,15 @@ class VirtualClock : public IClock, protected SleeperSupport {
   void ReportHorizon() {
     if (notifyFd_ < 0 || horizonReported_.exchange(true)) return;
     static const char kLine[] = "horizon\n";
-    ssize_t ignored = write(notifyFd_, kLine, sizeof kLine - 1);
-    (void)ignored;
+    ssize_t n = 0;
+    do {
+      n = write(notifyFd_, kLine, sizeof kLine - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof kLine - 1)) return;
+    // Hanging up tells the reader too: it must not wait for a line that never comes.
+    TL_LOG("VirtualClock::ReportHorizon", 'E', "Cannot report the horizon to descriptor %d: %s",
+           notifyFd_, n < 0 ? std::strerror(errno) : "short write");
+    close(notifyFd_);
   }
 
   std::atomic<uint64_t> now_;

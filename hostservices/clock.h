@@ -4,7 +4,9 @@
 //   "virtual"   a wait returns at once with the time moved to the wait's end. With a horizon set
 //               (TL_CLOCK_HORIZON seconds after the start), the time never passes it: a wait that
 //               would cross it moves the time to the horizon and blocks until it is signalled, and
-//               the file descriptor TL_CLOCK_NOTIFY_FD, when set, receives the line "horizon\n".
+//               the file descriptor TL_CLOCK_NOTIFY_FD, when set, receives the line "horizon\n"
+//               (when that write fails, the clock logs it and closes the descriptor, so that its
+//               reader sees the end all the same).
 // TL_CLOCK_START (Unix seconds) sets the start time of the scaled and virtual clocks.
 //
 // Thread rule: every operation may be called from any thread.

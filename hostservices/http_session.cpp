@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <mutex>
@@ -107,13 +108,22 @@ struct CHttpSessionCurl::Transfer {
     verifyCode = 0;
     sent = false;
     contentTypeSet = false;
+    responseCut = false;
+    failureReason.clear();
+    errorBuffer[0] = '\0';
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     const size_t room = kHttpMaxBufferedResponse - std::min(kHttpMaxBufferedResponse, t->response.size());
-    t->response.append(data, std::min(bytes, room));
+    if (bytes > room) {
+      // Nothing past the kept size is read: the short count ends the transfer.
+      t->response.append(data, room);
+      t->responseCut = true;
+      return 0;
+    }
+    t->response.append(data, bytes);
     return bytes;
   }
 
@@ -140,8 +150,35 @@ struct CHttpSessionCurl::Transfer {
   }
 
   static CURLcode OnSslContext(CURL* /*easy*/, void* sslContext, void* user) {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &Transfer::OnVerify, user);
+    SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnVerify, user);
+    SSL_CTX_set_msg_callback(ctx, &Transfer::OnTlsRecord);
+    SSL_CTX_set_msg_callback_arg(ctx, user);
     return CURLE_OK;
+  }
+
+  // Every TLS record that arrives is progress for the stall check, even one that completes no
+  // header line yet (a status line trickled a byte at a time).
+  static void OnTlsRecord(int writing, int /*version*/, int /*contentType*/, const void* /*data*/,
+                          size_t /*length*/, SSL* /*ssl*/, void* user) {
+    if (writing == 0) static_cast<Transfer*>(user)->lastProgress = SteadyClock::now();
+  }
+
+  // The library's words for a failed transfer, with its code and the system's reason.
+  std::string DescribeCurlFailure(CURLcode result) const {
+    if (verifyCode != 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", verifyCode);
+      return std::string("the certificate check refused the server's certificate (") + code + ")";
+    }
+    std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    long osError = 0;
+    if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+        osError != 0) {
+      const std::string system = std::strerror(static_cast<int>(osError));
+      if (text.find(system) == std::string::npos) text += ": " + system;
+    }
+    return text + " (libcurl " + std::to_string(static_cast<int>(result)) + ")";
   }
 
   // Runs inside the handshake in place of OpenSSL's own chain check, so that check runs here too:
@@ -158,6 +195,12 @@ struct CHttpSessionCurl::Transfer {
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
       }
+    }
+    // The name check too, so that a name found only in the subject's common name is refused
+    // with or without a callback (the transport's own check would take it).
+    if (!RequireServerName(store, t->serverName)) {
+      X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+      return 0;
     }
     return X509_verify_cert(store);
   }
@@ -178,6 +221,7 @@ struct CHttpSessionCurl::Transfer {
   void* progressContext = nullptr;
   uint32_t connectTimeoutMs = kDefaultHttpConnectTimeoutMs;
   uint32_t stallTimeoutMs = kDefaultHttpStallTimeoutMs;
+  uint32_t deadlineMs = kDefaultHttpDeadlineMs;
 
   // The open request.
   CURL* easy = nullptr;
@@ -191,6 +235,9 @@ struct CHttpSessionCurl::Transfer {
   uint32_t verifyCode = 0;
   bool sent = false;
   bool contentTypeSet = false;
+  bool responseCut = false;  // the answer went past kHttpMaxBufferedResponse
+  std::string failureReason;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
   uint64_t bytesMoved = 0;
   SteadyClock::time_point lastProgress;
 };
@@ -231,6 +278,7 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
   t.progressContext = progressContext;
   t.connectTimeoutMs = settings.httpConnectTimeoutMs;
   t.stallTimeoutMs = settings.httpStallTimeoutMs;
+  t.deadlineMs = settings.httpDeadlineMs;
   status = 0;
 }
 
@@ -272,7 +320,9 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));  // "" disables the environment's proxies
+  // Without a proxy of the caller's, libcurl takes the system's: https_proxy / HTTPS_PROXY and
+  // no_proxy. Setting "" here would switch those off, and behind a proxy nothing would leave.
+  if (!t.proxy.empty()) set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));
   set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
   set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
   // A resumed TLS session would skip the certificate callback.
@@ -290,6 +340,7 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
   set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));
   set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer));
   set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress));
   set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
@@ -366,6 +417,11 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
   }
   t.bytesMoved = 0;
   t.lastProgress = SteadyClock::now();
+  // However the server paces its bytes, the whole transfer ends by this time: a floor, plus the
+  // body at the slowest speed still worth waiting for.
+  const auto deadline =
+      t.lastProgress + std::chrono::milliseconds(t.deadlineMs) +
+      std::chrono::milliseconds(static_cast<uint64_t>(size) * 1000 / kHttpDeadlineBytesPerSecond);
   bool connected = false;
   uint32_t code = 0;
   CURLcode result = CURLE_OK;
@@ -391,6 +447,11 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       break;
     }
     const auto now = SteadyClock::now();
+    if (now > deadline) {
+      code = kHttpErrDeadline;
+      t.failureReason = "the transfer took longer than its deadline";
+      break;
+    }
     if (!connected) {
       curl_off_t handshakeDone = 0;
       if (curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK &&
@@ -400,6 +461,7 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       }
     } else if (now - t.lastProgress > stall) {
       code = kHttpErrStalled;
+      t.failureReason = "no byte moved for " + std::to_string(t.stallTimeoutMs) + " ms";
       break;
     }
     curl_multi_poll(t.multi, nullptr, 0, pollMs, nullptr);
@@ -413,7 +475,18 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
     }
     code = MapCurlResult(result, connected);
     if (code == kHttpErrCancelled && !cancelled_.load()) code = kHttpErrSend;
+    if (t.responseCut) {
+      code = kHttpErrResponseTooLarge;
+      t.failureReason = "the answer went past " + std::to_string(kHttpMaxBufferedResponse) +
+                        " bytes; reading stopped there";
+    } else if (code == kHttpErrCancelled) {
+      t.failureReason = "cancelled";
+    } else if (code != 0) {
+      t.failureReason = t.DescribeCurlFailure(result);
+    }
     if (code != 0) detail = t.verifyCode != 0 ? t.verifyCode : static_cast<uint32_t>(result);
+  } else if (code == kHttpErrCancelled) {
+    t.failureReason = "cancelled";
   }
   if (code != 0 && detail == 0) detail = code;
   return code;
@@ -437,7 +510,8 @@ uint32_t CHttpSessionCurl::GetProxyAuthority(std::wstring&) { return kHttpErrNot
 uint32_t CHttpSessionCurl::GetStatusCode(uint32_t& status) {
   Transfer& t = *transfer_;
   status = 0;
-  if (!open_ || !t.sent) return kHttpErrNoRequest;
+  // Also after a failed or cancelled send: a status line that arrived is the server's answer.
+  if (!t.sent || t.easy == nullptr) return kHttpErrNoRequest;
   long code = 0;
   if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
     return kHttpErrProtocol;
@@ -467,6 +541,8 @@ uint32_t CHttpSessionCurl::GetResponseHeaders(std::wstring& headers) {
 }
 
 uint32_t CHttpSessionCurl::HandleError(uint32_t error) { return error; }
+
+std::string CHttpSessionCurl::LastFailureReason() const { return transfer_->failureReason; }
 
 uint32_t CHttpSessionCurl::ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) {
   Transfer& t = *transfer_;

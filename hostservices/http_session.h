@@ -67,8 +67,11 @@ constexpr uint32_t kHttpErrSend = 0xFE460014;             // the connection brok
 constexpr uint32_t kHttpErrReceive = 0xFE460015;          // the connection broke while receiving
 constexpr uint32_t kHttpErrProtocol = 0xFE460016;         // the answer is not valid HTTP
 constexpr uint32_t kHttpErrCancelled = 0xFE460017;        // CloseRequest ended the transfer
+constexpr uint32_t kHttpErrResponseTooLarge = 0xFE460018; // reading stopped at the kept size
+constexpr uint32_t kHttpErrDeadline = 0xFE460019;         // the transfer outlasted its deadline
 
-// Responses are kept up to this size; the rest of a longer body is received and dropped.
+// Responses are kept up to this size; a longer body ends the transfer there, unread
+// (kHttpErrResponseTooLarge, with the status and the kept part still readable).
 constexpr size_t kHttpMaxBufferedResponse = 1024 * 1024;
 
 class IHttpSession {
@@ -95,12 +98,16 @@ class IHttpSession {
   virtual uint32_t GetProxyUser(std::wstring& user) = 0;
   virtual uint32_t GetProxyPassword(std::wstring& password) = 0;
   virtual uint32_t GetProxyAuthority(std::wstring& authority) = 0;
-  // The response's HTTP status (after a successful SendRequest).
+  // The response's HTTP status: after a SendRequest, successful or not, once its status line
+  // arrived (kHttpErrProtocol before).
   virtual uint32_t GetStatusCode(uint32_t& status) = 0;
   // The declared length of the response body; kHttpErrNoContentLength when none was declared.
   virtual uint32_t GetContentLength(uint32_t& flags, uint64_t& length) = 0;
   virtual uint32_t GetResponseHeaders(std::wstring& headers) = 0;
   virtual uint32_t HandleError(uint32_t error) = 0;
+  // The transport's words for why the last SendRequest failed ("Connection refused", the TLS
+  // library's reason, "no byte moved for 60000 ms"); empty after a success or when it gave none.
+  virtual std::string LastFailureReason() const { return std::string(); }
   // Copies up to `size` bytes of the buffered response into `buffer`; 0 bytes at its end.
   virtual uint32_t ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) = 0;
   virtual uint32_t WriteFile(const void* buffer, uint32_t size, uint32_t& bytesWritten) = 0;
@@ -110,11 +117,15 @@ class IHttpSession {
 
 // IHttpSession over libcurl (OpenSSL backend). Timeouts come from the settings:
 // TL_HTTP_CONNECT_TIMEOUT_MS bounds the TCP connect and TLS handshake, TL_HTTP_STALL_TIMEOUT_MS
-// fails a transfer that moves no byte for that long (a server that never answers).
+// fails a transfer that moves no byte (sent or received, headers included) for that long, and
+// every transfer ends at its deadline: TL_HTTP_DEADLINE_MS plus the body at
+// kHttpDeadlineBytesPerSecond.
 class CHttpSessionCurl : public IHttpSession {
  public:
-  // `status` receives 0 when the session is usable. `proxy` empty means a direct connection (the
-  // environment's proxy variables are not used); `proxyBypass`, the user/password strings `a`,
+  // `status` receives 0 when the session is usable. `proxy` empty means the system's proxy
+  // configuration (https_proxy / HTTPS_PROXY, bypassed for the hosts of no_proxy); otherwise it
+  // names the proxy. The server's certificate is checked through a proxy's tunnel as without
+  // one. `proxyBypass`, the user/password strings `a`,
   // `b`, `c` are accepted for the host's signature. `userAgent` names the product. `port` serves
   // URLs without one. `httpsOnly` must be true (plain HTTP is not offered); `tcpKeepAlive` turns
   // on keep-alive probes. `trustMode` must be kTrustModeStore. `verifyCallback` may be null (the
@@ -150,6 +161,7 @@ class CHttpSessionCurl : public IHttpSession {
   uint32_t GetContentLength(uint32_t& flags, uint64_t& length) override;
   uint32_t GetResponseHeaders(std::wstring& headers) override;
   uint32_t HandleError(uint32_t error) override;
+  std::string LastFailureReason() const override;
   uint32_t ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) override;
   uint32_t WriteFile(const void* buffer, uint32_t size, uint32_t& bytesWritten) override;
   uint32_t SetDestinationFileHandle(int fd) override;

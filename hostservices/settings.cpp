@@ -34,7 +34,7 @@ HostSettings LoadHostSettings() {
   s.clockStartSeconds = NumericSettingOr("TL_CLOCK_START", 0);
   s.clockHorizonSeconds = NumericSettingOr("TL_CLOCK_HORIZON", 0);
   const uint64_t fd = NumericSettingOr("TL_CLOCK_NOTIFY_FD", UINT64_MAX);
-  s.clockNotifyFd = fd <= 65535 ? static_cast<int>(fd) : -1;
+  s.clockNotifyFd = fd <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int>(fd) : -1;
   // 0 or a value beyond 32 bits would mean "wait forever" to the transfer: the default holds.
   const auto timeoutMs = [](const char* name, uint32_t fallback) {
     const uint64_t v = NumericSettingOr(name, fallback);
@@ -42,6 +42,7 @@ HostSettings LoadHostSettings() {
   };
   s.httpConnectTimeoutMs = timeoutMs("TL_HTTP_CONNECT_TIMEOUT_MS", kDefaultHttpConnectTimeoutMs);
   s.httpStallTimeoutMs = timeoutMs("TL_HTTP_STALL_TIMEOUT_MS", kDefaultHttpStallTimeoutMs);
+  s.httpDeadlineMs = timeoutMs("TL_HTTP_DEADLINE_MS", kDefaultHttpDeadlineMs);
   return s;
 }
 

@@ -23,6 +23,7 @@ struct HostSettings {
   int clockNotifyFd = -1;            // TL_CLOCK_NOTIFY_FD
   uint32_t httpConnectTimeoutMs = 0;  // TL_HTTP_CONNECT_TIMEOUT_MS: TCP connect plus TLS handshake
   uint32_t httpStallTimeoutMs = 0;    // TL_HTTP_STALL_TIMEOUT_MS: a transfer moving no byte this long fails
+  uint32_t httpDeadlineMs = 0;        // TL_HTTP_DEADLINE_MS: the least time a whole transfer gets
 };
 
 inline constexpr char kDefaultFeedbackUrl[] = "https://feedback.tessalink.orvane.com";
@@ -32,6 +33,9 @@ inline constexpr char kDefaultRegistryRoot[] = "/etc/orvane/registry";
 inline constexpr char kDefaultFirmwareTables[] = "/sys/firmware/dmi/tables";
 inline constexpr uint32_t kDefaultHttpConnectTimeoutMs = 30000;
 inline constexpr uint32_t kDefaultHttpStallTimeoutMs = 60000;
+inline constexpr uint32_t kDefaultHttpDeadlineMs = 120000;
+// A transfer's deadline is TL_HTTP_DEADLINE_MS plus its body at this speed (16 MiB: 17 minutes).
+inline constexpr uint32_t kHttpDeadlineBytesPerSecond = 16384;
 
 // Reads the environment now. Malformed numbers count as unset.
 HostSettings LoadHostSettings();

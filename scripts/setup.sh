@@ -9,7 +9,6 @@ packages=(
   libssl-dev openssl               # SHA-1, base64, TLS, certificate checks; test certificates
   libcurl4-openssl-dev             # HTTPS client (OpenSSL backend)
   libexpat1-dev libexpat1          # XML configuration parser
-  zlib1g-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo

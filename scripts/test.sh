@@ -4,7 +4,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh || { echo "test.sh: set-up failed" >&2; exit 1; }
+if [ "${FARCALL_SKIP_SETUP:-}" = 1 ]; then
+  echo "test.sh: set-up skipped (FARCALL_SKIP_SETUP=1)"
+else
+  bash scripts/setup.sh || { echo "test.sh: set-up failed" >&2; exit 1; }
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
@@ -19,16 +23,17 @@ run_suite() {  # name, build dir, extra cmake arguments...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+run_suite "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARCALL_WERROR=ON || status=1
 # The sanitizer build leaves out the benchmarks: they measure nothing under instrumentation.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "sanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DFARCALL_SANITIZE=ON -DFARCALL_BENCH=OFF || status=1
+  run_suite "sanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DFARCALL_SANITIZE=ON -DFARCALL_BENCH=OFF \
+  -DFARCALL_WERROR=ON || status=1
 
 # Fuzz smoke: every libFuzzer target for a fixed number of runs, under ASan + UBSan (clang). Only
 # the fuzz targets are built here.
 echo "=== fuzz smoke ==="
 { CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFARCALL_FUZZ=ON \
-    -DFARCALL_SANITIZE=ON -DFARCALL_TESTS=OFF -DFARCALL_BENCH=OFF &&
+    -DFARCALL_SANITIZE=ON -DFARCALL_WERROR=ON -DFARCALL_TESTS=OFF -DFARCALL_BENCH=OFF &&
   cmake --build build-fuzz -j "$jobs" --target farcall_fuzz &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-fuzz/fuzz --output-on-failure -L fuzz -j "$jobs"; } || status=1

@@ -14,10 +14,29 @@ constexpr uint32_t kReadChunk = 16384;
 constexpr uint32_t kCertHelperFlags = 0x2882;
 constexpr uint32_t kRequestFlags = 0xF;
 
+// "https://host:port" of a URL: what a log line names, without a path or a query.
+std::string OriginOf(const std::wstring& url) {
+  const std::string text = platform::WideToUtf8(url);
+  const size_t scheme = text.find("://");
+  return text.substr(0, scheme == std::string::npos ? std::string::npos
+                                                     : text.find_first_of("/?#", scheme + 3));
+}
+
 }  // namespace
 
 bool IsPermanentRefusal(uint32_t httpStatus) {
-  return httpStatus >= 400 && httpStatus < 500 && httpStatus != 408 && httpStatus != 429;
+  // Only answers about the body itself. A wrong path (404), a changed login (401, 403) or a
+  // misdirected request (421) is the server's or the set-up's state, which a later try may find
+  // mended; moving the report aside for it would empty the queue for good.
+  switch (httpStatus) {
+    case 400:  // Bad Request
+    case 413:  // Content Too Large
+    case 415:  // Unsupported Media Type
+    case 422:  // Unprocessable Content
+      return true;
+    default:
+      return false;
+  }
 }
 
 CFileUploader::CFileUploader(uint32_t& status, const std::wstring& productName,
@@ -50,9 +69,11 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   static const char kFn[] = "CFileUploader::PostDataGetResponse";
   if (!session_) return kUploaderErrNoSession;
   lastHttpStatus_ = 0;
+  const std::string origin = OriginOf(url);
   uint32_t code = session_->OpenRequest(url, kRequestFlags, nullptr, tl::kVerbPost);
   if (code != 0) {
-    TL_LOG_CODE(kFn, 'E', "CHttpSessionWinHttp::OpenRequest", code, nullptr, nullptr);
+    TL_LOG_CODE(kFn, 'E', "CHttpSessionWinHttp::OpenRequest", code, nullptr,
+                "Cannot open a request to %s", origin.c_str());
     return code;
   }
   // An abort that came before the request existed closes it now.
@@ -61,24 +82,38 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   session_->SetDownloadToBuffer(true);
 
   code = SendHttpRequest(body, length);
-  if (code != 0) {
-    session_->CloseRequest();
-    TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr, nullptr);
-    session_->CloseRequest();
-    return code;
-  }
   uint32_t status = 0;
   uint32_t statusCode = session_->GetStatusCode(status);
-  if (statusCode != 0) {
-    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr, nullptr);
-  } else {
-    lastHttpStatus_ = status;
-    if (status < 200 || status > 299) {
-      // Only 2xx means the server has the body; anything else must keep the report.
-      statusCode = IsPermanentRefusal(status) ? kUploaderErrServerRefused : kUploaderErrServerBusy;
-      TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
-                  "Server answered HTTP status %u", status);
+  if (statusCode == 0) lastHttpStatus_ = status;
+  // The status line is the server's word: after a 2xx it has the body, whatever becomes of the
+  // rest of the answer, and a second post would only be a duplicate.
+  const bool delivered = statusCode == 0 && status >= 200 && status <= 299;
+  if (code != 0) {
+    const std::string reason = session_->LastFailureReason();
+    session_->CloseRequest();
+    if (delivered) {
+      TL_LOG_CODE(kFn, 'W', "CFileUploader::SendHttpRequest", code, nullptr,
+                  "Server %s answered HTTP status %u; the rest of its answer was lost: %s",
+                  origin.c_str(), status, reason.c_str());
+      return 0;
     }
+    if (reason.empty()) {
+      TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr,
+                  "Post to %s failed (detail 0x%08X)", origin.c_str(), sendDetail_);
+    } else {
+      TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr,
+                  "Post to %s failed: %s", origin.c_str(), reason.c_str());
+    }
+    return code;
+  }
+  if (statusCode != 0) {
+    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
+                "No HTTP status from %s", origin.c_str());
+  } else if (!delivered) {
+    // Only 2xx means the server has the body; anything else must keep the report.
+    statusCode = IsPermanentRefusal(status) ? kUploaderErrServerRefused : kUploaderErrServerBusy;
+    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
+                "Server %s answered HTTP status %u", origin.c_str(), status);
   }
   code = ReadFileFromNetwork(response);
   if (code != 0) {
@@ -89,11 +124,9 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
 }
 
 uint32_t CFileUploader::SendHttpRequest(const uint8_t* body, uint32_t length) {
-  uint32_t detail = 0;
-  const uint32_t code = session_->SendRequest(detail, true, body, length, nullptr, 0);
+  sendDetail_ = 0;
+  const uint32_t code = session_->SendRequest(sendDetail_, true, body, length, nullptr, 0);
   if (code == 0) return 0;
-  TL_LOG_CODE("CFileUploader::SendHttpRequest", 'W', "HttpSession::SendRequest", detail, nullptr,
-              nullptr);
   return code == tl::kHttpErrCancelled ? kUploaderErrCancelled : code;
 }
 

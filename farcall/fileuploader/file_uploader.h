@@ -1,5 +1,6 @@
 // CFileUploader: one HTTPS post through one HTTP session, with the server certificate decided by
-// the certificate helper during the handshake. A post succeeds only when the server answers 2xx.
+// the certificate helper during the handshake. A post succeeds only when the server's status line
+// says 2xx.
 //
 // Thread rule: every operation runs on the posting thread, except AbortRequest, which another
 // thread may call while the uploader exists (the owner keeps destruction apart from it); the
@@ -19,10 +20,10 @@ constexpr uint32_t kUploaderErrNoSession = 0xFE9D0001;
 constexpr uint32_t kUploaderErrCertificateArguments = 0xFE9D0002;
 constexpr uint32_t kUploaderErrNoContentLength = 0xFE9D000A;
 constexpr uint32_t kUploaderErrCancelled = 0xFE9D000C;   // the session's send was cancelled
-constexpr uint32_t kUploaderErrServerBusy = 0xFE9D0010;  // 408, 429, 5xx or another non-2xx status
-constexpr uint32_t kUploaderErrServerRefused = 0xFE9D0011;  // any other 4xx: never taken
+constexpr uint32_t kUploaderErrServerBusy = 0xFE9D0010;     // any other non-2xx status: try again
+constexpr uint32_t kUploaderErrServerRefused = 0xFE9D0011;  // 400, 413, 415, 422: never taken
 
-// True for the statuses that say the server will never take this body.
+// True for the statuses that say this body itself is unacceptable (400, 413, 415, 422).
 bool IsPermanentRefusal(uint32_t httpStatus);
 
 class CFileUploader {
@@ -40,9 +41,10 @@ class CFileUploader {
   // Closes the session's current request; a request opened later is closed as soon as it opens.
   void AbortRequest();
 
-  // Posts `body` to `url` and reads the response. 0 on a 2xx answer; kUploaderErrServerBusy or
-  // kUploaderErrServerRefused for another status (LastHttpStatus tells which); otherwise the
-  // session's or the helper's code. Logs each failure.
+  // Posts `body` to `url` and reads the response. 0 on a 2xx status line, even when the rest of
+  // the answer is lost (a warning says so); kUploaderErrServerBusy or kUploaderErrServerRefused
+  // for another status (LastHttpStatus tells which); otherwise the session's or the helper's
+  // code. Logs each failure once, with the server's origin and the transport's reason.
   uint32_t PostDataGetResponse(const std::wstring& url, const uint8_t* body, uint32_t length,
                                std::wstring& response, bool compressed);
   uint32_t SendHttpRequest(const uint8_t* body, uint32_t length);
@@ -63,6 +65,7 @@ class CFileUploader {
   std::unique_ptr<tl::IHttpSession> session_;
   std::atomic<bool> aborted_{false};
   uint32_t lastHttpStatus_ = 0;
+  uint32_t sendDetail_ = 0;  // the session's detail value of the last SendRequest
 };
 
 #endif

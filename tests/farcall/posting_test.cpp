@@ -39,6 +39,8 @@ class PostingTest : public testsupport::AgentTest {
   // Makes the agent with the given server URLs (the primary and the fallback by default).
   CFarcallAgent& MakeAgent(const std::string& url = "", const std::string& fallback = "") {
     ScopedEnv feedback("TL_FEEDBACK_URL", url.empty() ? primary_.Url() : url);
+    // The previous override goes first: it restores the variable as it found it.
+    fallbackEnv_.reset();
     fallbackEnv_ = std::make_unique<ScopedEnv>("TL_FEEDBACK_FALLBACK_URL",
                                                fallback.empty() ? fallback_.Url() : fallback);
     uint32_t status = 1;
@@ -154,19 +156,23 @@ TEST_F(PostingTest, AFailedPostKeepsTheReportAndArmsTheRetry) {
   struct Case {
     const char* name;
     std::function<std::string(std::vector<std::shared_ptr<void>>&)> server;
-  } cases[] = {
-      {"503", [](auto& keep) {
-         auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
-         s->Answer(503);
-         keep.push_back(s);
-         return s->Url();
-       }},
-      {"429", [](auto& keep) {
-         auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
-         s->Answer(429);
-         keep.push_back(s);
-         return s->Url();
-       }},
+  };
+  const auto answering = [](int status) {
+    return [status](std::vector<std::shared_ptr<void>>& keep) {
+      auto s = std::make_shared<HttpsTestServer>(SharedTestPki().valid);
+      s->Answer(status);
+      keep.push_back(s);
+      return s->Url();
+    };
+  };
+  const Case cases[] = {
+      {"503", answering(503)},
+      {"429", answering(429)},
+      // Answers about the server or the request, not about the report: never moved aside.
+      {"401", answering(401)},
+      {"403", answering(403)},
+      {"404", answering(404)},
+      {"421", answering(421)},
       {"expired certificate", [&pki](auto& keep) {
          auto s = std::make_shared<HttpsTestServer>(pki.expired);
          keep.push_back(s);
@@ -227,7 +233,7 @@ TEST_F(PostingTest, TheWalkEndsAtTheFirstFailureAndWhatWasPostedStaysDeleted) {
 }
 
 TEST_F(PostingTest, AReportRefusedByBothServersMovesToRejectedAndTheWalkGoesOn) {
-  for (HttpsTestServer* s : {&primary_, &fallback_}) s->AnswerWhenBodyContains("refused", 404);
+  for (HttpsTestServer* s : {&primary_, &fallback_}) s->AnswerWhenBodyContains("refused", 422);
   CFarcallAgent& agent = MakeAgent();
   Report("feedback_data1.cef", "refused");
   Report("feedback_data2.cef", "fine");
@@ -237,12 +243,12 @@ TEST_F(PostingTest, AReportRefusedByBothServersMovesToRejectedAndTheWalkGoesOn) 
   EXPECT_FALSE(Exists(Outbound() + "feedback_data1.cef"));
   EXPECT_FALSE(Exists(Outbound() + "feedback_data2.cef"));
   EXPECT_TRUE(log_.sink().Contains('W', "Server refused " + Outbound() + "feedback_data1.cef" +
-                                            " with HTTP status 404; moved to " + rejected));
+                                            " with HTTP status 422; moved to " + rejected));
   EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
 }
 
 TEST_F(PostingTest, ARefusalByOnlyOneServerKeepsTheReport) {
-  primary_.Answer(404);
+  primary_.Answer(400);
   fallback_.Answer(503);
   CFarcallAgent& agent = MakeAgent();
   Report("feedback_data1.cef", "r");
@@ -407,6 +413,39 @@ TEST_F(PostingTest, StopDuringAPostToAServerThatNeverAnswersEndsItAndKeepsTheRep
   EXPECT_TRUE(Exists(Outbound() + "feedback_data2.cef"));
   EXPECT_EQ(primary_.Requests(), 1u);
   EXPECT_EQ(fallback_.Requests(), 0u);
+}
+
+// The server's 2xx status line arrived, then the connection broke: the server has the report,
+// so it is deleted and neither the fallback nor a later scan sends it again.
+TEST_F(PostingTest, AReportWhoseAnswerBreaksAfterA2xxStatusIsNotPostedAgain) {
+  testsupport::ScriptedTlsServer cut(SharedTestPki().valid,
+                                     {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nst", 0, {}, "", false});
+  CFarcallAgent& agent = MakeAgent(cut.Url());
+  Report("feedback_data1.cef", "r");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_EQ(cut.RequestHeads().size(), 1u);
+  EXPECT_EQ(fallback_.Requests(), 0u);
+  EXPECT_EQ(log_.sink().Count('I', " File posted to Farcall server"), 1u);
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+}
+
+// A trust store that cannot be read: one line for each server, naming it and the file, and the
+// agent's own line; no bare numbers.
+TEST_F(PostingTest, AFailedPostSaysWhyOnceForEachServer) {
+  ScopedEnv badStore("TL_CA_FILE", "/nonexistent/ca.pem");
+  CFarcallAgent& agent = MakeAgent();
+  const std::string path = Report("r.cef", "report");
+  EXPECT_FALSE(agent.PostDataFile(platform::Utf8ToWide(path)));
+  const auto records = log_.sink().Records();
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string origin = i == 0 ? primary_.Url() : fallback_.Url();
+    EXPECT_EQ(records[i].message.rfind("Post to " + origin + " failed: ", 0), 0u) << records[i].message;
+    EXPECT_NE(records[i].message.find("/nonexistent/ca.pem"), std::string::npos) << records[i].message;
+  }
+  EXPECT_EQ(records[2].message, "Failed to post customer experence feedback data (" + path +
+                                    ") to " + fallback_.Url());
 }
 
 }  // namespace

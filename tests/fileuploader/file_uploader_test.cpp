@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ class ScriptedSession : public tl::IHttpSession {
   uint32_t GetProxyAuthority(std::wstring&) override { return 1; }
   uint32_t GetStatusCode(uint32_t& s) override {
     s = status;
-    return 0;
+    return status == 0 ? tl::kHttpErrProtocol : 0;  // 0: no status line arrived
   }
   uint32_t GetContentLength(uint32_t&, uint64_t& length) override {
     length = declaredLength;
@@ -137,8 +138,12 @@ TEST(FileUploaderStatus, OnlyTwoHundredsSucceedAndPermanentRefusalsAreTold) {
       {200, 0}, {204, 0}, {299, 0},
       {500, kUploaderErrServerBusy}, {503, kUploaderErrServerBusy}, {408, kUploaderErrServerBusy},
       {429, kUploaderErrServerBusy}, {302, kUploaderErrServerBusy}, {100, kUploaderErrServerBusy},
-      {400, kUploaderErrServerRefused}, {404, kUploaderErrServerRefused},
-      {413, kUploaderErrServerRefused},
+      // A wrong path, a changed login or a misdirected request says nothing about the report.
+      {401, kUploaderErrServerBusy}, {403, kUploaderErrServerBusy}, {404, kUploaderErrServerBusy},
+      {410, kUploaderErrServerBusy}, {421, kUploaderErrServerBusy}, {499, kUploaderErrServerBusy},
+      // Only these say the report itself is unacceptable.
+      {400, kUploaderErrServerRefused}, {413, kUploaderErrServerRefused},
+      {415, kUploaderErrServerRefused}, {422, kUploaderErrServerRefused},
   };
   for (const Case& c : cases) {
     tl::ScopedLogCapture log;
@@ -151,7 +156,8 @@ TEST(FileUploaderStatus, OnlyTwoHundredsSucceedAndPermanentRefusalsAreTold) {
               c.expected)
         << c.status;
     EXPECT_EQ(uploader.LastHttpStatus(), c.status);
-    EXPECT_EQ(log.sink().Contains('E', "Server answered HTTP status " + std::to_string(c.status)),
+    EXPECT_EQ(log.sink().Contains('E', "Server https://127.0.0.1 answered HTTP status " +
+                                           std::to_string(c.status)),
               c.expected != 0)
         << c.status;
   }
@@ -162,17 +168,17 @@ TEST(FileUploaderSend, CancelledSendBecomesTheUploadersCodeAndClosesTheRequest) 
   auto* session = new ScriptedSession;
   session->sendCode = tl::kHttpErrCancelled;
   session->sendDetail = 42;
+  session->status = 0;
   const Post p = PostWith(session);
   EXPECT_EQ(p.code, kUploaderErrCancelled);
   EXPECT_GE(p.closes, 1);
-  bool sawDetail = false, sawSend = false;
-  for (const tl::LogRecord& r : log.sink().Records()) {
-    sawDetail |= r.importance == 'W' && r.operation == "HttpSession::SendRequest" && r.code == 42;
-    sawSend |= r.importance == 'E' && r.operation == "CFileUploader::SendHttpRequest" &&
-               r.code == kUploaderErrCancelled;
-  }
-  EXPECT_TRUE(sawDetail);
-  EXPECT_TRUE(sawSend);
+  // One line: without a reason from the session, its detail value stands in.
+  const auto records = log.sink().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].importance, 'E');
+  EXPECT_EQ(records[0].operation, "CFileUploader::SendHttpRequest");
+  EXPECT_EQ(records[0].code, kUploaderErrCancelled);
+  EXPECT_EQ(records[0].message, "Post to https://127.0.0.1 failed (detail 0x0000002A)");
 }
 
 TEST(FileUploaderSend, FailedOpenIsAnsweredWithItsCode) {
@@ -223,9 +229,34 @@ class UploaderOverTls : public ::testing::Test {
                                         reinterpret_cast<const uint8_t*>(body.data()),
                                         static_cast<uint32_t>(body.size()), response, false);
   }
+  // The uploader's one line for a failed post to `origin`.
+  size_t CountPostLinesNaming(const std::string& origin) {
+    size_t n = 0;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      n += r.importance == 'E' && r.message.rfind("Post to " + origin + " failed: ", 0) == 0;
+    }
+    return n;
+  }
   ScopedEnv ca_{"TL_CA_FILE", SharedTestPki().caFile};
   tl::ScopedLogCapture log_;
 };
+
+// A chain that the handshake's security level refuses (a SHA-1 signature) is named as such by the
+// helper's code and OpenSSL's reason, not a bare transport number.
+TEST_F(UploaderOverTls, AWeakCertificateIsRefusedWithItsReason) {
+  testsupport::ScriptedTlsServer server(SharedTestPki().weakDigest,
+                                        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
+  std::wstring response;
+  EXPECT_EQ(PostTo(server.Url(), response), tl::kHttpErrTls);
+  EXPECT_TRUE(server.RequestHeads().empty());
+  bool named = false;
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    named |= r.importance == 'W' && r.code == tl::kCertErrWeakKey &&
+             r.message.find("too weak") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(CountPostLinesNaming(server.Url()), 1u);
+}
 
 TEST_F(UploaderOverTls, TrustedServerByAddressAndByNameIsAcceptedWithoutALogLine) {
   HttpsTestServer server(SharedTestPki().valid);
@@ -245,18 +276,20 @@ TEST_F(UploaderOverTls, EachBadCertificateIsRefusedWithItsReason) {
     const TestCertificate* certificate;
     uint32_t code;
     const char* reason;
+    const char* host = "127.0.0.1";
   } cases[] = {
       {&pki.expired, tl::kCertErrExpired, "certificate has expired"},
       {&pki.notYetValid, tl::kCertErrNotYetValid, "certificate is not yet valid"},
       {&pki.wrongHost, tl::kCertErrNameMismatch, "mismatch"},
       {&pki.selfSigned, tl::kCertErrSelfSigned, "self-signed certificate"},
       {&pki.otherCa, tl::kCertErrUntrustedRoot, "unable to get local issuer certificate"},
+      {&pki.noSan, tl::kCertErrNameMismatch, "mismatch (localhost)", "localhost"},
   };
   for (const Case& c : cases) {
     log_.sink().Clear();
     HttpsTestServer server(*c.certificate);
     std::wstring response;
-    EXPECT_EQ(PostTo(server.Url(), response), tl::kHttpErrTls) << c.reason;
+    EXPECT_EQ(PostTo(server.Url(c.host), response), tl::kHttpErrTls) << c.reason;
     EXPECT_EQ(server.Requests(), 0u) << c.reason;
     bool named = false;
     for (const tl::LogRecord& r : log_.sink().Records()) {
@@ -267,6 +300,7 @@ TEST_F(UploaderOverTls, EachBadCertificateIsRefusedWithItsReason) {
       }
     }
     EXPECT_TRUE(named) << c.reason;
+    EXPECT_EQ(CountPostLinesNaming(server.Url(c.host)), 1u) << c.reason;
   }
 }
 
@@ -276,6 +310,78 @@ TEST_F(UploaderOverTls, TheConfiguredCaFileIsTheTrustStore) {
   std::wstring response;
   EXPECT_NE(PostTo(server.Url(), response), 0u);
   EXPECT_EQ(server.Requests(), 0u);
+}
+
+// The status line is the server's word: once it said 2xx the server has the report, whatever
+// becomes of the rest of the answer. Posting it again would only make a duplicate.
+TEST_F(UploaderOverTls, AnAnswerThatBreaksAfterA2xxStatusLineIsADelivery) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "300");
+  struct Case {
+    const char* name;
+    testsupport::TlsAnswerScript script;
+    uint32_t code;
+    uint32_t status;
+  } const cases[] = {
+      {"body cut short", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0, {}, "", false}, 0, 200},
+      {"stall after the head", {"HTTP/1.1 202 Accepted\r\nContent-Length: 9\r\n\r\n", 0, {}, "", true}, 0, 202},
+      {"endless body", {"HTTP/1.1 200 OK\r\n\r\n", 0, {}, std::string(65536, 'e'), false}, 0, 200},
+      // Not a delivery: the report stays for the next try.
+      {"503 cut short", {"HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\nx", 0, {}, "", false},
+       tl::kHttpErrReceive, 503},
+  };
+  for (const Case& c : cases) {
+    log_.sink().Clear();
+    testsupport::ScriptedTlsServer server(SharedTestPki().valid, c.script);
+    const std::string address = server.Url();
+    const std::wstring url(address.begin(), address.end());
+    uint32_t status = 1;
+    CFileUploader uploader(status, L"Tessalink", url, L"", L"", L"", L"", L"", 443);
+    const uint8_t body[] = {'x'};
+    std::wstring response;
+    EXPECT_EQ(uploader.PostDataGetResponse(url, body, 1, response, false), c.code) << c.name;
+    EXPECT_EQ(uploader.LastHttpStatus(), c.status) << c.name;
+    const auto records = log_.sink().Records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_NE(records[0].message.find(address), std::string::npos) << records[0].message;
+  }
+}
+
+// One line for one failed post: the uploader's code, the server's origin and the reason the
+// transport gave, not a bare number.
+TEST_F(UploaderOverTls, EachFailedPostIsOneLineNamingTheServerAndTheReason) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "300");
+  HttpsTestServer valid(SharedTestPki().valid);
+  HttpsTestServer silent(SharedTestPki().valid);
+  silent.HoldRequests();
+  std::string closedPort;
+  {
+    testsupport::SilentListener listener;  // its port is free again once it is gone
+    closedPort = listener.Url();
+  }
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* caFile;
+    uint32_t code;
+    const char* reason;
+  } const cases[] = {
+      {"missing trust store", valid.Url(), "/nonexistent/ca.pem", tl::kHttpErrTls, "/nonexistent/ca.pem"},
+      {"nobody listening", closedPort, nullptr, tl::kHttpErrConnect, "Connection refused"},
+      {"no answer", silent.Url(), nullptr, tl::kHttpErrStalled, "no byte moved for 300 ms"},
+  };
+  for (const Case& c : cases) {
+    log_.sink().Clear();
+    std::unique_ptr<ScopedEnv> ca;
+    if (c.caFile != nullptr) ca = std::make_unique<ScopedEnv>("TL_CA_FILE", c.caFile);
+    std::wstring response;
+    EXPECT_EQ(PostTo(c.url, response), c.code) << c.name;
+    const auto records = log_.sink().Records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0].importance, 'E') << c.name;
+    EXPECT_EQ(records[0].code, c.code) << c.name;
+    EXPECT_NE(records[0].message.find(c.url), std::string::npos) << records[0].message;
+    EXPECT_NE(records[0].message.find(c.reason), std::string::npos) << records[0].message;
+  }
 }
 
 }  // namespace

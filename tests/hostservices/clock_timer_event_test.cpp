@@ -1,9 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "hostservices/applog.h"
 #include "hostservices/clock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
@@ -120,6 +127,37 @@ TEST(VirtualClock, HorizonFreezesTimeUntilSignalledAndWakesSleepers) {
   EXPECT_EQ(list.WaitOnEvents(86400000u, true), 0u);
   EXPECT_EQ(clock.clock().NowMs(), start + 60000);
   stopper.join();
+}
+
+// The line goes to the descriptor once; when it cannot be written the clock hangs the descriptor
+// up, so that its reader sees an end instead of waiting for a line that never comes.
+TEST(VirtualClock, TheHorizonIsReportedOnceOrTheDescriptorHungUp) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  for (const bool writable : {true, false}) {
+    tl::ScopedLogCapture log;
+    // Writing to the pipe's read end fails (EBADF): the second round.
+    const int notify = writable ? ends[1] : ends[0];
+    auto clock = tl::MakeVirtualClock(1000, 2000, notify);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mutex);
+    // Not ready on the first look, so each wait reaches the horizon; ready after that.
+    const auto notYet = [] { return [looked = false]() mutable { return std::exchange(looked, true); }; };
+    EXPECT_TRUE(clock->WaitUntil(lock, cv, 5000, notYet()));
+    EXPECT_TRUE(clock->WaitUntil(lock, cv, 9000, notYet()));
+    if (writable) {
+      char line[16] = {};
+      EXPECT_EQ(read(ends[0], line, sizeof line), 8);
+      EXPECT_STREQ(line, "horizon\n");
+      EXPECT_TRUE(log.sink().Records().empty());
+    } else {
+      EXPECT_EQ(fcntl(ends[0], F_GETFD), -1);  // closed by the clock
+      ASSERT_EQ(log.sink().Records().size(), 1u);
+      EXPECT_EQ(log.sink().Records()[0].importance, 'E');
+    }
+  }
+  close(ends[1]);
 }
 
 // The scaled clock moves 1000 times as far as a real clock over the same stretch of real time,

@@ -1,11 +1,18 @@
 #include "hostservices/http_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <future>
 #include <string>
 #include <vector>
 
+#include "tests/support/connect_proxy.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
@@ -82,15 +89,20 @@ uint32_t AcceptEverything(void*, x509_store_ctx_st*, tl::eCertContextID, const s
 TEST_F(HttpSessionTest, TheTransportsOwnChecksStandWhateverTheCallbackSays) {
   const testsupport::TestPki& pki = SharedTestPki();
   for (tl::ServerCertVerifyCallback callback : {tl::ServerCertVerifyCallback(nullptr), &AcceptEverything}) {
-    for (const testsupport::TestCertificate* bad :
-         {&pki.expired, &pki.notYetValid, &pki.wrongHost, &pki.selfSigned, &pki.otherCa}) {
+    const std::pair<const testsupport::TestCertificate*, const char*> cases[] = {
+        {&pki.expired, "127.0.0.1"}, {&pki.notYetValid, "127.0.0.1"}, {&pki.wrongHost, "127.0.0.1"},
+        {&pki.selfSigned, "127.0.0.1"}, {&pki.otherCa, "127.0.0.1"},
+        // The name is in the subject's common name only: never matched there.
+        {&pki.noSan, "localhost"},
+    };
+    for (const auto& [bad, host] : cases) {
       HttpsTestServer server(*bad);
       uint32_t status = 1;
       tl::CHttpSessionCurl session(status, L"", L"", {}, L"", L"", L"", L"Tessalink", 443, true,
                                    true, tl::kTrustModeStore, L"", nullptr, callback, 16384,
                                    nullptr, nullptr);
       ASSERT_EQ(status, 0u);
-      EXPECT_EQ(Send(session, server.Url(), "data=x").code, tl::kHttpErrTls) << bad->certFile;
+      EXPECT_EQ(Send(session, server.Url(host), "data=x").code, tl::kHttpErrTls) << bad->certFile;
       EXPECT_EQ(server.Requests(), 0u) << bad->certFile;
     }
   }
@@ -158,6 +170,123 @@ TEST_F(HttpSessionTest, AResetInTheMiddleOfTheBodyFails) {
   const Sent s = Send(*session, server.Url(), std::string(4 * 1024 * 1024, 'r'));
   EXPECT_TRUE(s.code == tl::kHttpErrSend || s.code == tl::kHttpErrReceive) << std::hex << s.code;
   EXPECT_EQ(server.Resets(), 1u);
+}
+
+// The test server binds without SO_REUSEPORT, so no other socket can share its port and take
+// some of its connections.
+TEST(HttpsTestServerPort, NoOtherSocketCanBindIt) {
+  HttpsTestServer server(SharedTestPki().valid);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  close(fd);
+}
+
+// Bodies the session reads back: the answer's status and as much of its body as was kept.
+std::string Answer(tl::IHttpSession& session) {
+  std::string answer;
+  char buffer[65536];
+  uint32_t read = 0;
+  while (session.ReadFile(buffer, sizeof buffer, read) == 0 && read != 0) answer.append(buffer, read);
+  return answer;
+}
+
+uint32_t Status(tl::IHttpSession& session) {
+  uint32_t status = 0;
+  session.GetStatusCode(status);
+  return status;
+}
+
+// The request carries no type of its own (libcurl's default would call the bytes a form) and no
+// "Expect: 100-continue" (the body goes at once, even past 1 MiB where libcurl would wait).
+TEST_F(HttpSessionTest, TheRequestCarriesOnlyTheHeadersItNeeds) {
+  testsupport::ScriptedTlsServer server(SharedTestPki().valid,
+                                        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
+  auto session = MakeSession();
+  const std::string body(2 * 1024 * 1024, 'b');
+  ASSERT_EQ(Send(*session, server.Url() + "/feedback", body).code, 0u);
+  const auto heads = server.RequestHeads();
+  ASSERT_EQ(heads.size(), 1u);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end = 0; at <= heads[0].size(); at = end + 2) {
+    end = std::min(heads[0].find("\r\n", at), heads[0].size());
+    lines.push_back(heads[0].substr(at, end - at));
+  }
+  const std::string host = server.Url().substr(8);
+  EXPECT_EQ(lines, (std::vector<std::string>{"POST /feedback HTTP/1.1", "Host: " + host,
+                                             "User-Agent: Tessalink", "Accept: */*",
+                                             "Content-Length: " + std::to_string(body.size())}));
+}
+
+// The kept answer stops at its cap, and so does the reading: a server that streams for ever
+// cannot hold the post.
+TEST_F(HttpSessionTest, AnEndlessAnswerIsCutOffWhereTheKeptAnswerEnds) {
+  testsupport::ScriptedTlsServer server(
+      SharedTestPki().valid,
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", 0, {}, std::string(65536, 'e'), false});
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=x").code, tl::kHttpErrResponseTooLarge);
+  EXPECT_EQ(Status(*session), 200u);
+  EXPECT_EQ(Answer(*session), std::string(tl::kHttpMaxBufferedResponse, 'e'));
+  session->CloseRequest();
+  EXPECT_LT(server.BytesWritten(), 16u * 1024 * 1024);
+}
+
+// Every byte that arrives, status line and headers included, shows the server is still there.
+TEST_F(HttpSessionTest, AnAnswerTrickledAByteAtATimeIsNoStall) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "300");
+  testsupport::ScriptedTlsServer server(
+      SharedTestPki().valid,
+      {"HTTP/1.1 201 Created, one byte at a time\r\nContent-Length: 2\r\n\r\nok", 1,
+       std::chrono::milliseconds(20), "", false});
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=x").code, 0u);
+  EXPECT_EQ(Status(*session), 201u);
+  EXPECT_EQ(Answer(*session), "ok");
+}
+
+// A server that keeps sending, slowly enough to stay under every cap, still ends at the deadline.
+TEST_F(HttpSessionTest, AnAnswerThatNeverEndsIsCutOffAtTheDeadline) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "300");
+  ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "1000");
+  testsupport::ScriptedTlsServer server(
+      SharedTestPki().valid,
+      {"HTTP/1.1 200 OK\r\n", 1, std::chrono::milliseconds(20), "X-Still-Here: yes\r\n", false});
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=x").code, tl::kHttpErrDeadline);
+}
+
+// An empty proxy setting is the system's: https_proxy / HTTPS_PROXY, with no_proxy passing it by.
+// Through the tunnel the server's certificate is checked as ever.
+TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
+  const testsupport::TestPki& pki = SharedTestPki();
+  HttpsTestServer server(pki.valid);
+  HttpsTestServer wrongHost(pki.wrongHost);
+  testsupport::ConnectProxy proxy;
+  ScopedEnv lower("https_proxy", proxy.Url());
+  ScopedEnv upper("HTTPS_PROXY", proxy.Url());
+  ScopedEnv noProxyLower("no_proxy", std::nullopt);
+  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+
+  auto session = MakeSession();
+  EXPECT_EQ(Send(*session, server.Url(), "data=tunnelled").code, 0u);
+  EXPECT_EQ(Send(*session, wrongHost.Url(), "data=refused").code, tl::kHttpErrTls);
+  const std::string target = server.Url().substr(8), refused = wrongHost.Url().substr(8);
+  EXPECT_EQ(proxy.Tunnels(), (std::vector<std::string>{target, refused}));
+  EXPECT_EQ(server.Bodies(), std::vector<std::string>{"data=tunnelled"});
+  EXPECT_EQ(wrongHost.Requests(), 0u);
+
+  ScopedEnv bypass("no_proxy", "127.0.0.1");
+  EXPECT_EQ(Send(*session, server.Url(), "data=direct").code, 0u);
+  EXPECT_EQ(proxy.Tunnels().size(), 2u);
+  EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"data=tunnelled", "data=direct"}));
 }
 
 }  // namespace

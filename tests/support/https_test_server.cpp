@@ -8,30 +8,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 namespace testsupport {
 namespace {
 
-// A TCP socket listening on 127.0.0.1 with an ephemeral port.
-int ListenOnLoopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("test listener");
-    std::abort();
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
 std::string LoopbackUrl(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+// The session takes the environment's proxy; a proxy of the machine running the tests must not
+// carry their loopback posts. The proxy tests set their own.
+const bool kNoMachineProxy = [] {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  return true;
+}();
 
 }  // namespace
 
@@ -52,8 +46,16 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate)
     response.status = marked ? markerStatus_ : status_;
     response.set_content(responseBody_, "text/plain");
   });
+  // Without the library's SO_REUSEPORT: no other socket may share the port and take connections.
+  server_->set_socket_options([](int socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) std::abort();
+  if (port_ <= 0) {
+    std::perror("test server: cannot listen on 127.0.0.1");
+    std::abort();
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop before the listening loop runs would be lost, and the loop would never end.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -117,69 +119,113 @@ SilentListener::SilentListener() { fd_ = ListenOnLoopback(port_); }
 SilentListener::~SilentListener() { close(fd_); }
 std::string SilentListener::Url() const { return LoopbackUrl(port_); }
 
-ResetTlsServer::ResetTlsServer(const TestCertificate& certificate, size_t resetAfter)
-    : resetAfter_(resetAfter) {
+LoopbackTlsServer::LoopbackTlsServer(const TestCertificate& certificate, Handler handle)
+    : handle_(std::move(handle)) {
+  // A client that goes away mid-answer must fail the server's write, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  // The server side takes any certificate, weak ones included: judging them is the client's part.
+  if (ctx != nullptr) SSL_CTX_set_security_level(ctx, 0);
   if (ctx == nullptr ||
       SSL_CTX_use_certificate_chain_file(ctx, certificate.certFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, certificate.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     std::abort();
   }
   context_ = ctx;
-  fd_ = ListenOnLoopback(port_);
-  thread_ = std::thread([this] { Serve(); });
+  acceptor_ = std::make_unique<LoopbackAcceptor>([this](int client) {
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
+    SSL_set_fd(ssl, client);
+    if (SSL_accept(ssl) == 1) handle_(ssl, client);
+    SSL_free(ssl);
+  });
 }
 
-ResetTlsServer::~ResetTlsServer() {
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    stopping_ = true;
-  }
-  shutdown(fd_, SHUT_RDWR);
-  thread_.join();
-  close(fd_);
+LoopbackTlsServer::~LoopbackTlsServer() {
+  stopping_ = true;  // before the acceptor waits for a handler that may be waiting itself
+  acceptor_.reset();
   SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 
-std::string ResetTlsServer::Url() const { return LoopbackUrl(port_); }
+std::string LoopbackTlsServer::Url() const { return LoopbackUrl(acceptor_->port()); }
+
+ResetTlsServer::ResetTlsServer(const TestCertificate& certificate, size_t resetAfter)
+    : resetAfter_(resetAfter), server_(certificate, [this](SSL* ssl, int client) {
+        size_t received = 0;
+        char buffer[16384];
+        while (received < resetAfter_) {
+          const int n = SSL_read(ssl, buffer, sizeof buffer);
+          if (n <= 0) break;
+          received += static_cast<size_t>(n);
+        }
+        // Counted before the reset goes out: the client may look as soon as it sees it.
+        if (received >= resetAfter_) {
+          std::lock_guard<std::mutex> g(mutex_);
+          ++resets_;
+        }
+        // Closing with unread data and a zero linger sends a reset, not an orderly end.
+        linger hard{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      }) {}
 
 size_t ResetTlsServer::Resets() const {
   std::lock_guard<std::mutex> g(mutex_);
   return resets_;
 }
 
-void ResetTlsServer::Serve() {
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 50) < 0) return;
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      if (stopping_) return;
-    }
-    if ((p.revents & POLLIN) == 0) continue;
-    const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
-    SSL_set_fd(ssl, client);
-    size_t received = 0;
-    if (SSL_accept(ssl) == 1) {
-      char buffer[16384];
-      while (received < resetAfter_) {
-        const int n = SSL_read(ssl, buffer, sizeof buffer);
-        if (n <= 0) break;
-        received += static_cast<size_t>(n);
+ScriptedTlsServer::ScriptedTlsServer(const TestCertificate& certificate, TlsAnswerScript script)
+    : script_(std::move(script)),
+      server_(certificate, [this](SSL* ssl, int) { Answer(ssl); }) {}
+
+std::vector<std::string> ScriptedTlsServer::RequestHeads() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return heads_;
+}
+
+uint64_t ScriptedTlsServer::BytesWritten() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return written_;
+}
+
+void ScriptedTlsServer::Answer(SSL* ssl) {
+  // The whole request first: its head, then as many body bytes as it declares.
+  std::string request;
+  size_t headEnd = std::string::npos;
+  size_t bodyLength = 0;
+  char buffer[16384];
+  while (headEnd == std::string::npos || request.size() < headEnd + 4 + bodyLength) {
+    const int n = SSL_read(ssl, buffer, sizeof buffer);
+    if (n <= 0) return;
+    request.append(buffer, static_cast<size_t>(n));
+    if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = request.substr(0, headEnd);
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        heads_.push_back(head);
       }
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const size_t at = head.find("\r\ncontent-length:");
+      if (at != std::string::npos) bodyLength = std::strtoull(head.c_str() + at + 17, nullptr, 10);
     }
-    // Counted before the reset goes out: the client may look as soon as it sees it.
-    if (received >= resetAfter_) {
+  }
+  const auto write = [&](const std::string& bytes) {
+    const size_t step = script_.chunk == 0 ? bytes.size() : script_.chunk;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      if (at != 0 && script_.pause.count() != 0) std::this_thread::sleep_for(script_.pause);
+      if (server_.Stopping()) return false;
+      const int length = static_cast<int>(std::min(step, bytes.size() - at));
+      if (SSL_write(ssl, bytes.data() + at, length) != length) return false;
       std::lock_guard<std::mutex> g(mutex_);
-      ++resets_;
+      written_ += static_cast<uint64_t>(length);
     }
-    // Closing with unread data and a zero linger sends a reset, not an orderly end.
-    linger hard{1, 0};
-    setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    SSL_free(ssl);
-    close(client);
+    return true;
+  };
+  if (!write(script_.answer)) return;
+  while (!script_.endlessFiller.empty()) {
+    if (script_.pause.count() != 0) std::this_thread::sleep_for(script_.pause);
+    if (!write(script_.endlessFiller)) return;
+  }
+  while (script_.holdOpen && !server_.Stopping()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -2,11 +2,16 @@
 //   HttpsTestServer   a real HTTPS server (cpp-httplib) that records each POST body and answers a
 //                     chosen status, or holds the request unanswered until released;
 //   SilentListener    accepts TCP connections and never speaks (a TLS handshake that never ends);
-//   ResetTlsServer    completes the handshake, reads part of the body and resets the connection.
+//   ResetTlsServer    completes the handshake, reads part of the body and resets the connection;
+//   ScriptedTlsServer completes the handshake, reads the request and answers with a script
+//                     (slowly, endlessly, cut short or not at all).
 #ifndef TESTS_SUPPORT_HTTPS_TEST_SERVER_H
 #define TESTS_SUPPORT_HTTPS_TEST_SERVER_H
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_acceptor.h"
 #include "tests/support/test_certs.h"
 
 namespace httplib {
 class SSLServer;
 }
+struct ssl_st;  // OpenSSL's SSL
 
 namespace testsupport {
 
@@ -78,26 +85,66 @@ class SilentListener {
   int port_ = 0;
 };
 
+// The accept loop of the raw TLS servers below: one connection at a time, each handed to
+// `handle` after the handshake; the connection is closed when `handle` returns.
+class LoopbackTlsServer {
+ public:
+  using Handler = std::function<void(ssl_st* ssl, int fd)>;
+  LoopbackTlsServer(const TestCertificate& certificate, Handler handle);
+  ~LoopbackTlsServer();
+  LoopbackTlsServer(const LoopbackTlsServer&) = delete;
+  LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
+  std::string Url() const;
+  // True once the server is being destroyed; a handler that waits must look at it.
+  bool Stopping() const { return stopping_.load(); }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  Handler handle_;
+  void* context_ = nullptr;  // SSL_CTX*, owned
+  std::unique_ptr<LoopbackAcceptor> acceptor_;  // ends its thread before the context goes
+};
+
 class ResetTlsServer {
  public:
   // Resets each connection once `resetAfter` bytes of the request have arrived.
   ResetTlsServer(const TestCertificate& certificate, size_t resetAfter);
-  ~ResetTlsServer();
-  ResetTlsServer(const ResetTlsServer&) = delete;
-  ResetTlsServer& operator=(const ResetTlsServer&) = delete;
-  std::string Url() const;
+  std::string Url() const { return server_.Url(); }
   size_t Resets() const;
 
  private:
-  void Serve();
-  int fd_ = -1;
-  int port_ = 0;
   size_t resetAfter_;
-  void* context_ = nullptr;  // SSL_CTX*, owned
-  std::thread thread_;
   mutable std::mutex mutex_;
   size_t resets_ = 0;
-  bool stopping_ = false;
+  LoopbackTlsServer server_;  // last: its thread ends before the members above go
+};
+
+// What a ScriptedTlsServer does after it has read a whole request (headers and body).
+struct TlsAnswerScript {
+  std::string answer;           // written first: status line, headers, perhaps part of a body
+  size_t chunk = 0;             // bytes per write; 0 writes the answer at once
+  std::chrono::milliseconds pause{0};  // between two writes
+  std::string endlessFiller;    // not empty: written again and again after the answer
+  bool holdOpen = false;        // after the answer, the connection stays open and silent
+};
+
+// A misbehaving HTTPS server: answers every request with its script, then closes the connection.
+class ScriptedTlsServer {
+ public:
+  ScriptedTlsServer(const TestCertificate& certificate, TlsAnswerScript script);
+  std::string Url() const { return server_.Url(); }
+  // The header block of each request received (request line and headers, CRLF-separated).
+  std::vector<std::string> RequestHeads() const;
+  // Bytes of the answer the server managed to write, over all connections.
+  uint64_t BytesWritten() const;
+
+ private:
+  void Answer(ssl_st* ssl);
+  TlsAnswerScript script_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  uint64_t written_ = 0;
+  LoopbackTlsServer server_;  // last: its thread ends before the members above go
 };
 
 }  // namespace testsupport

@@ -51,8 +51,9 @@ struct CertSpec {
   const char* commonName;
   long notBeforeOffset;  // seconds from now
   long notAfterOffset;
-  const char* subjectAltNames;  // null for a CA
+  const char* subjectAltNames;  // null for a CA, or a leaf named by its common name only
   bool isCa;
+  bool sha1 = false;  // a digest too weak for today's security levels
 };
 
 // Signs a certificate for `key`; with a null issuer it is self-signed.
@@ -85,9 +86,14 @@ Cert MakeCert(const CertSpec& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, profile.subjectAltNames);
+    if (profile.subjectAltNames != nullptr) {
+      AddExtension(cert.get(), signer, NID_subject_alt_name, profile.subjectAltNames);
+    }
   }
-  if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) <= 0) Fail("X509_sign");
+  if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key,
+                profile.sha1 ? EVP_sha1() : EVP_sha256()) <= 0) {
+    Fail("X509_sign");
+  }
   return cert;
 }
 
@@ -142,6 +148,11 @@ TestPki MakeTestPki(const std::string& directory) {
                          {"localhost", -kDay, 30 * kDay, kServerNames, false}, nullptr, nullptr);
   pki.otherCa = Issue(directory, "other_ca", {"localhost", -kDay, 30 * kDay, kServerNames, false},
                       other.get(), otherKey.get());
+  pki.noSan = Issue(directory, "no_san", {"localhost", -kDay, 30 * kDay, nullptr, false}, ca.get(),
+                    caKey.get());
+  pki.weakDigest = Issue(directory, "weak_digest",
+                         {"localhost", -kDay, 30 * kDay, kServerNames, false, true}, ca.get(),
+                         caKey.get());
   return pki;
 }
 

@@ -20,6 +20,8 @@ struct TestPki {
   TestCertificate wrongHost;    // signed by the CA for another name only
   TestCertificate selfSigned;   // the right names, signed by itself
   TestCertificate otherCa;      // the right names, signed by a CA nobody trusts
+  TestCertificate noSan;        // CN=localhost and no subject alternative names; signed by the CA
+  TestCertificate weakDigest;   // as valid, but the CA signed it with SHA-1
 };
 
 // Writes a fresh set into `directory`; aborts the test program when OpenSSL fails.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 TEST(TlhostOptions, DurationsTakeTheirUnit) {
@@ -13,6 +15,9 @@ TEST(TlhostOptions, DurationsTakeTheirUnit) {
       {"90s", true, 90},      {"30m", true, 1800},  {"12h", true, 43200}, {"40d", true, 3456000},
       {"15", true, 15},       {"0s", false, 0},     {"", false, 0},       {"d", false, 0},
       {"5w", false, 0},       {"-5s", false, 0},    {"1.5h", false, 0},   {"3ss", false, 0},
+      // At most ten years: no product of the number and its unit may wrap.
+      {"3650d", true, 315360000}, {"315360000", true, 315360000}, {"3651d", false, 0},
+      {"315360001s", false, 0},   {"18446744073709551615s", false, 0}, {"213503982334602d", false, 0},
   };
   for (const auto& c : cases) {
     uint64_t s = 0;
@@ -21,6 +26,23 @@ TEST(TlhostOptions, DurationsTakeTheirUnit) {
       EXPECT_EQ(s, c.seconds) << c.text;
     }
   }
+}
+
+TEST(TlhostOptions, TimeScalesAreBoundedAndKeepTheirDigits) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } const cases[] = {
+      {"1", true},      {"0.001", true}, {"1000000", true}, {"1e3", true},  {"2.5", true},
+      {"0.0009", false}, {"1e-7", false}, {"1000001", false}, {"0", false}, {"-2", false},
+      {"nan", false},   {"inf", false},  {"", false},       {"2x", false}, {" 2", false},
+  };
+  for (const auto& c : cases) {
+    double scale = 0;
+    EXPECT_EQ(tlhost::ParseTimeScale(c.text, scale), c.ok) << c.text;
+  }
+  // The clock setting reads the scale back as it was given, even below the sixth decimal.
+  EXPECT_EQ(std::strtod(tlhost::FormatTimeScale(0.0012345678).c_str(), nullptr), 0.0012345678);
 }
 
 TEST(TlhostOptions, ModulesFileHasStringListAndIntegerForms) {

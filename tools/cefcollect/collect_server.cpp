@@ -1,6 +1,7 @@
 #include "tools/cefcollect/collect_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "farcall/farcallagent/report_body.h"
 #include "platform/dir_reader.h"
 #include "platform/publish_file.h"
 #include "tools/cefdump/cef_json.h"
@@ -15,9 +17,6 @@
 namespace cefcollect {
 namespace {
 
-const char kPrefix[] = "data=";
-constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
-constexpr size_t kMaxBody = 64 * 1024 * 1024;  // well above the module's 16 MiB reports
 
 bool ParseInt(const char* text, long low, long high, long& value) {
   if (text == nullptr || *text == '\0') return false;
@@ -112,16 +111,44 @@ bool CollectServer::Start(std::string& error) {
     server_.reset();
     return false;
   }
-  server_->set_payload_max_length(kMaxBody);
-  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    response.status = Answer(request.body);
+  server_->set_payload_max_length(options_.maxBody);
+  // The reader form takes the body as it comes: the plain form would parse a body sent as
+  // application/x-www-form-urlencoded (libcurl's default) as a form and refuse it past 8 KiB.
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& reader) {
+    if (request.is_multipart_form_data()) {
+      // A multipart body is not a report: the parts would be lost, so it is never taken. The
+      // unread body ends the connection.
+      response.status = Refuse(415, request.get_header_value("Content-Length"));
+      response.set_header("Connection", "close");
+    } else {
+      std::string body;
+      const bool whole = reader([&body](const char* data, size_t length) {
+        body.append(data, length);
+        return true;
+      });
+      // Past maxBody the library has answered 413 already.
+      response.status = whole ? Answer(body) : Refuse(response.status == 413 ? 413 : 400,
+                                                      std::to_string(body.size()));
+    }
     response.set_content(response.status / 100 == 2 ? "stored\n" : "not stored\n", "text/plain");
   });
+  // SO_REUSEADDR only: the library's SO_REUSEPORT would let a second receiver bind this port
+  // beside a running one, and the kernel would split the posts between them.
+  server_->set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Loopback only: this is a receiver for tests and demonstrations, never a public service.
+  errno = 0;
   port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                              : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
   if (port_ <= 0) {
-    error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+    const int why = errno;
+    const std::string where = "127.0.0.1:" + std::to_string(options_.port);
+    error = why == EADDRINUSE ? "cannot listen: " + where + " is in use"
+                              : "cannot listen on " + where +
+                                    (why != 0 ? std::string(": ") + std::strerror(why) : "");
     server_.reset();
     return false;
   }
@@ -141,6 +168,15 @@ void CollectServer::Stop() {
 uint64_t CollectServer::Posts() const {
   std::lock_guard<std::mutex> g(mutex_);
   return posts_;
+}
+
+int CollectServer::Refuse(int status, const std::string& size) {
+  std::lock_guard<std::mutex> g(mutex_);
+  const uint64_t n = ++posts_;
+  out_ << "post " << n << ": " << (size.empty() ? "?" : size) << " bytes, answered " << status
+       << ", not stored\n";
+  out_.flush();
+  return status;
 }
 
 int CollectServer::Answer(const std::string& body) {
@@ -165,11 +201,11 @@ int CollectServer::Answer(const std::string& body) {
   }
   out_ << "post " << n << ": " << body.size() << " bytes, answered " << status << stored << "\n";
   if (options_.decode) {
-    const bool prefixed = body.compare(0, kPrefixLength, kPrefix) == 0;
+    const bool prefixed = body.compare(0, farcall::kReportBodyPrefixLength, farcall::kReportBodyPrefix) == 0;
     std::string json, error;
     if (!prefixed) {
       out_ << "  (the body does not begin with \"data=\")\n";
-    } else if (cefjson::FormatBencodeAsJson(body.substr(kPrefixLength), 256, json, error) == 0) {
+    } else if (cefjson::FormatBencodeAsJson(body.substr(farcall::kReportBodyPrefixLength), 256, json, error) == 0) {
       out_ << json << "\n";
     } else {
       out_ << "  not a valid report:\n" << error << "\n";

@@ -3,6 +3,7 @@
 #ifndef TOOLS_CEFCOLLECT_COLLECT_SERVER_H
 #define TOOLS_CEFCOLLECT_COLLECT_SERVER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ struct CollectOptions {
   int status = 200;          // the answer after the failing ones
   uint32_t failFirst = 0;    // this many posts are answered 503 first
   bool decode = false;       // print each report as JSON
+  size_t maxBody = 64 * 1024 * 1024;  // larger bodies are answered 413; well above 16 MiB reports
 };
 
 // The usage text, for --help and errors.
@@ -50,6 +52,8 @@ class CollectServer {
   uint64_t Posts() const;
 
  private:
+  // Counts and prints a post that is answered without reading or storing it.
+  int Refuse(int status, const std::string& size);
   int Answer(const std::string& body);
 
   CollectOptions options_;

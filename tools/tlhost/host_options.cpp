@@ -1,7 +1,14 @@
 #include "host_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -40,9 +47,63 @@ bool ParseDuration(const std::string& text, uint64_t& seconds) {
   else if (suffix == "h") unit = 3600;
   else if (suffix == "d") unit = 86400;
   else return false;
-  if (n == 0 || n > UINT64_MAX / unit) return false;
+  if (n == 0 || n > kMaxForSeconds / unit) return false;
   seconds = n * unit;
   return true;
+}
+
+bool ParseTimeScale(const std::string& text, double& scale) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  // The comparisons are false for NaN as well.
+  if (errno != 0 || *end != '\0' || !(v >= kMinTimeScale && v <= kMaxTimeScale)) return false;
+  scale = v;
+  return true;
+}
+
+std::string FormatTimeScale(double scale) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", scale);
+  return text;
+}
+
+std::string ReadableFileProblem(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? std::string() : "not a regular file";
+}
+
+std::string WritableLogProblem(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  return std::string();
+}
+
+std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>& environment,
+                         const std::string& modulesFile) {
+  for (const auto& [name, path] : environment) {
+    const std::string variable = name;
+    if (variable == "TL_CA_FILE") {
+      if (const std::string problem = ReadableFileProblem(path); !problem.empty()) {
+        return "--ca-file " + path + ": " + problem;
+      }
+    } else if (variable == "TL_LOG" && path != "stderr" && path != "syslog") {
+      if (const std::string problem = WritableLogProblem(path); !problem.empty()) {
+        return "--log " + path + ": " + problem;
+      }
+    }
+  }
+  if (modulesFile.empty()) return std::string();
+  const std::string problem = ReadableFileProblem(modulesFile);
+  return problem.empty() ? problem : "--modules " + modulesFile + ": " + problem;
 }
 
 bool ParseModulesText(const std::string& text, std::vector<ModuleSetting>& settings,
@@ -83,6 +144,12 @@ bool ParseModulesText(const std::string& text, std::vector<ModuleSetting>& setti
 
 bool ParseModulesFile(const std::string& path, std::vector<ModuleSetting>& settings,
                       std::string& error) {
+  // A directory opens as a stream and reads as empty: it must not pass for a file without lines.
+  const std::string problem = ReadableFileProblem(path);
+  if (!problem.empty()) {
+    error = path + ": " + problem;
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open " + path;

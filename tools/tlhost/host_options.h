@@ -4,12 +4,36 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tlhost {
 
-// "90s", "30m", "12h", "40d" or plain seconds. False for anything else or a zero duration.
+// Bounds of run's options; the README and the usage text give them. Ten years of module time
+// keep every time the module computes within its 32-bit seconds.
+inline constexpr uint64_t kMaxForSeconds = 3650ULL * 86400;
+inline constexpr double kMinTimeScale = 0.001;
+inline constexpr double kMaxTimeScale = 1000000;
+
+// "90s", "30m", "12h", "40d" or plain seconds, from 1 second to kMaxForSeconds. False for
+// anything else.
 bool ParseDuration(const std::string& text, uint64_t& seconds);
+// A decimal number from kMinTimeScale to kMaxTimeScale. False for anything else.
+bool ParseTimeScale(const std::string& text, double& scale);
+// The scale as TL_CLOCK's "scaled:N" wants it, exact to the last digit.
+std::string FormatTimeScale(double scale);
+
+// Empty when `path` names a regular file this process can read; otherwise why not ("No such
+// file or directory", "not a regular file").
+std::string ReadableFileProblem(const std::string& path);
+// Empty when a log can be appended to `path` (made if missing, as the module would make it);
+// otherwise why not.
+std::string WritableLogProblem(const std::string& path);
+// The files of a command line that the module would find unusable only later, in silence or by
+// falling back: TL_CA_FILE and --modules must be readable files, a TL_LOG file appendable.
+// Empty when all are usable, otherwise "--OPTION PATH: reason" for the first that is not.
+std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>& environment,
+                         const std::string& modulesFile);
 
 // One setting that a simulated module inserts through the settings callback.
 struct ModuleSetting {
@@ -25,6 +49,7 @@ struct ModuleSetting {
 // answers false with `error` naming the line.
 bool ParseModulesText(const std::string& text, std::vector<ModuleSetting>& settings,
                       std::string& error);
+// As ParseModulesText, from a file; a path that is no readable regular file is an error too.
 bool ParseModulesFile(const std::string& path, std::vector<ModuleSetting>& settings,
                       std::string& error);
 

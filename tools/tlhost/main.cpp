@@ -10,7 +10,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +34,8 @@ const char kUsage[] =
     "  run      run the feedback service until SIGINT/SIGTERM or the end of --for\n"
     "run options:\n"
     "  --virtual-clock       time jumps from timer to timer (needs --for)\n"
-    "  --time-scale N        time runs N times faster than real time\n"
-    "  --for DURATION        stop after DURATION of module time: 90s, 30m, 12h, 40d\n"
+    "  --time-scale N        time runs N times faster than real time (0.001 to 1000000)\n"
+    "  --for DURATION        stop after DURATION of module time: 90s, 30m, 12h, 40d (at most 3650d)\n"
     "  --data-root DIR       common application-data folder (TL_PROGRAMDATA)\n"
     "  --modules FILE        settings the simulated modules insert: KEY = TEXT, KEY += TEXT,\n"
     "                        KEY = #123; lines starting with # are comments\n"
@@ -98,13 +100,12 @@ int ParseArguments(int argc, char** argv, Options& o) {
     } else if (arg == "--virtual-clock") {
       o.virtualClock = true;
     } else if (arg == "--time-scale") {
-      if (!value(v)) return UsageError("--time-scale needs a number");
-      char* end = nullptr;
-      o.timeScale = std::strtod(v.c_str(), &end);
-      if (*end != '\0' || !(o.timeScale > 0)) return UsageError("bad --time-scale " + v);
+      if (!value(v) || !tlhost::ParseTimeScale(v, o.timeScale)) {
+        return UsageError("--time-scale wants a number from 0.001 to 1000000, not " + v);
+      }
     } else if (arg == "--for") {
       if (!value(v) || !tlhost::ParseDuration(v, o.forSeconds)) {
-        return UsageError("--for needs a duration such as 90s, 30m, 12h or 40d");
+        return UsageError("--for wants a duration from 1s to 3650d such as 90s, 30m, 12h or 40d, not " + v);
       }
     } else if (arg == "--modules") {
       if (!value(o.modulesFile)) return UsageError("--modules needs a file");
@@ -123,6 +124,9 @@ int ParseArguments(int argc, char** argv, Options& o) {
   }
   if (o.virtualClock && o.timeScale > 0) return UsageError("choose --virtual-clock or --time-scale");
   if (o.virtualClock && o.forSeconds == 0) return UsageError("--virtual-clock needs --for");
+  if (const std::string problem = tlhost::UnusableFile(o.environment, o.modulesFile); !problem.empty()) {
+    return UsageError(problem);
+  }
   if (o.library.empty()) o.library = DefaultLibraryPath();
   return 0;
 }
@@ -246,27 +250,57 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
     return 1;
   }
 
+  // The flag as well as the pipe: a lost byte must not leave tlhost waiting for ever.
+  std::atomic<bool> serviceEnded{false};
   std::thread serviceThread([&] {
     service->StartService();
+    serviceEnded = true;
     const char byte = 1;
-    ssize_t ignored = write(ended[1], &byte, 1);
-    (void)ignored;
+    while (write(ended[1], &byte, 1) < 0 && errno == EINTR) {
+    }
   });
 
   // On the virtual clock the library says when it reached the end of --for; on the other clocks
-  // the end is a real-time deadline.
-  int timeoutMs = -1;
-  if (!o.virtualClock && o.forSeconds > 0) {
-    const double scale = o.timeScale > 0 ? o.timeScale : 1.0;
-    const double ms = static_cast<double>(o.forSeconds) * 1000.0 / scale;
-    timeoutMs = ms > 2e9 ? 2000000000 : static_cast<int>(ms) + 1;
+  // the end is a real-time deadline, waited for in slices (poll counts only to 24 days).
+  const auto start = std::chrono::steady_clock::now();
+  const double scale = o.timeScale > 0 ? o.timeScale : 1.0;
+  const auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(
+                                    static_cast<double>(o.forSeconds) * 1000.0 / scale) + 1);
+  const char* why = nullptr;
+  int rc = 0;
+  while (why == nullptr) {
+    int timeoutMs = 1000;
+    if (!o.virtualClock && o.forSeconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        why = "end of --for";
+        break;
+      }
+      timeoutMs = static_cast<int>(std::min<int64_t>(left, 1000));
+    }
+    pollfd fds[3] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0}};
+    const int ready = poll(fds, horizonFd >= 0 ? 3 : 2, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+      std::perror("tlhost");
+      why = "a failed wait";
+      rc = 1;
+    } else if (ready > 0 && (fds[0].revents & POLLIN)) {
+      why = "signal";
+    } else if (ready > 0 && horizonFd >= 0 && (fds[2].revents & POLLIN)) {
+      why = "end of --for";
+    } else if (ready > 0 && horizonFd >= 0 && (fds[2].revents & (POLLHUP | POLLERR))) {
+      // The clock hangs up its descriptor when it cannot write the line.
+      std::fprintf(stderr, "tlhost: the module could not report the end of --for\n");
+      why = "end of --for, unreported";
+      rc = 1;
+    } else if (serviceEnded.load() || (ready > 0 && (fds[1].revents & POLLIN))) {
+      std::fprintf(stderr, "tlhost: the service ended by itself%s; see the module's log\n",
+                   o.forSeconds > 0 ? " before the end of --for" : "");
+      why = "the service ended by itself";
+      rc = 1;
+    }
   }
-  pollfd fds[3] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0}};
-  const int ready = poll(fds, horizonFd >= 0 ? 3 : 2, timeoutMs);
-  const char* why = ready == 0 ? "end of --for" : "";
-  if (ready > 0 && (fds[0].revents & POLLIN)) why = "signal";
-  if (ready > 0 && horizonFd >= 0 && (fds[2].revents & POLLIN)) why = "end of --for";
-  if (ready > 0 && (fds[1].revents & POLLIN)) why = "the service ended by itself";
   std::fprintf(stderr, "tlhost: stopping (%s)\n", why);
 
   // The agent takes a stop only once it runs: a signal in its first moments would be lost and
@@ -276,7 +310,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   pollfd endedFd{ended[0], POLLIN, 0};
   for (int waitMs = 200;;) {
     const int state = poll(&endedFd, 1, waitMs);
-    if (state > 0 || (state < 0 && errno != EINTR)) break;
+    if (state > 0 || (state < 0 && errno != EINTR) || serviceEnded.load()) break;
     if (state == 0) {
       service->StopService();
       waitMs = std::min(waitMs * 2, 5000);
@@ -288,7 +322,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   close(signalFd);
   close(ended[0]);
   close(ended[1]);
-  return 0;
+  return rc;
 }
 
 }  // namespace
@@ -308,7 +342,7 @@ int main(int argc, char** argv) {
       setenv("TL_CLOCK_HORIZON", std::to_string(o.forSeconds).c_str(), 1);
       setenv("TL_CLOCK_NOTIFY_FD", std::to_string(horizon[1]).c_str(), 1);
     } else if (o.timeScale > 0) {
-      setenv("TL_CLOCK", ("scaled:" + std::to_string(o.timeScale)).c_str(), 1);
+      setenv("TL_CLOCK", ("scaled:" + tlhost::FormatTimeScale(o.timeScale)).c_str(), 1);
     }
   }
   for (const auto& [name, value] : o.environment) setenv(name, value.c_str(), 1);
@@ -319,7 +353,7 @@ int main(int argc, char** argv) {
   if (o.command == "list") rc = CommandList(lib);
   else if (o.command == "status") rc = CommandStatus(lib);
   else rc = CommandRun(lib, o, horizon[0]);
+  // The write end belongs to the module's clock, which hangs it up when it cannot write.
   if (horizon[0] >= 0) close(horizon[0]);
-  if (horizon[1] >= 0) close(horizon[1]);
   return rc;
 }

@@ -1,0 +1,87 @@
+// tlhost run as a user meets it: each input it cannot use is refused with a message that names
+// it and a non-zero exit status, before the library is even loaded; a run that cannot do what
+// was asked ends non-zero too.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+class TlhostRun : public ::testing::Test {
+ protected:
+  // Runs tlhost with `args`; answers its exit status, with its standard error in err_. A run that
+  // hangs is ended by timeout (status 124).
+  int Run(const std::string& args) {
+    const std::string command = "timeout 20 " + std::string(TLHOST_PATH) + " " + args + " >" +
+                                dir_.File("out") + " 2>" + dir_.File("err") + " </dev/null";
+    const int rc = std::system(command.c_str());
+    err_ = ReadFile(dir_.File("err"));
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  // Every run stays on loopback and logs to a file of its own.
+  std::string Common() const {
+    return "--data-root " + dir_.File("root") + " --log " + dir_.File("module.log") +
+           " --server https://127.0.0.1:1 --fallback https://127.0.0.1:1";
+  }
+  testsupport::TempDir dir_;
+  std::string err_;
+};
+
+TEST_F(TlhostRun, InputItCannotUseIsRefusedWithAReason) {
+  WriteFile(dir_.File("modules"), "TunnelModule += /tmp/x.dmp\n");
+  mkdir(dir_.File("folder").c_str(), 0700);
+  const std::string folder = dir_.File("folder");
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  } const cases[] = {
+      {"--ca-file /nonexistent/ca.pem", 2, "--ca-file /nonexistent/ca.pem: No such file or directory"},
+      {"--ca-file " + folder, 2, "--ca-file " + folder + ": not a regular file"},
+      {"--log /nonexistent/dir/module.log", 2,
+       "--log /nonexistent/dir/module.log: No such file or directory"},
+      {"--log " + folder, 2, "--log " + folder + ": Is a directory"},
+      {"--modules " + folder, 2, "--modules " + folder + ": not a regular file"},
+      {"--modules /nonexistent/modules", 2, "--modules /nonexistent/modules: No such file or directory"},
+      {"--for 18446744073709551615s", 2, "--for wants a duration from 1s to 3650d"},
+      {"--for 5000000000000d", 2, "--for wants a duration from 1s to 3650d"},
+      {"--for 3651d", 2, "--for wants a duration from 1s to 3650d"},
+      {"--time-scale 1e-7", 2, "--time-scale wants a number from 0.001 to 1000000, not 1e-7"},
+      {"--time-scale 2e6", 2, "--time-scale wants a number from 0.001 to 1000000"},
+      {"--time-scale nan", 2, "--time-scale wants a number from 0.001 to 1000000"},
+      {"--time-scale inf", 2, "--time-scale wants a number from 0.001 to 1000000"},
+  };
+  for (const Case& c : cases) {
+    // A --for of the case's own comes later and wins.
+    EXPECT_EQ(Run("run --for 1s " + c.args + " " + Common()), c.status) << c.args;
+    EXPECT_NE(err_.find("tlhost: " + c.message), std::string::npos) << c.args << "\n" << err_;
+  }
+}
+
+// The control: the same options with usable values run to the end of --for and succeed.
+TEST_F(TlhostRun, UsableInputRunsToTheEndOfFor) {
+  WriteFile(dir_.File("modules"), "TunnelModule += /tmp/x.dmp\n");
+  WriteFile(dir_.File("ca.pem"), "");  // readable; no post happens in this hour
+  EXPECT_EQ(Run("run --virtual-clock --for 1h --modules " + dir_.File("modules") + " --ca-file " +
+                dir_.File("ca.pem") + " " + Common()),
+            0)
+      << err_;
+  EXPECT_NE(err_.find("tlhost: stopping (end of --for)"), std::string::npos) << err_;
+}
+
+// A service that cannot even set up its data directory ends at once: that is no success.
+TEST_F(TlhostRun, AServiceThatEndsByItselfIsAFailure) {
+  WriteFile(dir_.File("root"), "a file where the data root should be");
+  EXPECT_EQ(Run("run --virtual-clock --for 1d " + Common()), 1) << err_;
+  EXPECT_NE(err_.find("tlhost: the service ended by itself"), std::string::npos) << err_;
+}
+
+}  // namespace
