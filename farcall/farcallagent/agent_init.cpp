@@ -35,10 +35,10 @@ bool CreateStatusFile(const std::string& path) {
 
 bool CFarcallAgent::InitFarcallAgent() {
   dataDirectory_ = farcall::FeedbackDataDirectory();
-  outboundDirectory_ = dataDirectory_ + L"outbound" + L"/";
+  outboundDirectory_ = dataDirectory_ + farcall::kOutboundDirectoryName + L"/";
   const std::wstring moduleDataDirectory = dataDirectory_ + L"moduledata" + L"/";
-  historyFilePath_ = dataDirectory_ + L"history";
-  configFilePath_ = dataDirectory_ + L"config";
+  historyFilePath_ = dataDirectory_ + farcall::kHistoryFileName;
+  configFilePath_ = dataDirectory_ + farcall::kIntervalOverrideFileName;
   configurationFilePath_ = dataDirectory_ + farcall::kConfigurationFileName;
   const std::string statusFile = platform::WideToName(moduleDataDirectory + L"cefdisable");
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/report_body.h"
 #include "farcall/farcallagent/sent_ledger.h"
@@ -88,6 +89,10 @@ void CFarcallAgent::AbortCurrentUpload() {
   std::lock_guard<std::mutex> g(uploaderMutex_);
   uploadsAborted_ = true;
   if (currentUploader_ != nullptr) currentUploader_->AbortRequest();
+}
+
+std::wstring CFarcallAgent::RejectedDirectory() const {
+  return dataDirectory_ + farcall::kRejectedDirectoryName + L"/";
 }
 
 bool CFarcallAgent::PostDataFile(const std::wstring& path) {

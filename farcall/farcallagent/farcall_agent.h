@@ -210,7 +210,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // False (logged) only when the outbound directory cannot be opened.
   bool ScanAndPostFile(uint32_t retryIntervalSeconds);
   // Where reports that a server refused for good are kept, beside the outbound directory.
-  std::wstring RejectedDirectory() const { return dataDirectory_ + L"rejected/"; }
+  std::wstring RejectedDirectory() const;
   // The uploader of the post in progress; weak, owned by the posting code. Once Stop has aborted
   // uploads, an uploader set later is aborted at once.
   void SetCurrentUploader(CFileUploader* uploader);
