@@ -46,7 +46,16 @@ MODULES
 
 "$bin/tlhost" run --virtual-clock --for 31d --data-root "$work/data" --modules "$work/modules.txt" \
   --server "https://127.0.0.1:$port" --fallback "https://127.0.0.1:$port" --ca-file "$work/ca.pem" \
-  --log "$work/log" || fail "tlhost run failed"
+  --log "$work/log" 2>"$work/err" || { cat "$work/err" >&2; fail "tlhost run failed"; }
+
+# What tlhost showed: each report and delivery with the module's date, then the summary; the
+# module's own records went to --log.
+grep -q '  report written: feedback_data1.cef, ' "$work/err" || fail "no progress line: $(cat "$work/err")"
+grep -q '  delivered feedback_data2.cef: HTTP status 200$' "$work/err" || fail "no delivery line"
+grep -q '^  reports written  2 feedback, 0 crash$' "$work/err" || fail "summary: $(cat "$work/err")"
+grep -q '^  posts            2 delivered, 0 failed, 0 refused for good$' "$work/err" || fail "summary posts"
+grep -q '^  still queued     0 reports, 0 bytes$' "$work/err" || fail "summary queue"
+grep -q 'CFarcallAgent::CreateBencodeFile' "$work/log" || fail "the module's records are not in --log"
 
 bodies=("$work"/store/post-*.body)
 [ "${#bodies[@]}" -eq 2 ] || fail "expected 2 reports in the store, found ${#bodies[@]}"
