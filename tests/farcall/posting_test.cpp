@@ -300,7 +300,7 @@ TEST_F(PostingTest, SpecialEntriesArePassedOverWithOneLineAndTheReportsAreStillP
     struct stat st {};
     EXPECT_EQ(lstat((Outbound() + name).c_str(), &st), 0) << name;
   }
-  EXPECT_EQ(log_.sink().Records().size(), special.size() + 2);  // and the two posted lines
+  EXPECT_EQ(log_.sink().Records().size(), special.size() + 4);  // and two for each report posted
   EXPECT_EQ(ReadFile(secret), "not a report");
   EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
 }
