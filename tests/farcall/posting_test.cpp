@@ -31,7 +31,7 @@ using testsupport::ScopedEnv;
 using testsupport::SharedTestPki;
 using testsupport::WriteFile;
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 // An agent whose feedback and fallback servers are loopback HTTPS servers of the test.
 class PostingTest : public testsupport::AgentTest {
