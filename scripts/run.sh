@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The main job: builds the module and runs it in tlhost for a simulated day on the virtual clock,
-# against cefcollect, a local HTTPS receiver on 127.0.0.1 with a throw-away certificate. A report
-# left in the outbound directory is posted when the module starts asking the simulated modules for
-# their settings. Prints what the module logged, what the receiver got and the files left behind.
+# The main job: builds the module and runs it in tlhost for 61 simulated days on the virtual clock,
+# against cefcollect, a local HTTPS receiver on 127.0.0.1 with a throw-away certificate. Every
+# module of the collection table has left a data file, two crash dumps wait in a module's dump
+# folder, and crash reports are switched on. tlhost shows what the module does as it happens and
+# sums the run up; then come the reports as the receiver decoded them, and where the files are.
+# The data root and the receiver's store stay in build/demo/ for a look afterwards.
 # FARCALL_SKIP_SETUP=1 skips installing the build dependencies.
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
@@ -57,8 +59,13 @@ printf '%s\n' "basicConstraints = critical, CA:FALSE" \
   openssl verify -CAfile "$pki/ca.pem" "$pki/server.pem"
 } >"$pki/openssl.log" 2>&1 || { cat "$pki/openssl.log" >&2; fail "making the certificates failed"; }
 
+# Everything the demo leaves: the data root, the modules' files, the receiver's store, the logs.
+demo="$PWD/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+
 # The receiver, on a free port of 127.0.0.1.
-received="$work/received"
+received="$demo/received"
 build/bin/cefcollect --cert "$pki/server.pem" --key "$pki/server.key" --port 0 \
   --store "$received" --decode >"$work/cefcollect.out" 2>&1 &
 collector_pid=$!
@@ -76,46 +83,74 @@ if [ -z "$port" ]; then
 fi
 url="https://127.0.0.1:$port"
 
-# The data root: one report waiting in the outbound directory, and the files of two simulated
-# modules with a folder for their crash dumps.
-data="$work/data"
+# A fresh data root in build/demo/: the configuration switches crash reports on; every module of
+# the collection table has left its data file (the tunnel module's with the network details the
+# DNS hash comes from, the posture module's two checks); two crash dumps wait.
+data="$demo/data"
+modules_dir="$demo/modules"
 module_dir="$data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback"
-mkdir -p "$module_dir/outbound" "$data/modules/dumps"
-printf 'd%s%s%si1ee' "$(bstr Comment)" "$(bstr 'left over from an earlier run')" \
-  "$(bstr Sequence)" >"$module_dir/outbound/feedback_data1.cef"
-printf 'd%si3ee' "$(bstr TunnelsOpened)" >"$data/modules/tunnel.ben"
-printf 'd%si12ee' "$(bstr PagesFiltered)" >"$data/modules/webfilter.ben"
-modules="$work/modules.txt"
-cat >"$modules" <<EOF
+mkdir -p "$module_dir" "$modules_dir/dumps"
+cat >"$module_dir/CustomerExperience_Feedback.xml" <<'XML'
+<Feedback>
+  <ServiceDisable>false</ServiceDisable>
+  <CustomerID>demo</CustomerID>
+  <IncludeCrashReport>true</IncludeCrashReport>
+</Feedback>
+XML
+# A dictionary of integers: bdict KEY VALUE ... (keys in order).
+bdict() {
+  local out="d"
+  while [ $# -gt 0 ]; do out+="$(bstr "$1")i$2e"; shift 2; done
+  printf '%se' "$out"
+}
+bdict LoginsAllowed 41 LoginsDenied 2 >"$modules_dir/accessmgr.ben"
+bdict PagesBlocked 7 PagesFiltered 1200 >"$modules_dir/webfilter.ben"
+printf 'd%sd%sd%s%see%si3ee' "$(bstr Network)" "$(bstr TrustedInterface)" "$(bstr DNSDomain)" \
+  "$(bstr corp.example.com)" "$(bstr TunnelsOpened)" >"$modules_dir/tunnel.ben"
+bdict Roams 5 >"$modules_dir/roamguard.ben"
+bdict FlowsSeen 31337 >"$modules_dir/flowmon.ben"
+bdict ChecksPassed 12 >"$modules_dir/posture.ben"
+bdict Compliant 1 >"$modules_dir/posturecheck.ben"
+bdict Elevated 0 >"$modules_dir/elevated.ben"
+head -c 3000 /dev/urandom >"$modules_dir/dumps/tunnel-1.dmp"
+head -c 5000 /dev/urandom >"$modules_dir/dumps/tunnel-2.dmp"
+modules="$demo/modules.txt"
+cat >"$modules" <<MODULES
 # What the simulated modules announce when the module asks for their settings.
-TunnelFarcallFile = $data/modules/tunnel.ben
-WebFilterFarcallFile = $data/modules/webfilter.ben
-TunnelModule += $data/modules/dumps/*.dmp
-EOF
+AccessMgrFarcallFile = $modules_dir/accessmgr.ben
+WebFilterFarcallFile = $modules_dir/webfilter.ben
+TunnelFarcallFile = $modules_dir/tunnel.ben
+RoamGuardFarcallFile = $modules_dir/roamguard.ben
+FlowMonFarcallFile = $modules_dir/flowmon.ben
+PostureFarcallFile = $modules_dir/posture.ben
+PostureCheck = $modules_dir/posturecheck.ben
+ElevatedPostureCheck = $modules_dir/elevated.ben
+TunnelModule += $modules_dir/dumps/*.dmp
+MODULES
 
-log="$work/module.log"
-echo "run.sh: a simulated day in tlhost against the receiver at $url"
-if ! build/bin/tlhost run --virtual-clock --for 1d --data-root "$data" --server "$url" \
-    --fallback "$url" --ca-file "$pki/ca.pem" --modules "$modules" --log "$log"; then
-  [ -f "$log" ] && cat "$log" >&2
-  fail "tlhost failed"
+log="$demo/module.log"
+heading "61 simulated days in tlhost against the receiver at $url"
+# What tlhost shows goes to the terminal as it happens and to a file, for the summary at the end.
+if ! build/bin/tlhost run --virtual-clock --for 61d --data-root "$data" --server "$url" \
+    --fallback "$url" --ca-file "$pki/ca.pem" --modules "$modules" --log "$log" 2>&1 |
+    tee "$demo/tlhost.out"; then
+  fail "tlhost failed (the module's log: $log)"
 fi
 
 kill -TERM "$collector_pid"
 wait "$collector_pid" || fail "cefcollect did not stop cleanly"
 collector_pid=""
 
-heading "what the module logged"
-cat "$log"
-heading "what cefcollect received"
+heading "what cefcollect received, each report decoded"
 cat "$work/cefcollect.out"
-heading "files left under the data root"
-(cd "$data" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P  (%s bytes)\n' \) |
-  LC_ALL=C sort)
-history="$module_dir/history"
-if [ -f "$history" ]; then
-  heading "the history file"
-  tr -d '\r' <"$history"
-fi
-
+heading "the run in figures"
+sed -n '/^tlhost: summary/,$p' "$demo/tlhost.out"
+heading "where the files are"
+echo "  the module's data directory   $module_dir"
+echo "      outbound/ holds the reports still waiting; history, the configuration file"
+echo "  the module's log              $log"
+echo "  the simulated modules' files  $modules_dir (what is left of them)"
+echo "  what the receiver stored      $demo/received (post-NNNNNN.body: \"data=\" and a report)"
+echo "  what tlhost showed            $demo/tlhost.out"
+echo "  read a report with            build/bin/cefdump FILE"
 ls "$received"/post-*.body >/dev/null 2>&1 || fail "the receiver got no report"

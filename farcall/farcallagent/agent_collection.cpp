@@ -1,5 +1,6 @@
 // The collection cycle (module data into the payload, one report file, then posting) and the
 // report writer that feedback and crash reports share.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -112,6 +113,12 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
     TL_LOG_CODE(kFn, 'E', "CBencodeList::Externalize", static_cast<uint32_t>(rc),
                 "Failed to externalize farcall payload", nullptr);
     return false;
+  }
+  struct stat written {};
+  const std::string name = platform::WideToName(path);
+  if (::stat(name.c_str(), &written) == 0) {
+    TL_LOG(kFn, 'I', "Report %s written (%lld bytes)", name.c_str(),
+           static_cast<long long>(written.st_size));
   }
   RemoveConsumedModuleFiles();
   for (const std::wstring& waiting : slot) {

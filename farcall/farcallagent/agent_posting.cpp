@@ -241,6 +241,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         record(true);
         if (std::remove(file.c_str()) != 0) TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
         TL_LOG(kFn, 'I', " File posted to Farcall server");
+        TL_LOG(kFn, 'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
         continue;
       case PostOutcome::kNotAFile:  // logged once by PostReport
         continue;

@@ -25,6 +25,9 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       if (code != 0) {
         TL_LOG_CODE(kFn, 'E', "GetSettingsCB", code, nullptr,
                     "Failed to retrieve Farcall settings from modules");
+      } else {
+        TL_LOG(kFn, 'I', "Settings requested from the modules: %zu entries",
+               settingsDictionary_.Count());
       }
       // Reports stored before this start are posted once, whatever the modules answered.
       if (!ScanAndPostFile(0)) TL_LOG(kFn, 'E', "ScanAndPostFile failed");

@@ -36,7 +36,7 @@ using testsupport::WriteFile;
 constexpr uint32_t kStartSeconds = testsupport::kAgentStartMs / 1000;
 const char kReport[] = "d8:MachineId3:abc7:Versioni7ee";
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 // Plays the suite's modules: records when it is asked, inserts its entries, answers `code`.
 class FakeModules : public ISettingsCallback {

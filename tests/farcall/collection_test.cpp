@@ -31,7 +31,7 @@ using testsupport::WriteFile;
 
 constexpr uint32_t kStart = kAgentStartMs / 1000;
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 class CollectionTest : public testsupport::AgentTest {
  protected:

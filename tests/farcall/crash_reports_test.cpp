@@ -32,7 +32,7 @@ using testsupport::WriteFile;
 constexpr uint32_t kStart = kAgentStartMs / 1000;
 constexpr size_t kLimit = 16777216;
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 // The dump's bytes as a crash report carries them, decoded again.
 std::string CrashDataOf(const testsupport::Report& report, const std::string& module) {

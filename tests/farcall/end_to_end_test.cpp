@@ -35,7 +35,7 @@ constexpr uint32_t kDay = 86400;
 // is left before the first check.
 uint64_t RealNowMs() { return static_cast<uint64_t>(time(nullptr)) * 1000; }
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 class Modules : public ISettingsCallback {
  public:

@@ -19,7 +19,7 @@ namespace {
 using testsupport::ParseBencode;
 using testsupport::WriteFile;
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 const char kTunnelWithDomain[] =
     "d5:Counti7e7:Networkd16:TrustedInterfaced9:DNSDomain11:example.comeee";

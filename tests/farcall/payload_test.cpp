@@ -23,7 +23,7 @@ using testsupport::PayloadPeriod;
 
 constexpr uint32_t kStart = kAgentStartMs / 1000;
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 std::vector<std::string> KeysOf(const CBencodeDictionary& d) {
   std::vector<std::string> keys;

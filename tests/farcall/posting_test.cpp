@@ -33,7 +33,7 @@ using testsupport::ScopedEnv;
 using testsupport::SharedTestPki;
 using testsupport::WriteFile;
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using testsupport::Exists;
 
 // An agent whose feedback and fallback servers are loopback HTTPS servers of the test.
 class PostingTest : public testsupport::AgentTest {
@@ -302,7 +302,7 @@ TEST_F(PostingTest, SpecialEntriesArePassedOverWithOneLineAndTheReportsAreStillP
     struct stat st {};
     EXPECT_EQ(lstat((Outbound() + name).c_str(), &st), 0) << name;
   }
-  EXPECT_EQ(log_.sink().Records().size(), special.size() + 2);  // and the two posted lines
+  EXPECT_EQ(log_.sink().Records().size(), special.size() + 4);  // and two for each report posted
   EXPECT_EQ(ReadFile(secret), "not a report");
   EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
 }

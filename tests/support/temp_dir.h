@@ -35,6 +35,8 @@ class ScopedEnv {
 };
 
 std::string ReadFile(const std::string& path);
+// Whether the name exists (a link counts, whatever it points to).
+bool Exists(const std::string& path);
 // The permission bits of the name itself (a link is not followed); 0 when it is missing.
 unsigned ModeOf(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

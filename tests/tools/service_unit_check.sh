@@ -17,7 +17,7 @@ unit="$prefix/lib/systemd/system/tessalink-feedback.service"
 [ -d "$prefix/etc/tessalink-feedback/modules.d" ] || fail "no manifests directory installed"
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-expected="$prefix/bin/tlhost --library $prefix/lib/libfarcall.so run --modules-dir $prefix/etc/tessalink-feedback/modules.d"
+expected="$prefix/bin/tlhost --library $prefix/lib/libfarcall.so run --quiet --modules-dir $prefix/etc/tessalink-feedback/modules.d"
 [ "$exec_start" = "$expected" ] || fail "ExecStart=$exec_start, expected $expected"
 # The command line the unit runs finds its library (list loads it) and its manifests directory.
 "$prefix/bin/tlhost" --library "$prefix/lib/libfarcall.so" list >"$work/list.out" ||

@@ -46,10 +46,10 @@ TunnelFarcallFile = $work/modules/tunnel.ben
 PostureFarcallFile = $work/modules/posture.ben
 MODULES
 
-run() {  # run DURATION: tlhost on the virtual clock against the receiver
+run() {  # run DURATION: tlhost on the virtual clock against the receiver; what it shows in err.DURATION
   "$bin/tlhost" run --virtual-clock --for "$1" --data-root "$work/data" --modules "$work/modules.txt" \
     --server "https://127.0.0.1:$port" --fallback "https://127.0.0.1:$port" --ca-file "$work/ca.pem" \
-    --log "$work/log" || fail "tlhost run --for $1 failed"
+    --log "$work/log" 2>"$work/err.$1" || { cat "$work/err.$1" >&2; fail "tlhost run --for $1 failed"; }
 }
 data="$work/data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback"
 
@@ -59,9 +59,18 @@ held=("$data"/outbound/*.cef)
 [ "${#held[@]}" -eq 2 ] || fail "expected 2 held reports, found ${#held[@]}"
 grep -q "Holding 2 reports (TL_FEEDBACK_HOLD): none is posted" "$work/log" || fail "no hold line in the log"
 [ ! -e "$data/sent.log" ] || fail "the ledger records a held report"
+# What tlhost showed: each report with the module's date, then the summary; the module's own
+# records went to --log.
+grep -q '  report written: feedback_data1.cef, ' "$work/err.31d" || fail "no progress line: $(cat "$work/err.31d")"
+grep -q '^  reports written  2 feedback, 0 crash$' "$work/err.31d" || fail "summary: $(cat "$work/err.31d")"
+grep -q '^  still queued     2 reports, ' "$work/err.31d" || fail "summary queue: $(cat "$work/err.31d")"
+grep -q 'CFarcallAgent::CreateBencodeFile' "$work/log" || fail "the module's records are not in --log"
 
 # Started again without the hold, the module posts what waits five minutes in.
 run 1h
+grep -q '  delivered feedback_data2.cef: HTTP status 200$' "$work/err.1h" || fail "no delivery line: $(cat "$work/err.1h")"
+grep -q '^  posts            2 delivered, 0 failed, 0 refused for good$' "$work/err.1h" || fail "summary posts"
+grep -q '^  still queued     0 reports, 0 bytes$' "$work/err.1h" || fail "summary queue"
 bodies=("$work"/store/post-*.body)
 [ "${#bodies[@]}" -eq 2 ] || fail "expected 2 reports in the store, found ${#bodies[@]}"
 tail -n +2 "$data/sent.log" | cut -f2,3,6,7 | sort >"$work/ledger.rows"

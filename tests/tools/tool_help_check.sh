@@ -19,7 +19,7 @@ check() {  # check TOOL FLAG...
   grep -qi "exit status" <<<"$help" || { echo "$tool --help gives no exit status"; status=1; }
 }
 check tlhost --library --data-root --log --json --virtual-clock --time-scale --for --modules \
-  --modules-dir --server --fallback --ca-file list status run
+  --modules-dir --quiet --server --fallback --ca-file list status run
 check cefdump --max-string
 check cefcollect --cert --key --port --store --status --fail-first --decode
 exit $status

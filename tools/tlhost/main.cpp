@@ -24,6 +24,7 @@
 #include "farcall/plugin.h"
 #include "farcall/version.h"
 #include "host_options.h"
+#include "progress.h"
 #include "status_report.h"
 
 namespace {
@@ -40,7 +41,6 @@ const char kUsage[] =
     "options of every command:\n"
     "  --library PATH        the library to load (default: libfarcall.so beside tlhost or in ../lib)\n"
     "  --data-root DIR       common application-data folder (TL_PROGRAMDATA)\n"
-    "  --log FILE|-          where the module logs (TL_LOG); - is standard error\n"
     "status options:\n"
     "  --json                print the status as one JSON object\n"
     "run options:\n"
@@ -50,6 +50,9 @@ const char kUsage[] =
     "  --modules FILE        settings the simulated modules insert: KEY = TEXT, KEY += TEXT,\n"
     "                        KEY = #123; lines starting with # are comments\n"
     "  --modules-dir DIR     every *.conf in DIR in name order, in the --modules format\n"
+    "  --log FILE|-|syslog   where the module's log records go as well (TL_LOG); - is standard\n"
+    "                        error; without it only what goes wrong is shown beside the progress\n"
+    "  --quiet               no progress lines on standard error, only the summary at the end\n"
     "  --server URL          feedback server (TL_FEEDBACK_URL)\n"
     "  --fallback URL        fallback server (TL_FEEDBACK_FALLBACK_URL)\n"
     "  --ca-file FILE        trust store for server certificates (TL_CA_FILE)\n"
@@ -73,6 +76,7 @@ struct Options {
   std::string modulesFile;
   std::string modulesDir;
   bool json = false;
+  bool quiet = false;  // run: only the summary
   std::vector<std::pair<const char*, std::string>> environment;
 };
 
@@ -116,6 +120,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       if (!value(o.library)) return UsageError("--library needs a path");
     } else if (arg == "--virtual-clock") {
       o.virtualClock = true;
+    } else if (arg == "--quiet") {
+      o.quiet = true;
     } else if (arg == "--time-scale") {
       if (!value(v) || !tlhost::ParseTimeScale(v, o.timeScale)) {
         return UsageError("--time-scale wants a number from 0.001 to 1000000, not " + v);
@@ -356,6 +362,13 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   return rc;
 }
 
+// Where the module keeps its queue, from TL_PROGRAMDATA as the module reads it.
+std::string OutboundDirectory() {
+  const char* root = std::getenv("TL_PROGRAMDATA");
+  return std::string(root != nullptr && *root != '\0' ? root : "/var/lib") +
+         "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/outbound";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,12 +391,36 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, value] : o.environment) setenv(name, value.c_str(), 1);
 
+  // run: the module logs to a pipe that tlhost reads for its progress lines and summary, and
+  // passes on to where TL_LOG (or --log) asked; without either, only what went wrong is shown.
+  tlhost::RunProgress progress(stderr, o.quiet);
+  tlhost::LogRelay relay;
+  if (o.command == "run") {
+    const char* raw = std::getenv("TL_LOG");
+    std::string error;
+    if (!relay.Start(raw != nullptr ? raw : "", &progress, error)) {
+      std::fprintf(stderr, "tlhost: %s\n", error.c_str());
+      return 1;
+    }
+    setenv("TL_LOG", relay.SinkPath().c_str(), 1);
+  }
+  const auto began = std::chrono::steady_clock::now();
+
   Library lib;
   if (!lib.Load(o.library)) return 1;
   int rc = 0;
   if (o.command == "list") rc = CommandList(lib);
   else if (o.command == "status") rc = CommandStatus(lib, o.json);
   else rc = CommandRun(lib, o, horizon[0]);
+  if (o.command == "run") {
+    relay.Finish();
+    size_t queued = 0;
+    uint64_t bytes = 0;
+    tlhost::CountQueuedReports(OutboundDirectory(), queued, bytes);
+    progress.PrintSummary(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), queued,
+        bytes);
+  }
   // The write end belongs to the module's clock, which hangs it up when it cannot write.
   if (horizon[0] >= 0) close(horizon[0]);
   return rc;
