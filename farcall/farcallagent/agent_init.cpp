@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "farcall/farcallagent/data_directory.h"
+#include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
@@ -49,7 +50,10 @@ bool CFarcallAgent::InitFarcallAgent() {
       return false;
     }
   }
-  tl::KeepModuleFilesPrivate({outboundDirectory_, RejectedDirectory()}, {historyFilePath_});
+  tl::KeepModuleFilesPrivate(
+      {outboundDirectory_, RejectedDirectory()},
+      {historyFilePath_, dataDirectory_ + platform::NameToWide(farcall::kSentLedgerName),
+       dataDirectory_ + platform::NameToWide(farcall::kSentLedgerRotatedName)});
   tl::RemoveStagingLeftovers({dataDirectory_, outboundDirectory_});
   LoadSettingsFromXmlFile();
   LoadIntervalOverrides();
