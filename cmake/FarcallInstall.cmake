@@ -28,3 +28,19 @@ string(REGEX REPLACE "/$" "" FARCALL_PC_PREFIX "${FARCALL_PC_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/farcall.pc.in ${PROJECT_BINARY_DIR}/package/farcall.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/farcall.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The systemd unit and the empty directory of the sibling modules' manifests. The unit names the
+# installed files by absolute path, and `cmake --install --prefix` fixes the prefix only then: so
+# the unit is written at install time, straight into its place (two installs at once, into two
+# prefixes, never share a file).
+set(FARCALL_MODULES_DIR ${CMAKE_INSTALL_SYSCONFDIR}/tessalink-feedback/modules.d)
+install(DIRECTORY DESTINATION ${FARCALL_MODULES_DIR})
+install(CODE "
+  set(FARCALL_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(FARCALL_UNIT_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+  set(FARCALL_UNIT_MODULES_DIR \"\${CMAKE_INSTALL_PREFIX}/${FARCALL_MODULES_DIR}\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tessalink-feedback.service\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+")

@@ -113,12 +113,7 @@ void AppendEscaped(std::string& line, const std::string& text) {
 }  // namespace
 
 std::string FormatLogRecord(const LogRecord& r) {
-  char when[32];
-  const time_t t = static_cast<time_t>(r.time);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = when;
+  std::string line = FormatUtcSeconds(r.time);
   line += ' ';
   line += r.importance;
   line += ' ';

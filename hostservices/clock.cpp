@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "hostservices/applog.h"
@@ -190,6 +191,15 @@ std::unique_ptr<IClock> ReplaceClock(std::unique_ptr<IClock> clock) {
 }
 
 uint32_t GetCurrentTimeSeconds() { return static_cast<uint32_t>(CurrentClock().NowMs() / 1000); }
+
+std::string FormatUtcSeconds(uint64_t seconds) {
+  char when[32];
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return when;
+}
 
 ScopedVirtualClock::ScopedVirtualClock(uint64_t startMs, uint64_t horizonMs) {
   auto clock = MakeVirtualClock(startMs, horizonMs);

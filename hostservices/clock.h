@@ -51,6 +51,9 @@ std::unique_ptr<IClock> ReplaceClock(std::unique_ptr<IClock> clock);
 // Seconds since the Unix epoch, in 32 bits, from the module's clock.
 uint32_t GetCurrentTimeSeconds();
 
+// Unix seconds as UTC in ISO 8601: "2026-01-01T00:00:00Z".
+std::string FormatUtcSeconds(uint64_t seconds);
+
 // Installs a virtual clock for the life of the object (tests).
 class ScopedVirtualClock {
  public:

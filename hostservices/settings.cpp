@@ -10,6 +10,14 @@ std::string SettingOr(const char* name, const std::string& fallback) {
   return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
 }
 
+bool SwitchSettingOn(const char* name) {
+  std::string v = SettingOr(name, "");
+  for (char& c : v) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return v == "true" || v == "yes" || v == "1";
+}
+
 uint64_t NumericSettingOr(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v < '0' || *v > '9') return fallback;
@@ -43,6 +51,7 @@ HostSettings LoadHostSettings() {
   s.httpConnectTimeoutMs = timeoutMs("TL_HTTP_CONNECT_TIMEOUT_MS", kDefaultHttpConnectTimeoutMs);
   s.httpStallTimeoutMs = timeoutMs("TL_HTTP_STALL_TIMEOUT_MS", kDefaultHttpStallTimeoutMs);
   s.httpDeadlineMs = timeoutMs("TL_HTTP_DEADLINE_MS", kDefaultHttpDeadlineMs);
+  s.holdReports = SwitchSettingOn("TL_FEEDBACK_HOLD");
   return s;
 }
 

@@ -24,6 +24,7 @@ struct HostSettings {
   uint32_t httpConnectTimeoutMs = 0;  // TL_HTTP_CONNECT_TIMEOUT_MS: TCP connect plus TLS handshake
   uint32_t httpStallTimeoutMs = 0;    // TL_HTTP_STALL_TIMEOUT_MS: a transfer moving no byte this long fails
   uint32_t httpDeadlineMs = 0;        // TL_HTTP_DEADLINE_MS: the least time a whole transfer gets
+  bool holdReports = false;  // TL_FEEDBACK_HOLD: reports are written but none is posted
 };
 
 inline constexpr char kDefaultFeedbackUrl[] = "https://feedback.tessalink.orvane.com";
@@ -42,6 +43,8 @@ HostSettings LoadHostSettings();
 
 // One variable, or `fallback` when it is unset or empty.
 std::string SettingOr(const char* name, const std::string& fallback);
+// True for "true", "yes" or "1" in any letter case; false for anything else, unset included.
+bool SwitchSettingOn(const char* name);
 // One unsigned number, or `fallback` when unset, empty or not a whole decimal number in range.
 uint64_t NumericSettingOr(const char* name, uint64_t fallback);
 

@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
   python3
+  systemd                          # systemd-analyze verify of the installed service unit
 )
 
 sudo_cmd=()

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/key_value_text.h"
 #include "farcall/farcallagent/leading_number.h"
 #include "farcall/version.h"
 #include "hostservices/applog.h"
@@ -31,22 +32,6 @@ bool IsOpenError(int error) {
   }
 }
 
-void AddLine(std::string line, std::map<std::string, std::string>& map) {
-  // Keys and values end at a zero byte, as the C strings the format was made for.
-  const size_t zero = line.find('\0');
-  if (zero != std::string::npos) line.resize(zero);
-  if (line.empty() || line[0] == '#') return;
-  const size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  std::string key = line.substr(0, colon);
-  // Byte-wise ASCII lowering: what tolower does in the C locale, whatever the process's locale.
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const size_t end = line.find_first_of("\r\n", colon + 1);
-  map[key] = line.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
-}
-
 }  // namespace
 
 bool CFarcallAgent::LoadFileToMap(const std::wstring& path,
@@ -65,13 +50,7 @@ bool CFarcallAgent::LoadFileToMap(const std::wstring& path,
     TL_LOG(kFn, 'W', "Can't read file %s", shown.c_str());
     return false;
   }
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t lf = content.find('\n', start);
-    if (lf == std::string::npos) lf = content.size();
-    AddLine(content.substr(start, lf - start), map);
-    start = lf + 1;
-  }
+  farcall::ParseKeyValueText(content, map);
   return true;
 }
 

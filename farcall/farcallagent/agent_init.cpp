@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "farcall/farcallagent/data_directory.h"
+#include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
@@ -35,10 +36,10 @@ bool CreateStatusFile(const std::string& path) {
 
 bool CFarcallAgent::InitFarcallAgent() {
   dataDirectory_ = farcall::FeedbackDataDirectory();
-  outboundDirectory_ = dataDirectory_ + L"outbound" + L"/";
+  outboundDirectory_ = dataDirectory_ + farcall::kOutboundDirectoryName + L"/";
   const std::wstring moduleDataDirectory = dataDirectory_ + L"moduledata" + L"/";
-  historyFilePath_ = dataDirectory_ + L"history";
-  configFilePath_ = dataDirectory_ + L"config";
+  historyFilePath_ = dataDirectory_ + farcall::kHistoryFileName;
+  configFilePath_ = dataDirectory_ + farcall::kIntervalOverrideFileName;
   configurationFilePath_ = dataDirectory_ + farcall::kConfigurationFileName;
   const std::string statusFile = platform::WideToName(moduleDataDirectory + L"cefdisable");
 
@@ -49,7 +50,10 @@ bool CFarcallAgent::InitFarcallAgent() {
       return false;
     }
   }
-  tl::KeepModuleFilesPrivate({outboundDirectory_, RejectedDirectory()}, {historyFilePath_});
+  tl::KeepModuleFilesPrivate(
+      {outboundDirectory_, RejectedDirectory()},
+      {historyFilePath_, dataDirectory_ + platform::NameToWide(farcall::kSentLedgerName),
+       dataDirectory_ + platform::NameToWide(farcall::kSentLedgerRotatedName)});
   tl::RemoveStagingLeftovers({dataDirectory_, outboundDirectory_});
   LoadSettingsFromXmlFile();
   LoadIntervalOverrides();

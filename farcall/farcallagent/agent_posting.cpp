@@ -7,13 +7,17 @@
 #include <memory>
 #include <new>
 
+#include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/report_body.h"
+#include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/fileuploader/file_uploader.h"
 #include "hostservices/applog.h"
+#include "hostservices/clock.h"
 #include "hostservices/folders.h"
 #include "hostservices/settings.h"
 #include "hostservices/status_codes.h"
+#include "platform/append_file.h"
 #include "platform/exclusive_file.h"
 #include "platform/publish_file.h"
 #include "platform/text_conversion.h"
@@ -37,6 +41,20 @@ std::string FreeName(const std::string& directory, const std::string& name) {
 bool IsTransient(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN ||
          error == platform::kSharingViolation;
+}
+
+// Regular files waiting in the outbound directory `outbound` (staging files are no reports yet).
+size_t CountWaitingReports(tl::Directory& directory, const std::string& outbound) {
+  size_t count = 0;
+  for (std::wstring name; directory.ReadDir(name) == 0;) {
+    const std::string entry = platform::WideToName(name);
+    uint64_t size = 0;
+    if (entry != "." && entry != ".." && !platform::IsStagingName(entry) &&
+        platform::RegularFileSize(outbound + entry, size) == 0) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 // The uploader is current exactly while its post runs, whichever way the post ends.
@@ -73,13 +91,18 @@ void CFarcallAgent::AbortCurrentUpload() {
   if (currentUploader_ != nullptr) currentUploader_->AbortRequest();
 }
 
+std::wstring CFarcallAgent::RejectedDirectory() const {
+  return dataDirectory_ + farcall::kRejectedDirectoryName + L"/";
+}
+
 bool CFarcallAgent::PostDataFile(const std::wstring& path) {
   uint32_t status = 0;
   return PostReport(path, status) == PostOutcome::kPosted;
 }
 
 CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
-                                                     uint32_t& httpStatus) {
+                                                     uint32_t& httpStatus,
+                                                     AnsweredPost* answered) {
   static const char kFn[] = "CFarcallAgent::PostDataFile";
   httpStatus = 0;
   const std::string file = platform::WideToName(path);
@@ -133,6 +156,15 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   const uint32_t length = static_cast<uint32_t>(prefixLength + contentLength);
   const uint16_t port = static_cast<uint16_t>(serverPort_);
 
+  // What the ledger keeps of the post whose answer decides.
+  const auto decided = [&](const std::wstring& url, PostOutcome outcome) {
+    if (answered != nullptr) {
+      answered->server = url;
+      answered->size = contentLength;
+      answered->sha256 = farcall::Sha256Hex(body.get() + prefixLength, contentLength);
+    }
+    return outcome;
+  };
   // One post through a fresh uploader; the uploader stops being current before it is destroyed.
   bool refused = false;
   const auto postTo = [&](const std::wstring& url, uint32_t& result) -> bool {
@@ -156,18 +188,19 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
 
   uint32_t result = 0;
   if (!postTo(feedbackServerUrl_, result)) return PostOutcome::kServerFailure;
-  if (result == 0) return PostOutcome::kPosted;
+  if (result == 0) return decided(feedbackServerUrl_, PostOutcome::kPosted);
   const bool firstRefused = refused;
   // After Stop, the fallback post would only be aborted.
   if (stop_.load()) return PostOutcome::kServerFailure;
 
   const std::wstring fallback = platform::Utf8ToWide(tl::LoadHostSettings().fallbackUrl);
   if (!postTo(fallback, result)) return PostOutcome::kServerFailure;
-  if (result == 0) return PostOutcome::kPosted;
+  if (result == 0) return decided(fallback, PostOutcome::kPosted);
   TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
               "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
               platform::WideToUtf8(fallback).c_str());
-  return firstRefused && refused ? PostOutcome::kRefused : PostOutcome::kServerFailure;
+  return firstRefused && refused ? decided(fallback, PostOutcome::kRefused)
+                                 : PostOutcome::kServerFailure;
 }
 
 bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
@@ -180,6 +213,11 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                 platform::WideToUtf8(outboundDirectory_).c_str());
     return false;
   }
+  if (tl::LoadHostSettings().holdReports) {
+    TL_LOG(kFn, 'I', "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
+           CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
+    return true;
+  }
   while (!stop_.load()) {
     std::wstring name;
     if (directory.ReadDir(name) != 0) return true;
@@ -190,9 +228,17 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
     uint32_t httpStatus = 0;
-    switch (PostReport(path, httpStatus)) {
+    AnsweredPost answered;
+    const auto record = [&](bool delivered) {
+      farcall::RecordSent(platform::WideToName(dataDirectory_),
+                          {tl::GetCurrentTimeSeconds(), delivered, platform::WideToName(name),
+                           answered.size, answered.sha256, platform::WideToName(answered.server),
+                           httpStatus});
+    };
+    switch (PostReport(path, httpStatus, &answered)) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
+        record(true);
         if (std::remove(file.c_str()) != 0) TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
         TL_LOG(kFn, 'I', " File posted to Farcall server");
         TL_LOG(kFn, 'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
@@ -213,6 +259,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         } else {
           TL_LOG(kFn, 'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
                  httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
+          record(false);
         }
         continue;
       }

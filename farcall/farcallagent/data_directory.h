@@ -9,6 +9,11 @@ namespace farcall {
 
 // The administrator's configuration file in the data directory.
 extern const wchar_t kConfigurationFileName[];
+// The module's own files and directories there.
+extern const wchar_t kHistoryFileName[];
+extern const wchar_t kIntervalOverrideFileName[];
+extern const wchar_t kOutboundDirectoryName[];
+extern const wchar_t kRejectedDirectoryName[];
 
 // "<common application data>/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/", with
 // the trailing separator.

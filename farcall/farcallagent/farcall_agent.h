@@ -191,16 +191,26 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
   // server; true when one answered 2xx. Every failure is logged.
   bool PostDataFile(const std::wstring& path);
-  // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one).
-  PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus);
+  // What the ledger of sent reports keeps of a post that a server answered for good.
+  struct AnsweredPost {
+    std::wstring server;  // the URL of the server whose answer decided
+    uint64_t size = 0;    // the report file's bytes
+    std::string sha256;   // their digest in hexadecimal; empty when it could not be computed
+  };
+  // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one),
+  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome.
+  PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus,
+                         AnsweredPost* answered = nullptr);
   // Walks the outbound directory once: posts and deletes each report, moves refused ones to the
   // rejected directory, passes over unpostable ones and staging files (platform::IsStagingName),
   // and at the first server failure ends the walk
   // and arms the post-retry timer for `retryIntervalSeconds` (0: gives up until the next scan).
+  // Each delivered or refused report gets a line in the ledger (sent_ledger.h). With
+  // TL_FEEDBACK_HOLD on, nothing is posted: the walk only logs how many reports it holds.
   // False (logged) only when the outbound directory cannot be opened.
   bool ScanAndPostFile(uint32_t retryIntervalSeconds);
   // Where reports that a server refused for good are kept, beside the outbound directory.
-  std::wstring RejectedDirectory() const { return dataDirectory_ + L"rejected/"; }
+  std::wstring RejectedDirectory() const;
   // The uploader of the post in progress; weak, owned by the posting code. Once Stop has aborted
   // uploads, an uploader set later is aborted at once.
   void SetCurrentUploader(CFileUploader* uploader);

@@ -40,19 +40,25 @@ TEST_F(ModuleFilesTest, TheModulesOwnDirectoriesAndFilesArePrivateAndOthersKeepT
   EXPECT_EQ(ModeOf(DataDir() + "moduledata"), 0755u);
 }
 
-TEST_F(ModuleFilesTest, ExistingDirectoriesAndTheHistoryAreTightenedAtStart) {
+TEST_F(ModuleFilesTest, ExistingDirectoriesTheHistoryAndTheLedgerAreTightenedAtStart) {
   for (const char* dir : {"outbound", "rejected", "moduledata"}) {
     ASSERT_TRUE(platform::MakeDirectories(DataDir() + dir));
     ASSERT_EQ(chmod((DataDir() + dir).c_str(), 0755), 0);
   }
   WriteFile(DataDir() + "history", "last_sequence_number:3\r\n");
-  ASSERT_EQ(chmod((DataDir() + "history").c_str(), 0644), 0);
+  WriteFile(DataDir() + "sent.log", "time\n");
+  WriteFile(DataDir() + "sent.log.1", "time\n");
+  for (const char* file : {"history", "sent.log", "sent.log.1"}) {
+    ASSERT_EQ(chmod((DataDir() + file).c_str(), 0644), 0);
+  }
   uint32_t status = 1;
   CFarcallAgent agent(status, nullptr);
   ASSERT_TRUE(agent.InitFarcallAgent());
   EXPECT_EQ(ModeOf(DataDir() + "outbound"), 0700u);
   EXPECT_EQ(ModeOf(DataDir() + "rejected"), 0700u);
-  EXPECT_EQ(ModeOf(DataDir() + "history"), 0600u);
+  for (const char* file : {"history", "sent.log", "sent.log.1"}) {
+    EXPECT_EQ(ModeOf(DataDir() + file), 0600u) << file;
+  }
   EXPECT_EQ(ModeOf(DataDir() + "moduledata"), 0755u);
   EXPECT_EQ(agent.SequenceNumber(), 3u);
 }

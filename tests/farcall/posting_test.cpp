@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/sent_ledger.h"
 #include "hostservices/clock.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/status_codes.h"
@@ -446,6 +448,94 @@ TEST_F(PostingTest, AFailedPostSaysWhyOnceForEachServer) {
   }
   EXPECT_EQ(records[2].message, "Failed to post customer experence feedback data (" + path +
                                     ") to " + fallback_.Url());
+}
+
+// The ledger's lines split into fields, the header line first.
+std::vector<std::vector<std::string>> LedgerRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    std::vector<std::string> fields;
+    const std::string line = text.substr(start, end - start);
+    for (size_t f = 0, tab; f <= line.size(); f = tab + 1) {
+      tab = line.find('\t', f);
+      if (tab == std::string::npos) tab = line.size();
+      fields.push_back(line.substr(f, tab - f));
+    }
+    rows.push_back(fields);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return rows;
+}
+
+// One line for each report whose stay ended: delivered by the first server, refused by both (the
+// fallback's answer decides); none for a report kept for a retry.
+TEST_F(PostingTest, TheLedgerRecordsDeliveredAndRefusedReportsWithTheirDigest) {
+  for (HttpsTestServer* s : {&primary_, &fallback_}) s->AnswerWhenBodyContains("refused", 422);
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "refused");
+  Report("feedback_data2.cef", "fine");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  const auto rows = LedgerRows(ReadFile(DataDir() + "sent.log"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "outcome", "report", "size", "sha256",
+                                               "server", "http_status"}));
+  const std::string now = tl::FormatUtcSeconds(tl::GetCurrentTimeSeconds());
+  std::map<std::string, std::vector<std::string>> byName;
+  for (size_t i = 1; i < rows.size(); ++i) byName[rows[i][2]] = rows[i];
+  EXPECT_EQ(byName["feedback_data1.cef"],
+            (std::vector<std::string>{now, "refused", "feedback_data1.cef", "7",
+                                      farcall::Sha256Hex("refused", 7), fallback_.Url(), "422"}));
+  EXPECT_EQ(byName["feedback_data2.cef"],
+            (std::vector<std::string>{now, "delivered", "feedback_data2.cef", "4",
+                                      farcall::Sha256Hex("fine", 4), primary_.Url(), "200"}));
+
+  primary_.Answer(503);
+  fallback_.Answer(503);
+  Report("feedback_data3.cef", "kept");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(LedgerRows(ReadFile(DataDir() + "sent.log")).size(), 3u);
+}
+
+TEST_F(PostingTest, ALedgerThatCannotBeWrittenLeavesPostingWorking) {
+  CFarcallAgent& agent = MakeAgent();
+  ASSERT_TRUE(platform::MakeDirectories(DataDir() + "sent.log"));
+  Report("a.cef", "a");
+  Report("b.cef", "b");
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Requests(), 2u);
+  EXPECT_FALSE(Exists(Outbound() + "a.cef"));
+  EXPECT_FALSE(Exists(Outbound() + "b.cef"));
+  EXPECT_EQ(CountMessagesStartingWith("The ledger " + DataDir() + "sent.log cannot be written"), 2u);
+}
+
+// Held reports stay and reach no server; once the setting is cleared, the next walk posts each of
+// them exactly once.
+TEST_F(PostingTest, HeldReportsWaitAndAllGoOnceTheHoldIsCleared) {
+  CFarcallAgent& agent = MakeAgent();
+  const std::vector<std::string> names = {"feedback_data1.cef", "feedback_data2.cef",
+                                          "crash_report3.cef"};
+  for (const std::string& name : names) Report(name, name);
+  {
+    ScopedEnv hold("TL_FEEDBACK_HOLD", std::string("True"));
+    EXPECT_TRUE(agent.ScanAndPostFile(1800));
+    EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  }
+  EXPECT_EQ(primary_.Requests() + fallback_.Requests(), 0u);
+  for (const std::string& name : names) EXPECT_TRUE(Exists(Outbound() + name)) << name;
+  EXPECT_EQ(CountMessagesStartingWith("Holding 3 reports (TL_FEEDBACK_HOLD)"), 2u);
+  EXPECT_EQ(ArmedRetryMs(), UINT32_MAX);
+  EXPECT_FALSE(Exists(DataDir() + "sent.log"));
+
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  std::multiset<std::string> bodies;
+  for (const std::string& body : primary_.Bodies()) bodies.insert(body);
+  EXPECT_EQ(bodies, (std::multiset<std::string>{"data=feedback_data1.cef", "data=feedback_data2.cef",
+                                                "data=crash_report3.cef"}));
+  EXPECT_EQ(fallback_.Requests(), 0u);
+  for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << name;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 TEST(TlhostOptions, DurationsTakeTheirUnit) {
@@ -72,6 +74,31 @@ TEST(TlhostOptions, ModulesFileHasStringListAndIntegerForms) {
     EXPECT_FALSE(tlhost::ParseModulesText(bad, settings, error)) << bad;
     EXPECT_NE(error.find("line 1"), std::string::npos) << error;
   }
+}
+
+// Drop-in manifests: the *.conf files in name order, others and hidden ones left alone; a bad
+// manifest or a directory that cannot be listed is an error naming it.
+TEST(TlhostOptions, ModulesDirectoryReadsItsConfFilesInNameOrder) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("20-posture.conf"), "PostureFarcallFile = /b\n");
+  testsupport::WriteFile(dir.File("10-tunnel.conf"), "TunnelFarcallFile = /a\nTunnelModule += /d\n");
+  testsupport::WriteFile(dir.File("30-notes.txt"), "not a manifest\n");
+  testsupport::WriteFile(dir.File(".hidden.conf"), "Hidden = /h\n");
+  std::vector<tlhost::ModuleSetting> settings;
+  std::string error;
+  ASSERT_TRUE(tlhost::ParseModulesDirectory(dir.path(), settings, error)) << error;
+  std::vector<std::string> keys;
+  for (const auto& s : settings) keys.push_back(s.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"TunnelFarcallFile", "TunnelModule", "PostureFarcallFile"}));
+
+  testsupport::WriteFile(dir.File("15-broken.conf"), "no equals sign\n");
+  EXPECT_FALSE(tlhost::ParseModulesDirectory(dir.path(), settings, error));
+  EXPECT_EQ(error, dir.File("15-broken.conf") + ": line 1: expected KEY = TEXT, KEY += TEXT or KEY = #N");
+
+  EXPECT_FALSE(tlhost::ParseModulesDirectory(dir.File("missing"), settings, error));
+  EXPECT_EQ(error, dir.File("missing") + ": No such file or directory");
+  EXPECT_EQ(tlhost::ListableDirectoryProblem(dir.File("20-posture.conf")), "Not a directory");
+  EXPECT_EQ(tlhost::ListableDirectoryProblem(dir.path()), "");
 }
 
 }  // namespace

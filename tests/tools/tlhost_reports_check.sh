@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The module in tlhost for 31 simulated days against cefcollect on 127.0.0.1: the first cycle and
-# the one 30 days later each leave a report in the receiver's store, readable by cefdump; the
+# The module in tlhost for 31 simulated days against cefcollect on 127.0.0.1, with reports held
+# back (TL_FEEDBACK_HOLD): the first cycle and the one 30 days later each write a report and none
+# leaves. A second run without the hold delivers both, once each: they are in the receiver's store,
+# readable by cefdump, and the ledger has a line for each with the digest of the stored body. The
 # module files are consumed and the history numbers the next report 3.
 set -euo pipefail
 bin="$1"
@@ -44,29 +46,50 @@ TunnelFarcallFile = $work/modules/tunnel.ben
 PostureFarcallFile = $work/modules/posture.ben
 MODULES
 
-"$bin/tlhost" run --virtual-clock --for 31d --data-root "$work/data" --modules "$work/modules.txt" \
-  --server "https://127.0.0.1:$port" --fallback "https://127.0.0.1:$port" --ca-file "$work/ca.pem" \
-  --log "$work/log" 2>"$work/err" || { cat "$work/err" >&2; fail "tlhost run failed"; }
+run() {  # run DURATION: tlhost on the virtual clock against the receiver; what it shows in err.DURATION
+  "$bin/tlhost" run --virtual-clock --for "$1" --data-root "$work/data" --modules "$work/modules.txt" \
+    --server "https://127.0.0.1:$port" --fallback "https://127.0.0.1:$port" --ca-file "$work/ca.pem" \
+    --log "$work/log" 2>"$work/err.$1" || { cat "$work/err.$1" >&2; fail "tlhost run --for $1 failed"; }
+}
+data="$work/data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback"
 
-# What tlhost showed: each report and delivery with the module's date, then the summary; the
-# module's own records went to --log.
-grep -q '  report written: feedback_data1.cef, ' "$work/err" || fail "no progress line: $(cat "$work/err")"
-grep -q '  delivered feedback_data2.cef: HTTP status 200$' "$work/err" || fail "no delivery line"
-grep -q '^  reports written  2 feedback, 0 crash$' "$work/err" || fail "summary: $(cat "$work/err")"
-grep -q '^  posts            2 delivered, 0 failed, 0 refused for good$' "$work/err" || fail "summary posts"
-grep -q '^  still queued     0 reports, 0 bytes$' "$work/err" || fail "summary queue"
+TL_FEEDBACK_HOLD=true run 31d
+[ ! -e "$work/store" ] || [ -z "$(ls -A "$work/store")" ] || fail "a held report reached the receiver"
+held=("$data"/outbound/*.cef)
+[ "${#held[@]}" -eq 2 ] || fail "expected 2 held reports, found ${#held[@]}"
+grep -q "Holding 2 reports (TL_FEEDBACK_HOLD): none is posted" "$work/log" || fail "no hold line in the log"
+[ ! -e "$data/sent.log" ] || fail "the ledger records a held report"
+# What tlhost showed: each report with the module's date, then the summary; the module's own
+# records went to --log.
+grep -q '  report written: feedback_data1.cef, ' "$work/err.31d" || fail "no progress line: $(cat "$work/err.31d")"
+grep -q '^  reports written  2 feedback, 0 crash$' "$work/err.31d" || fail "summary: $(cat "$work/err.31d")"
+grep -q '^  still queued     2 reports, ' "$work/err.31d" || fail "summary queue: $(cat "$work/err.31d")"
 grep -q 'CFarcallAgent::CreateBencodeFile' "$work/log" || fail "the module's records are not in --log"
 
+# Started again without the hold, the module posts what waits five minutes in.
+run 1h
+grep -q '  delivered feedback_data2.cef: HTTP status 200$' "$work/err.1h" || fail "no delivery line: $(cat "$work/err.1h")"
+grep -q '^  posts            2 delivered, 0 failed, 0 refused for good$' "$work/err.1h" || fail "summary posts"
+grep -q '^  still queued     0 reports, 0 bytes$' "$work/err.1h" || fail "summary queue"
 bodies=("$work"/store/post-*.body)
 [ "${#bodies[@]}" -eq 2 ] || fail "expected 2 reports in the store, found ${#bodies[@]}"
+tail -n +2 "$data/sent.log" | cut -f2,3,6,7 | sort >"$work/ledger.rows"
+printf 'delivered\t%s\thttps://127.0.0.1:%s\t200\n' feedback_data1.cef "$port" feedback_data2.cef "$port" \
+  >"$work/ledger.expected"
+diff "$work/ledger.expected" "$work/ledger.rows" >&2 || fail "ledger: $(cat "$data/sent.log")"
+[ "$(head -n 1 "$data/sent.log")" = $'time\toutcome\treport\tsize\tsha256\tserver\thttp_status' ] ||
+  fail "ledger header: $(head -n 1 "$data/sent.log")"
 for body in "${bodies[@]}"; do
   [ "$(head -c 5 "$body")" = "data=" ] || fail "$body does not start with data="
   tail -c +6 "$body" >"$body.cef"
   "$bin/cefdump" "$body.cef" >"$body.json" || fail "cefdump cannot read $body"
+  digest=$(sha256sum "$body.cef" | cut -d' ' -f1)
+  size=$(stat -c %s "$body.cef")
+  [ "$(awk -F'\t' -v d="$digest" -v s="$size" '$5 == d && $4 == s' "$data/sent.log" | wc -l)" -eq 1 ] ||
+    fail "no single ledger line with the size $size and digest $digest of $body"
 done
-grep -q '"TunnelsOpened": 3' "${bodies[0]}.json" || fail "the first report lacks the tunnel data"
+grep -lq '"TunnelsOpened": 3' "$work"/store/*.json || fail "no report holds the tunnel data"
 [ ! -e "$work/modules/tunnel.ben" ] && [ ! -e "$work/modules/posture.ben" ] ||
   fail "module files left behind"
-history="$work/data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/history"
-grep -q $'^last_sequence_number:3\r$' "$history" || fail "history: $(cat "$history")"
-echo "tlhost_reports_check: two reports received"
+grep -q $'^last_sequence_number:3\r$' "$data/history" || fail "history: $(cat "$data/history")"
+echo "tlhost_reports_check: two reports held, then received once each and in the ledger"

@@ -37,9 +37,18 @@ std::string FileName(uint64_t n) {
 std::string Usage() {
   return "usage: cefcollect --cert FILE --key FILE [--port N] [--store DIR] [--status CODE]\n"
          "                  [--fail-first N] [--decode]\n"
-         "  Receives feedback posts over HTTPS on 127.0.0.1 (port 8443, 0 for any free one),\n"
-         "  keeps each accepted body in DIR as post-NNNNNN.body, answers CODE (200) after\n"
-         "  answering the first N posts with 503, and with --decode prints each report as JSON.\n";
+         "       cefcollect --help | --version\n"
+         "Receives feedback posts over HTTPS on 127.0.0.1 and prints one line per post.\n"
+         "  --cert FILE       the server's certificate (PEM, with its chain)\n"
+         "  --key FILE        its private key\n"
+         "  --port N          the port, 8443 by default; 0 takes any free one\n"
+         "  --store DIR       keep each accepted body as DIR/post-NNNNNN.body, byte for byte\n"
+         "  --status CODE     the answer to each post, 200 by default (only 2xx stores the body)\n"
+         "  --fail-first N    answer the first N posts with 503\n"
+         "  --decode          print each report as JSON (strings cut at 256 bytes)\n"
+         "SIGINT or SIGTERM stops it.\n"
+         "Exit status: 0 stopped by a signal, 1 the server cannot start (a port in use, an\n"
+         "unusable certificate or store), 2 usage error.\n";
 }
 
 bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options,

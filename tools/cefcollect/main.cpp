@@ -5,12 +5,17 @@
 #include <iostream>
 #include <string>
 
+#include "farcall/version.h"
 #include "tools/cefcollect/collect_server.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       std::cout << cefcollect::Usage();
+      return 0;
+    }
+    if (std::string(argv[i]) == "--version") {
+      std::cout << "cefcollect " FARCALL_BUILD_VERSION "\n";
       return 0;
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_limits.h"
+#include "farcall/version.h"
 #include "platform/exclusive_file.h"
 #include "tools/cefdump/cef_json.h"
 
@@ -20,12 +21,14 @@ constexpr int kExitInvalid = 3;
 constexpr int kExitUnopenable = 4;
 
 const char kUsage[] =
-    "usage: cefdump [--max-string N] FILE...\n"
+    "usage: cefdump [--max-string N] [--] FILE...\n"
+    "       cefdump --help | --version\n"
     "Prints each bencode FILE as JSON: a file that begins with \"l\" as a list, any other as a\n"
     "dictionary, read with the feedback module's reader and limits (10485760 bytes a file).\n"
     "  --max-string N  show at most N bytes of each string and note its full length\n"
-    "Exit status: 0 success, 2 usage error, 3 a file too large or not valid bencode,\n"
-    "4 a file that cannot be opened (the first failing file decides).\n";
+    "  --              what follows is a FILE, even when it begins with -\n"
+    "Exit status: 0 success, 1 writing the output failed, 2 usage error, 3 a file too large or\n"
+    "not valid bencode, 4 a file that cannot be opened (the first failing file decides).\n";
 
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "cefdump: %s\n", problem);
@@ -96,6 +99,9 @@ int main(int argc, char** argv) {
       options = false;
     } else if (options && (arg == "-h" || arg == "--help")) {
       std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (options && arg == "--version") {
+      std::printf("cefdump %s\n", FARCALL_BUILD_VERSION);
       return kExitOk;
     } else if (options && arg == "--max-string") {
       if (!ParseCount(i + 1 < argc ? argv[++i] : nullptr, maxString)) {

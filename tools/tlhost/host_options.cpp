@@ -1,9 +1,11 @@
 #include "host_options.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -160,6 +162,37 @@ bool ParseModulesFile(const std::string& path, std::vector<ModuleSetting>& setti
   if (!ParseModulesText(text.str(), settings, error)) {
     error = path + ": " + error;
     return false;
+  }
+  return true;
+}
+
+std::string ListableDirectoryProblem(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return std::strerror(errno);
+  closedir(dir);
+  return std::string();
+}
+
+bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetting>& settings,
+                           std::string& error) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    error = directory + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> names;
+  static const std::string kSuffix = ".conf";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > kSuffix.size() && name[0] != '.' &&
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (!ParseModulesFile(directory + "/" + name, settings, error)) return false;
   }
   return true;
 }

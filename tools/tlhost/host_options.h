@@ -53,6 +53,14 @@ bool ParseModulesText(const std::string& text, std::vector<ModuleSetting>& setti
 bool ParseModulesFile(const std::string& path, std::vector<ModuleSetting>& settings,
                       std::string& error);
 
+// The drop-in manifests of `directory`: every "*.conf" in it (names starting with '.' excepted),
+// read as ParseModulesFile reads one, in byte order of their names, each adding to `settings`.
+// A directory that cannot be listed, or a manifest that fails, is an error naming it.
+bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetting>& settings,
+                           std::string& error);
+// Empty when `path` names a directory this process can list; otherwise why not.
+std::string ListableDirectoryProblem(const std::string& path);
+
 }  // namespace tlhost
 
 #endif

@@ -22,30 +22,45 @@
 
 #include "farcall/bencode_settings.h"
 #include "farcall/plugin.h"
+#include "farcall/version.h"
 #include "host_options.h"
 #include "progress.h"
+#include "status_report.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: tlhost [--library PATH] COMMAND [OPTIONS]\n"
+    "       tlhost --help | --version\n"
     "commands:\n"
     "  list     print each interface the library serves: identifier and version\n"
-    "  status   print the feedback component's display name and whether it is enabled\n"
+    "  status   print the feedback component's display name, whether it is enabled (and why\n"
+    "           not), the intervals in force and their source, the queue, reports moved aside,\n"
+    "           the history's times and the ledger's last lines\n"
     "  run      run the feedback service until SIGINT/SIGTERM or the end of --for\n"
+    "options of every command:\n"
+    "  --library PATH        the library to load (default: libfarcall.so beside tlhost or in ../lib)\n"
+    "  --data-root DIR       common application-data folder (TL_PROGRAMDATA)\n"
+    "status options:\n"
+    "  --json                print the status as one JSON object\n"
     "run options:\n"
     "  --virtual-clock       time jumps from timer to timer (needs --for)\n"
     "  --time-scale N        time runs N times faster than real time (0.001 to 1000000)\n"
     "  --for DURATION        stop after DURATION of module time: 90s, 30m, 12h, 40d (at most 3650d)\n"
-    "  --data-root DIR       common application-data folder (TL_PROGRAMDATA)\n"
     "  --modules FILE        settings the simulated modules insert: KEY = TEXT, KEY += TEXT,\n"
     "                        KEY = #123; lines starting with # are comments\n"
+    "  --modules-dir DIR     every *.conf in DIR in name order, in the --modules format\n"
     "  --log FILE|-|syslog   where the module's log records go as well (TL_LOG); - is standard\n"
     "                        error; without it only what goes wrong is shown beside the progress\n"
     "  --quiet               no progress lines on standard error, only the summary at the end\n"
     "  --server URL          feedback server (TL_FEEDBACK_URL)\n"
     "  --fallback URL        fallback server (TL_FEEDBACK_FALLBACK_URL)\n"
-    "  --ca-file FILE        trust store for server certificates (TL_CA_FILE)\n";
+    "  --ca-file FILE        trust store for server certificates (TL_CA_FILE)\n"
+    "exit status:\n"
+    "  0  success; for run, the end of --for or a signal\n"
+    "  1  the library cannot be loaded, the service ended by itself, or the module could not\n"
+    "     report the end of --for\n"
+    "  2  a usage error or an unusable file\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tlhost: %s\n%s", message.c_str(), kUsage);
@@ -59,6 +74,8 @@ struct Options {
   double timeScale = 0;
   uint64_t forSeconds = 0;
   std::string modulesFile;
+  std::string modulesDir;
+  bool json = false;
   bool quiet = false;  // run: only the summary
   std::vector<std::pair<const char*, std::string>> environment;
 };
@@ -115,8 +132,15 @@ int ParseArguments(int argc, char** argv, Options& o) {
       }
     } else if (arg == "--modules") {
       if (!value(o.modulesFile)) return UsageError("--modules needs a file");
+    } else if (arg == "--modules-dir") {
+      if (!value(o.modulesDir)) return UsageError("--modules-dir needs a directory");
+    } else if (arg == "--json") {
+      o.json = true;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("tlhost %s\n", FARCALL_BUILD_VERSION);
       std::exit(0);
     } else if (!arg.empty() && arg[0] != '-' && o.command.empty()) {
       o.command = arg;
@@ -132,6 +156,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if (o.virtualClock && o.forSeconds == 0) return UsageError("--virtual-clock needs --for");
   if (const std::string problem = tlhost::UnusableFile(o.environment, o.modulesFile); !problem.empty()) {
     return UsageError(problem);
+  }
+  if (!o.modulesDir.empty()) {
+    if (const std::string problem = tlhost::ListableDirectoryProblem(o.modulesDir); !problem.empty()) {
+      return UsageError("--modules-dir " + o.modulesDir + ": " + problem);
+    }
   }
   if (o.library.empty()) o.library = DefaultLibraryPath();
   return 0;
@@ -201,7 +230,7 @@ int CommandList(Library& lib) {
   return 0;
 }
 
-int CommandStatus(Library& lib) {
+int CommandStatus(Library& lib, bool json) {
   lib.getInterfaces();
   Plugin* plugin = lib.create(FARCALL_STATUS_INTERFACE);
   if (plugin == nullptr) {
@@ -217,19 +246,21 @@ int CommandStatus(Library& lib) {
   }
   bool enabled = false;
   status->GetComponentStatus(enabled);
-  std::printf("%s: %s\n", name.c_str(), enabled ? "enabled" : "disabled");
   lib.dispose(plugin);
+  const tlhost::StatusReport report = tlhost::ReadStatusReport(tlhost::DataDirectoryInForce());
+  const std::string text = json ? tlhost::FormatStatusJson(name, enabled, report)
+                                : tlhost::FormatStatusText(name, enabled, report);
+  std::fputs(text.c_str(), stdout);
   return 0;
 }
 
 int CommandRun(Library& lib, const Options& o, int horizonFd) {
   std::vector<tlhost::ModuleSetting> settings;
-  if (!o.modulesFile.empty()) {
-    std::string error;
-    if (!tlhost::ParseModulesFile(o.modulesFile, settings, error)) {
-      std::fprintf(stderr, "tlhost: %s\n", error.c_str());
-      return 2;
-    }
+  std::string error;
+  if ((!o.modulesFile.empty() && !tlhost::ParseModulesFile(o.modulesFile, settings, error)) ||
+      (!o.modulesDir.empty() && !tlhost::ParseModulesDirectory(o.modulesDir, settings, error))) {
+    std::fprintf(stderr, "tlhost: %s\n", error.c_str());
+    return 2;
   }
   SimulatedModules modules(std::move(settings));
 
@@ -379,7 +410,7 @@ int main(int argc, char** argv) {
   if (!lib.Load(o.library)) return 1;
   int rc = 0;
   if (o.command == "list") rc = CommandList(lib);
-  else if (o.command == "status") rc = CommandStatus(lib);
+  else if (o.command == "status") rc = CommandStatus(lib, o.json);
   else rc = CommandRun(lib, o, horizon[0]);
   if (o.command == "run") {
     relay.Finish();

@@ -1,0 +1,54 @@
+// The ledger of what left the machine: "sent.log" in the data directory, one tab-separated line
+// per post outcome that ends a report's stay in the queue, under a header line naming the fields:
+//
+//   time  outcome  report  size  sha256  server  http_status
+//
+// time is the module's clock in UTC (2026-01-01T00:05:00Z); outcome "delivered" or "refused" (moved
+// to rejected/); report the file's name; size and sha256 those of the report file's bytes (what
+// follows "data=" in the body); server the origin that answered (no path or query); http_status
+// its status. A name's tab, line break, backslash or other control byte is written as \xHH.
+//
+// Each line is appended and synced. Before a line would take the file to kSentLedgerLimit or
+// beyond, the file becomes "sent.log.1" (replacing the previous one) and a new one begins.
+#ifndef FARCALL_FARCALLAGENT_SENT_LEDGER_H
+#define FARCALL_FARCALLAGENT_SENT_LEDGER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace farcall {
+
+inline constexpr char kSentLedgerName[] = "sent.log";
+inline constexpr char kSentLedgerRotatedName[] = "sent.log.1";
+inline constexpr uint64_t kSentLedgerLimit = 1048576;  // bytes: the file stays below 1 MiB
+inline constexpr char kSentLedgerHeader[] =
+    "time\toutcome\treport\tsize\tsha256\tserver\thttp_status\n";
+
+struct SentLedgerEntry {
+  uint32_t time = 0;     // Unix seconds of the module's clock
+  bool delivered = true;  // false: refused and moved aside
+  std::string report;    // the file's name, bytes as they are
+  uint64_t size = 0;
+  std::string sha256;    // 64 lower-case hexadecimal digits
+  std::string server;    // the answering server's URL; the ledger keeps its origin only
+  uint32_t httpStatus = 0;
+};
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when a digest step fails.
+std::string Sha256Hex(const void* data, size_t size);
+
+// "https://host:port" of a URL: what precedes its path, query or fragment (and any user
+// information before the host dropped).
+std::string UrlOrigin(const std::string& url);
+
+// The entry's line, ending in a line feed.
+std::string FormatSentLedgerLine(const SentLedgerEntry& entry);
+
+// Appends the entry's line to `dataDirectory` + kSentLedgerName, rotating first when needed.
+// False, logged 'W', when the ledger cannot be written; the caller goes on regardless.
+bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry);
+
+}  // namespace farcall
+
+#endif

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Each tool answers --version with the build version and --help (exit 0, on standard output) with
+# every flag it takes and its exit statuses.
+#   tool_help_check.sh BIN_DIR VERSION_HEADER
+set -euo pipefail
+bin="$1"
+version=$(sed -n 's/^#define FARCALL_BUILD_VERSION "\(.*\)"$/\1/p' "$2")
+[ -n "$version" ] || { echo "tool_help_check: no build version in $2"; exit 1; }
+status=0
+check() {  # check TOOL FLAG...
+  local tool="$1" help got
+  shift
+  got=$("$bin/$tool" --version) || { echo "$tool --version failed"; status=1; }
+  [ "$got" = "$tool $version" ] || { echo "$tool --version: '$got', expected '$tool $version'"; status=1; }
+  help=$("$bin/$tool" --help) || { echo "$tool --help failed"; status=1; }
+  for flag in "$@" --help --version; do
+    grep -qE -- "(^|[^a-z-])$flag([^a-z-]|$)" <<<"$help" || { echo "$tool --help does not mention $flag"; status=1; }
+  done
+  grep -qi "exit status" <<<"$help" || { echo "$tool --help gives no exit status"; status=1; }
+}
+check tlhost --library --data-root --log --json --virtual-clock --time-scale --for --modules \
+  --modules-dir --quiet --server --fallback --ca-file list status run
+check cefdump --max-string
+check cefcollect --cert --key --port --store --status --fail-first --decode
+exit $status

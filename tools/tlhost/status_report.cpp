@@ -1,0 +1,314 @@
+#include "status_report.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "farcall/farcallagent/data_directory.h"
+#include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "farcall/farcallagent/key_value_text.h"
+#include "farcall/farcallagent/leading_number.h"
+#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/farcallagent/timer_interval.h"
+#include "hostservices/clock.h"
+#include "hostservices/xml_parser.h"
+#include "platform/publish_file.h"
+#include "platform/regular_file.h"
+#include "platform/text_conversion.h"
+
+namespace tlhost {
+
+namespace {
+
+// The agent's built-in intervals: 30 days between reports, a day between crash checks.
+constexpr uint32_t kDefaultFeedbackInterval = 2592000;
+constexpr uint32_t kDefaultCrashCheckInterval = 86400;
+constexpr size_t kLargestLedger = 2 * farcall::kSentLedgerLimit;
+
+std::map<std::string, std::string> ReadKeyValueFile(const std::string& path) {
+  std::map<std::string, std::string> map;
+  std::string content;
+  if (platform::ReadRegularFile(path, SIZE_MAX, content) == 0) {
+    farcall::ParseKeyValueText(content, map);
+  }
+  return map;
+}
+
+void Bound(IntervalInForce& interval) {
+  interval.seconds = std::clamp(interval.configured, kMinimumTimerIntervalSeconds,
+                                kMaximumTimerIntervalSeconds);
+}
+
+// The configuration file, then the override file, as the agent applies them at start.
+void ReadConfiguration(StatusReport& r) {
+  r.feedbackInterval.configured = kDefaultFeedbackInterval;
+  r.crashCheckInterval.configured = kDefaultCrashCheckInterval;
+  FarcallXmlMgr handler;
+  tl::XmlParser parser(&handler);
+  const uint32_t rc = parser.parseFile(platform::NameToWide(r.configurationFile), false);
+  r.configuration = rc == 0 ? ConfigurationState::kRead
+                  : rc == tl::kErrXmlOpen ? ConfigurationState::kMissing
+                                          : ConfigurationState::kUnusable;
+  if (rc == 0) {
+    r.disabledByConfiguration = handler.IsServiceDisabled();
+    r.crashReportsIncluded = handler.IncludeCrashReport();
+    const auto take = [](int value, IntervalInForce& interval) {
+      if (value == 0) return;
+      interval.configured = static_cast<uint32_t>(value);
+      interval.source = ValueSource::kConfigurationFile;
+    };
+    take(handler.FeedbackInterval(), r.feedbackInterval);
+    take(handler.CheckCrashInterval(), r.crashCheckInterval);
+  }
+  const auto overrides =
+      ReadKeyValueFile(r.dataDirectory + platform::WideToName(farcall::kIntervalOverrideFileName));
+  const auto take = [&](const char* key, IntervalInForce& interval) {
+    const auto it = overrides.find(key);
+    if (it == overrides.end() || it->second.empty()) return;
+    interval.configured = LeadingUint32(it->second);
+    interval.source = ValueSource::kOverrideFile;
+  };
+  take("feedback_interval", r.feedbackInterval);
+  take("check_crash_interval", r.crashCheckInterval);
+  Bound(r.feedbackInterval);
+  Bound(r.crashCheckInterval);
+}
+
+// The outbound directory as a posting pass walks it: staging files are no reports yet, and what
+// is no regular file or is too large is passed over.
+void ReadQueue(StatusReport& r) {
+  const std::string outbound =
+      r.dataDirectory + platform::WideToName(farcall::kOutboundDirectoryName) + "/";
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(outbound, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (platform::IsStagingName(name)) continue;
+    struct stat st {};
+    if (lstat((outbound + name).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      r.passedOver.push_back({name, "not a regular file"});
+    } else if (static_cast<uint64_t>(st.st_size) > CFarcallAgent::kMaxReportSize) {
+      r.passedOver.push_back({name, "larger than 16 MiB"});
+    } else {
+      ++r.waiting;
+      r.waitingBytes += static_cast<uint64_t>(st.st_size);
+      if (r.oldestWaiting.empty() || st.st_mtime < r.oldestWaitingTime) {
+        r.oldestWaiting = name;
+        r.oldestWaitingTime = st.st_mtime;
+      }
+    }
+  }
+  const std::string rejected = r.dataDirectory + platform::WideToName(farcall::kRejectedDirectoryName);
+  for (auto it = std::filesystem::directory_iterator(rejected, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++r.movedAside;
+  }
+}
+
+void ReadHistory(StatusReport& r) {
+  const auto history =
+      ReadKeyValueFile(r.dataDirectory + platform::WideToName(farcall::kHistoryFileName));
+  const auto time = [&](const char* key) {
+    const auto it = history.find(key);
+    uint32_t value = 0;
+    return it != history.end() && ParseWholeUint32(it->second, value) ? value : 0;
+  };
+  r.lastPost = time("last_post");
+  r.lastReport = time("last_feedback");
+  r.lastCrashReport = time("last_crash_report");
+}
+
+void ReadLedgerTail(StatusReport& r) {
+  std::string content;
+  if (platform::ReadRegularFile(r.ledgerFile, kLargestLedger, content) != 0) return;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line + "\n" != farcall::kSentLedgerHeader) lines.push_back(line);
+    start = end + 1;
+  }
+  const size_t first = lines.size() > kLedgerTailLines ? lines.size() - kLedgerTailLines : 0;
+  r.ledgerTail.assign(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+}
+
+std::string When(uint32_t seconds) {
+  return seconds == 0 ? "never" : tl::FormatUtcSeconds(seconds);
+}
+
+std::string IntervalText(const IntervalInForce& i) {
+  std::string text = std::to_string(i.seconds) + " s (" + ValueSourceName(i.source);
+  if (i.seconds != i.configured) text += ", " + std::to_string(i.configured) + " bounded";
+  return text + ")";
+}
+
+std::string ConfigurationText(const StatusReport& r) {
+  switch (r.configuration) {
+    case ConfigurationState::kMissing: return "not present (defaults)";
+    case ConfigurationState::kUnusable: return "does not parse (defaults)";
+    case ConfigurationState::kRead: break;
+  }
+  return "read";
+}
+
+// JSON text of bytes: valid UTF-8 passes (controls escaped); any other byte becomes U+FFFD.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    for (size_t k = 1; length != 0 && k < length; ++k) {
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
+    }
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+std::string JsonTime(uint32_t seconds) {
+  return seconds == 0 ? "null" : Json(tl::FormatUtcSeconds(seconds));
+}
+
+std::string JsonInterval(const IntervalInForce& i) {
+  return "{\"seconds\": " + std::to_string(i.seconds) + ", \"configured\": " +
+         std::to_string(i.configured) + ", \"source\": " + Json(ValueSourceName(i.source)) + "}";
+}
+
+// A ledger line as an object under the header's field names; numbers stay text when they are not.
+std::string JsonLedgerLine(const std::string& line) {
+  std::vector<std::string> names, values;
+  const auto split = [](const std::string& text, std::vector<std::string>& out) {
+    for (size_t f = 0, tab; f <= text.size(); f = tab + 1) {
+      tab = text.find('\t', f);
+      if (tab == std::string::npos) tab = text.size();
+      out.push_back(text.substr(f, tab - f));
+    }
+  };
+  std::string header = farcall::kSentLedgerHeader;
+  header.pop_back();
+  split(header, names);
+  split(line, values);
+  std::string out = "{";
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    const bool number = (names[i] == "size" || names[i] == "http_status") && !values[i].empty() &&
+                        values[i].find_first_not_of("0123456789") == std::string::npos;
+    out += (i == 0 ? "" : ", ") + Json(names[i]) + ": " + (number ? values[i] : Json(values[i]));
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+const char* ValueSourceName(ValueSource source) {
+  switch (source) {
+    case ValueSource::kConfigurationFile: return "configuration file";
+    case ValueSource::kOverrideFile: return "override file";
+    case ValueSource::kDefault: break;
+  }
+  return "default";
+}
+
+std::string DataDirectoryInForce() { return platform::WideToName(farcall::FeedbackDataDirectory()); }
+
+StatusReport ReadStatusReport(const std::string& dataDirectory) {
+  StatusReport r;
+  r.dataDirectory = dataDirectory;
+  r.configurationFile = dataDirectory + platform::WideToName(farcall::kConfigurationFileName);
+  r.ledgerFile = dataDirectory + farcall::kSentLedgerName;
+  ReadConfiguration(r);
+  ReadQueue(r);
+  ReadHistory(r);
+  ReadLedgerTail(r);
+  return r;
+}
+
+std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r) {
+  std::string t = component + ": " + (enabled ? "enabled" : "disabled") + "\n";
+  if (!enabled && r.disabledByConfiguration) {
+    t += "  disabled by <ServiceDisable> in " + r.configurationFile + "\n";
+  }
+  t += "data directory: " + r.dataDirectory + "\n";
+  t += "configuration file: " + r.configurationFile + ": " + ConfigurationText(r) + "\n";
+  t += "feedback interval: " + IntervalText(r.feedbackInterval) + "\n";
+  t += "crash check interval: " + IntervalText(r.crashCheckInterval) + "\n";
+  t += std::string("crash reports: ") + (r.crashReportsIncluded ? "included" : "excluded") + "\n";
+  t += "queue: " + std::to_string(r.waiting) + " waiting, " + std::to_string(r.waitingBytes) +
+       " bytes";
+  if (!r.oldestWaiting.empty()) {
+    t += ", oldest " + r.oldestWaiting + " (" +
+         tl::FormatUtcSeconds(static_cast<uint64_t>(r.oldestWaitingTime)) + ")";
+  }
+  t += "\n";
+  for (const PassedOverReport& p : r.passedOver) {
+    t += "  passed over: " + p.name + " (" + p.reason + ")\n";
+  }
+  t += "moved aside: " + std::to_string(r.movedAside) + "\n";
+  t += "last post: " + When(r.lastPost) + "\n";
+  t += "last report: " + When(r.lastReport) + "\n";
+  t += "last crash report: " + When(r.lastCrashReport) + "\n";
+  t += "ledger: " + r.ledgerFile + (r.ledgerTail.empty() ? ": no lines" : "") + "\n";
+  for (const std::string& line : r.ledgerTail) t += "  " + line + "\n";
+  return t;
+}
+
+std::string FormatStatusJson(const std::string& component, bool enabled, const StatusReport& r) {
+  static const char* const kStates[] = {"missing", "unusable", "read"};
+  std::string j = "{\"component\": " + Json(component) +
+                  ", \"enabled\": " + (enabled ? "true" : "false") +
+                  ", \"disabledBy\": " +
+                  (!enabled && r.disabledByConfiguration ? Json(r.configurationFile) : "null") +
+                  ", \"dataDirectory\": " + Json(r.dataDirectory) +
+                  ", \"configurationFile\": {\"path\": " + Json(r.configurationFile) +
+                  ", \"state\": " + Json(kStates[static_cast<int>(r.configuration)]) + "}" +
+                  ", \"feedbackInterval\": " + JsonInterval(r.feedbackInterval) +
+                  ", \"crashCheckInterval\": " + JsonInterval(r.crashCheckInterval) +
+                  ", \"crashReports\": " + (r.crashReportsIncluded ? "true" : "false");
+  j += ", \"queue\": {\"waiting\": " + std::to_string(r.waiting) +
+       ", \"bytes\": " + std::to_string(r.waitingBytes) + ", \"oldest\": ";
+  j += r.oldestWaiting.empty()
+           ? "null"
+           : "{\"name\": " + Json(r.oldestWaiting) + ", \"time\": " +
+                 Json(tl::FormatUtcSeconds(static_cast<uint64_t>(r.oldestWaitingTime))) + "}";
+  j += ", \"passedOver\": [";
+  for (size_t i = 0; i < r.passedOver.size(); ++i) {
+    j += (i == 0 ? "{" : ", {") + std::string("\"name\": ") + Json(r.passedOver[i].name) +
+         ", \"reason\": " + Json(r.passedOver[i].reason) + "}";
+  }
+  j += "]}, \"movedAside\": " + std::to_string(r.movedAside);
+  j += ", \"history\": {\"lastPost\": " + JsonTime(r.lastPost) +
+       ", \"lastReport\": " + JsonTime(r.lastReport) +
+       ", \"lastCrashReport\": " + JsonTime(r.lastCrashReport) + "}";
+  j += ", \"ledger\": {\"path\": " + Json(r.ledgerFile) + ", \"lastLines\": [";
+  for (size_t i = 0; i < r.ledgerTail.size(); ++i) {
+    j += (i == 0 ? "" : ", ") + JsonLedgerLine(r.ledgerTail[i]);
+  }
+  return j + "]}}\n";
+}
+
+}  // namespace tlhost
