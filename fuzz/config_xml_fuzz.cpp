@@ -24,16 +24,20 @@ class CheckingHandler : public FarcallXmlMgr {
     ++depth_;
     ++elements_;
     lastWasText_ = false;
+    justStarted_ = true;
     FarcallXmlMgr::startElement(name);
   }
   void endElement(const std::wstring& name) override {
     if (name.empty() || --depth_ < 0) std::abort();
     lastWasText_ = false;
+    justStarted_ = false;
     FarcallXmlMgr::endElement(name);
   }
   void elementText(const std::wstring& text) override {
-    if (text.empty() || lastWasText_ || depth_ <= 0) std::abort();
+    // An empty text only for an element without character data or children, right after its start.
+    if ((text.empty() && !justStarted_) || lastWasText_ || depth_ <= 0) std::abort();
     lastWasText_ = true;
+    justStarted_ = false;
     FarcallXmlMgr::elementText(text);
   }
   int depth() const { return depth_; }
@@ -43,6 +47,7 @@ class CheckingHandler : public FarcallXmlMgr {
   int depth_ = 0;
   long elements_ = 0;
   bool lastWasText_ = false;
+  bool justStarted_ = false;
 };
 
 }  // namespace

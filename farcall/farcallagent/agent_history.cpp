@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t kMinimumFirstDelaySeconds = 600;
-constexpr uint32_t kHighestSequenceNumber = 100;  // the report writer wraps to 1 after it
 // The history lines after last_version_number, in the order they are written.
 const char* const kSavedHistoryKeys[] = {
     "last_sequence_number", "last_post", "last_feedback", "last_crash_report", "last_threat_report",
