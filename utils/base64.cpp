@@ -1,10 +1,10 @@
-// Base64 through OpenSSL BIO chains: a base64 filter over a memory BIO, which writes lines of 64
-// characters, each ended by a line feed.
-#include <openssl/bio.h>
-#include <openssl/buffer.h>
+// Base64 through OpenSSL's block coder, in lines of 64 characters, each ended by a line feed. The
+// text is made in one pass into a buffer sized once: each line is one EVP_EncodeBlock call (a
+// 48-byte block gives exactly one line), gathered in a small buffer on the stack and appended.
 #include <openssl/evp.h>
 
-#include <memory>
+#include <array>
+#include <cstring>
 
 #include "farcall/tl_utils.h"
 #include "utils/no_throw.h"
@@ -13,37 +13,41 @@ namespace TLRuntime {
 namespace Utils {
 namespace {
 
-struct BioChainFree {
-  void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using BioChain = std::unique_ptr<BIO, BioChainFree>;
+constexpr size_t kLineBytes = 48;        // input bytes of one full line
+constexpr size_t kLineLetters = 64;      // its base64 letters, then a line feed
+constexpr size_t kLinesPerChunk = 64;    // lines gathered before they are appended
+constexpr size_t kDecodeChunk = 4096;    // letters gathered before they are decoded (4 divides it)
 
-constexpr int kDecodeChunk = 1024;
-
-bool IsBase64Letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+size_t EncodedSize(size_t count) {
+  const size_t rest = count % kLineBytes;
+  return count / kLineBytes * (kLineLetters + 1) + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 1);
 }
 
-// The decoder filter answers an empty or short result, without an error, for text that is not
-// base64 and for lines longer than it buffers. So the text is checked and freed of its line breaks
-// first (false when it is not base64), and the filter decodes it as one line.
-bool JoinBase64Lines(const char* text, size_t size, std::string& joined, size_t& decodedSize) {
-  joined.clear();
-  joined.reserve(size);
-  size_t padding = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-    if (c == '=') {
-      ++padding;
-    } else if (!IsBase64Letter(c) || padding != 0) {
-      return false;  // a foreign character, or data after the fill characters
-    }
-    joined.push_back(c);
-  }
-  if (joined.size() % 4 != 0 || padding > 2) return false;
-  decodedSize = joined.size() / 4 * 3 - padding;
+// Ordered: the decoder's first loop leaves at anything above kSpace.
+enum : unsigned char { kLetter, kSpace, kFill, kForeign };
+
+// What each byte is to the decoder: a letter, white space that is passed over, the fill
+// character, or anything else (the text is not base64).
+constexpr std::array<unsigned char, 256> MakeClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (auto& c : classes) c = kForeign;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kLetter;
+  classes['+'] = classes['/'] = kLetter;
+  classes['\n'] = classes['\r'] = classes[' '] = classes['\t'] = kSpace;
+  classes['='] = kFill;
+  return classes;
+}
+constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
+
+// Decodes `size` letters (a multiple of 4) and appends the bytes; false when OpenSSL refuses.
+bool DecodeLetters(const char* letters, size_t size, std::string& bytes) {
+  if (size == 0) return true;
+  unsigned char block[kDecodeChunk / 4 * 3];
+  const int n = EVP_DecodeBlock(block, reinterpret_cast<const unsigned char*>(letters), static_cast<int>(size));
+  if (n < 0) return false;
+  bytes.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
   return true;
 }
 
@@ -53,44 +57,76 @@ TL_STATUSCODE Base64Encode(const std::string& in, int count, std::string& out) {
   return utils_internal::NoThrow(TL_STATUS_FAILURE, [&] {
     if (count <= 0) return TL_STATUS_FAILURE;
     if (static_cast<size_t>(count) > in.size()) return TL_STATUS_INVALID_ARGUMENT;
-    BIO* base64 = BIO_new(BIO_f_base64());
-    if (base64 == nullptr) return TL_STATUS_FAILURE;
-    BioChain chain(base64);
-    BIO* memory = BIO_new(BIO_s_mem());
-    if (memory == nullptr) return TL_STATUS_FAILURE;
-    BIO_push(base64, memory);
-    if (BIO_write(base64, in.data(), count) != count || BIO_flush(base64) != 1) {
-      return TL_STATUS_FAILURE;
+    const size_t size = static_cast<size_t>(count);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+    std::string text;
+    text.reserve(EncodedSize(size));
+    // One line more than the chunk holds: EVP_EncodeBlock ends its letters with a zero byte, which
+    // the line feed then replaces.
+    unsigned char chunk[(kLinesPerChunk + 1) * (kLineLetters + 1)];
+    size_t done = 0;
+    while (done < size) {
+      unsigned char* at = chunk;
+      for (size_t line = 0; line < kLinesPerChunk && done < size; ++line) {
+        const size_t take = std::min(kLineBytes, size - done);
+        at += EVP_EncodeBlock(at, bytes + done, static_cast<int>(take));
+        *at++ = '\n';
+        done += take;
+      }
+      text.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(at - chunk));
     }
-    BUF_MEM* text = nullptr;
-    BIO_get_mem_ptr(memory, &text);
-    if (text == nullptr) return TL_STATUS_FAILURE;
-    out.assign(text->data, text->length);
+    out.swap(text);
     return TL_STATUS_SUCCESS;
   });
 }
 
+// Line breaks and blanks may stand anywhere; the letters, once joined, are a whole number of
+// groups of four with at most two fill characters, at the end only. Letters are gathered into
+// chunks on the stack and each chunk decoded in one call.
 TL_STATUSCODE Base64Decode(const std::string& in, int count, std::string& out, int& length) {
   length = 0;
   return utils_internal::NoThrow(TL_STATUS_FAILURE, [&] {
     if (count < 0 || static_cast<size_t>(count) > in.size()) return TL_STATUS_INVALID_ARGUMENT;
-    std::string text;
-    size_t expected = 0;
-    if (!JoinBase64Lines(in.data(), static_cast<size_t>(count), text, expected)) {
-      return TL_STATUS_FAILURE;
-    }
-    BIO* base64 = BIO_new(BIO_f_base64());
-    if (base64 == nullptr) return TL_STATUS_FAILURE;
-    BioChain chain(base64);
-    BIO_set_flags(base64, BIO_FLAGS_BASE64_NO_NL);
-    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (memory == nullptr) return TL_STATUS_FAILURE;
-    BIO_push(base64, memory);
+    const size_t size = static_cast<size_t>(count);
+    const char* text = in.data();
     std::string decoded;
-    char chunk[kDecodeChunk];
-    int n = 0;
-    while ((n = BIO_read(base64, chunk, kDecodeChunk)) > 0) decoded.append(chunk, static_cast<size_t>(n));
-    if (n < 0 || decoded.size() != expected) return TL_STATUS_FAILURE;
+    decoded.reserve(size / 4 * 3 + 3);
+    char letters[kDecodeChunk];
+    size_t gathered = 0;
+    size_t total = 0;
+    size_t i = 0;
+    for (; i < size; ++i) {
+      // Every byte is stored and only letters advance: no branch for the common bytes.
+      const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+      letters[gathered] = text[i];
+      gathered += kind == kLetter;
+      if (kind > kSpace) break;  // the fill, or a foreign character
+      // 4 divides the chunk, so no group spans two chunks.
+      if (gathered == kDecodeChunk) {
+        if (!DecodeLetters(letters, gathered, decoded)) return TL_STATUS_FAILURE;
+        total += gathered;
+        gathered = 0;
+      }
+    }
+    // After the first fill character only fill characters and white space may follow; the fill
+    // decodes as zero bits, cut off below.
+    size_t padding = 0;
+    for (; i < size; ++i) {
+      const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+      if (kind == kSpace) continue;
+      if (kind != kFill || padding == 2) return TL_STATUS_FAILURE;
+      letters[gathered++] = 'A';
+      ++padding;
+      if (gathered == kDecodeChunk) {
+        if (!DecodeLetters(letters, gathered, decoded)) return TL_STATUS_FAILURE;
+        total += gathered;
+        gathered = 0;
+      }
+    }
+    total += gathered;
+    if (total % 4 != 0) return TL_STATUS_FAILURE;
+    if (!DecodeLetters(letters, gathered, decoded)) return TL_STATUS_FAILURE;
+    decoded.resize(decoded.size() - padding);
     out = std::move(decoded);
     length = static_cast<int>(out.size());
     return TL_STATUS_SUCCESS;

@@ -83,6 +83,25 @@ TEST(Base64Test, DecodesWhatItEncodesAcrossChunks) {
   EXPECT_EQ(length, 5000);
 }
 
+// The decoder works in chunks of 4096 letters (3072 bytes); the fill may end a full chunk.
+TEST(Base64Test, RoundTripsEverySizeAroundTheDecoderChunks) {
+  for (int size : {1, 2, 47, 48, 49, 3070, 3071, 3072, 3073, 6142, 6143, 6144, 6145}) {
+    std::string data;
+    for (int i = 0; i < size; ++i) data.push_back(static_cast<char>(i * 31 + 7));
+    std::string text;
+    ASSERT_EQ(Base64Encode(data, size, text), TL_STATUS_SUCCESS);
+    const size_t lastLine = static_cast<size_t>(size % 48 == 0 ? 48 : size % 48);
+    EXPECT_EQ(text.size(), static_cast<size_t>((size - 1) / 48) * 65 + (lastLine + 2) / 3 * 4 + 1)
+        << size;
+    std::string decoded;
+    int length = -1;
+    ASSERT_EQ(Base64Decode(text, static_cast<int>(text.size()), decoded, length), TL_STATUS_SUCCESS)
+        << size;
+    EXPECT_EQ(decoded, data) << size;
+    EXPECT_EQ(length, size);
+  }
+}
+
 TEST(Base64Test, DecodesKnownTextAndEmptyInput) {
   std::string out;
   int length = -1;
@@ -123,7 +142,7 @@ TEST(Base64Test, DecodesAnyLineLengthAndALastLineWithoutItsLineFeed) {
 
 TEST(Base64Test, DecodeFailsForTextThatIsNotBase64) {
   const std::string cases[] = {"!!!!\n",   "Zm9v!!!!\n", "Zm9\n",  "Zm9vY\n",
-                               "Zg==Zg==\n", "Z===\n",     "Zm-9v\n", std::string("Zm\0" "9v\n", 6)};
+                               "Zg==Zg==\n", "Z===\n", "Zm9vY===\n", "Zg=\n=Zg\n",     "Zm-9v\n", std::string("Zm\0" "9v\n", 6)};
   for (const std::string& text : cases) {
     std::string out = "kept";
     int length = 9;
