@@ -1,9 +1,10 @@
 // Base64 through OpenSSL's block coder, in lines of 64 characters, each ended by a line feed. The
-// text is made in one pass into a buffer sized once: each line is one EVP_EncodeBlock call (a
-// 48-byte block gives exactly one line), gathered in a small buffer on the stack and appended.
+// text is made into a buffer reserved once, a chunk of lines at a time.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "farcall/tl_utils.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr size_t kLineBytes = 48;        // input bytes of one full line
 constexpr size_t kLineLetters = 64;      // its base64 letters, then a line feed
-constexpr size_t kLinesPerChunk = 64;    // lines gathered before they are appended
+constexpr size_t kLinesPerChunk = 64;    // lines made at a time
 constexpr size_t kDecodeChunk = 4096;    // letters gathered before they are decoded (4 divides it)
 
 size_t EncodedSize(size_t count) {
@@ -41,15 +42,96 @@ constexpr std::array<unsigned char, 256> MakeClasses() {
 }
 constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
 
-// Decodes `size` letters (a multiple of 4) and appends the bytes; false when OpenSSL refuses.
-bool DecodeLetters(const char* letters, size_t size, std::string& bytes) {
-  if (size == 0) return true;
-  unsigned char block[kDecodeChunk / 4 * 3];
-  const int n = EVP_DecodeBlock(block, reinterpret_cast<const unsigned char*>(letters), static_cast<int>(size));
-  if (n < 0) return false;
-  bytes.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
-  return true;
+// Whether a line of ours holds a fill character (OpenSSL's block decoder takes it anywhere as
+// zero bits): eight bytes at a time, a byte equal to '=' found as a zero byte of the difference.
+bool HasFill(const char* line) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  uint64_t found = 0;
+  for (size_t k = 0; k < kLineLetters; k += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, line + k, 8);
+    word ^= kOnes * '=';
+    found |= (word - kOnes) & ~word & kHighs;
+  }
+  return found != 0;
 }
+
+// Letters gathered on the stack and decoded a chunk at a time into a string that grows a step at
+// a time within the capacity reserved for it (so the zero fill of each step lands in the cache
+// just before the decoder overwrites it).
+class Decoder {
+ public:
+  explicit Decoder(size_t textSize) { bytes_.reserve(textSize / 4 * 3 + 3); }
+
+  // Decodes the text; false when it is not base64, or (with `wholeLines`) when OpenSSL refused a
+  // chunk, which the caller then decodes again without `wholeLines`.
+  bool Decode(const char* text, size_t size, bool wholeLines) {
+    size_t i = 0;
+    while (i < size) {
+      // Our own lines: 64 letters and a line feed, copied whole. OpenSSL refuses whatever in
+      // them is not a letter, except the fill (taken anywhere as zero bits, so looked for here)
+      // and blanks at a chunk's ends (which it passes over, so each such line starts and ends
+      // with a letter).
+      if (wholeLines && kDecodeChunk - gathered_ >= kLineLetters && size - i > kLineLetters &&
+          text[i + kLineLetters] == '\n' && kClasses[static_cast<unsigned char>(text[i])] == kLetter &&
+          kClasses[static_cast<unsigned char>(text[i + kLineLetters - 1])] == kLetter &&
+          !HasFill(text + i)) {
+        std::memcpy(letters_ + gathered_, text + i, kLineLetters);
+        gathered_ += kLineLetters;
+        i += kLineLetters + 1;
+      } else {
+        // Every byte is stored and only letters advance, so the common bytes take no branch.
+        const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+        if (kind > kSpace) break;  // the fill, or a foreign character
+        letters_[gathered_] = text[i];
+        gathered_ += kind == kLetter;
+        ++i;
+      }
+      // 4 divides the chunk, so no group spans two chunks.
+      if (gathered_ == kDecodeChunk && !Flush()) return false;
+    }
+    // After the first fill character only fill characters and white space may follow; the fill
+    // decodes as zero bits, cut off at the end.
+    for (; i < size; ++i) {
+      const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+      if (kind == kSpace) continue;
+      if (kind != kFill || padding_ == 2) return false;
+      letters_[gathered_++] = 'A';
+      ++padding_;
+      if (gathered_ == kDecodeChunk && !Flush()) return false;
+    }
+    return (decodedLetters_ + gathered_) % 4 == 0 && Flush();
+  }
+
+  std::string Take() {
+    bytes_.resize(used_ - padding_);
+    return std::move(bytes_);
+  }
+
+ private:
+  bool Flush() {
+    const size_t room = gathered_ / 4 * 3;
+    if (used_ + room > bytes_.size()) {
+      bytes_.resize(std::max(used_ + room, std::min(bytes_.capacity(), used_ + kDecodeGrowth)));
+    }
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&bytes_[used_]),
+                                  reinterpret_cast<const unsigned char*>(letters_), static_cast<int>(gathered_));
+    if (n < 0) return false;
+    used_ += static_cast<size_t>(n);
+    decodedLetters_ += gathered_;
+    gathered_ = 0;
+    return true;
+  }
+
+  static constexpr size_t kDecodeGrowth = 64 * 1024;
+  std::string bytes_;
+  size_t used_ = 0;  // bytes_ holds decoded bytes up to here
+  char letters_[kDecodeChunk];
+  size_t gathered_ = 0;
+  size_t decodedLetters_ = 0;
+  size_t padding_ = 0;
+};
 
 }  // namespace
 
@@ -61,19 +143,28 @@ TL_STATUSCODE Base64Encode(const std::string& in, int count, std::string& out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
     std::string text;
     text.reserve(EncodedSize(size));
-    // One line more than the chunk holds: EVP_EncodeBlock ends its letters with a zero byte, which
-    // the line feed then replaces.
-    unsigned char chunk[(kLinesPerChunk + 1) * (kLineLetters + 1)];
+    // One call for a chunk's letters into a buffer on the stack, then its lines (copies of a fixed
+    // size, which the compiler inlines) with their line feeds, appended in one piece.
+    unsigned char block[kLinesPerChunk * kLineLetters + 1];
+    char lines[kLinesPerChunk * (kLineLetters + 1)];
     size_t done = 0;
     while (done < size) {
-      unsigned char* at = chunk;
-      for (size_t line = 0; line < kLinesPerChunk && done < size; ++line) {
-        const size_t take = std::min(kLineBytes, size - done);
-        at += EVP_EncodeBlock(at, bytes + done, static_cast<int>(take));
-        *at++ = '\n';
-        done += take;
+      const size_t take = std::min(size - done, kLineBytes * kLinesPerChunk);
+      const size_t made = static_cast<size_t>(EVP_EncodeBlock(block, bytes + done, static_cast<int>(take)));
+      char* line = lines;
+      size_t from = 0;
+      for (; from + kLineLetters <= made; from += kLineLetters) {
+        std::memcpy(line, block + from, kLineLetters);
+        line[kLineLetters] = '\n';
+        line += kLineLetters + 1;
       }
-      text.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(at - chunk));
+      if (from < made) {
+        std::memcpy(line, block + from, made - from);
+        line += made - from;
+        *line++ = '\n';
+      }
+      text.append(lines, static_cast<size_t>(line - lines));
+      done += take;
     }
     out.swap(text);
     return TL_STATUS_SUCCESS;
@@ -81,53 +172,22 @@ TL_STATUSCODE Base64Encode(const std::string& in, int count, std::string& out) {
 }
 
 // Line breaks and blanks may stand anywhere; the letters, once joined, are a whole number of
-// groups of four with at most two fill characters, at the end only. Letters are gathered into
-// chunks on the stack and each chunk decoded in one call.
+// groups of four with at most two fill characters, at the end only.
 TL_STATUSCODE Base64Decode(const std::string& in, int count, std::string& out, int& length) {
   length = 0;
   return utils_internal::NoThrow(TL_STATUS_FAILURE, [&] {
     if (count < 0 || static_cast<size_t>(count) > in.size()) return TL_STATUS_INVALID_ARGUMENT;
     const size_t size = static_cast<size_t>(count);
-    const char* text = in.data();
-    std::string decoded;
-    decoded.reserve(size / 4 * 3 + 3);
-    char letters[kDecodeChunk];
-    size_t gathered = 0;
-    size_t total = 0;
-    size_t i = 0;
-    for (; i < size; ++i) {
-      // Every byte is stored and only letters advance: no branch for the common bytes.
-      const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
-      letters[gathered] = text[i];
-      gathered += kind == kLetter;
-      if (kind > kSpace) break;  // the fill, or a foreign character
-      // 4 divides the chunk, so no group spans two chunks.
-      if (gathered == kDecodeChunk) {
-        if (!DecodeLetters(letters, gathered, decoded)) return TL_STATUS_FAILURE;
-        total += gathered;
-        gathered = 0;
-      }
+    // Whole lines are fast but leave the check of their letters to OpenSSL; a text it refuses
+    // is decoded again a character at a time, which tells a foreign character from a blank.
+    Decoder lines(size);
+    if (lines.Decode(in.data(), size, true)) {
+      out = lines.Take();
+    } else {
+      Decoder characters(size);
+      if (!characters.Decode(in.data(), size, false)) return TL_STATUS_FAILURE;
+      out = characters.Take();
     }
-    // After the first fill character only fill characters and white space may follow; the fill
-    // decodes as zero bits, cut off below.
-    size_t padding = 0;
-    for (; i < size; ++i) {
-      const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
-      if (kind == kSpace) continue;
-      if (kind != kFill || padding == 2) return TL_STATUS_FAILURE;
-      letters[gathered++] = 'A';
-      ++padding;
-      if (gathered == kDecodeChunk) {
-        if (!DecodeLetters(letters, gathered, decoded)) return TL_STATUS_FAILURE;
-        total += gathered;
-        gathered = 0;
-      }
-    }
-    total += gathered;
-    if (total % 4 != 0) return TL_STATUS_FAILURE;
-    if (!DecodeLetters(letters, gathered, decoded)) return TL_STATUS_FAILURE;
-    decoded.resize(decoded.size() - padding);
-    out = std::move(decoded);
     length = static_cast<int>(out.size());
     return TL_STATUS_SUCCESS;
   });
