@@ -1,6 +1,8 @@
-// A whole-process yardstick beside coreutils' base64: reads a file, then writes its base64 in
-// lines of 64 (TLRuntime::Utils::Base64Encode) or, with -d, the bytes of its base64 text
-// (Base64Decode) to standard output.
+// A whole-process counterpart of coreutils' base64: writes a file's base64 in lines of 64
+// (TLRuntime::Utils::Base64Encode) or, with -d, the bytes of its base64 text (Base64Decode) to
+// standard output. Encoding reads the file in pieces of 3 MiB, a whole number of lines each (as
+// coreutils reads in pieces), so the pieces' texts joined are the file's text; decoding reads the
+// whole file and decodes it in one call.
 //
 //   base64_file [-d] FILE      compare with: base64 -w 64 FILE, base64 -d FILE
 #include <fcntl.h>
@@ -42,12 +44,45 @@ bool WriteAll(const std::string& bytes) {
 
 }  // namespace
 
+// Pieces of 65536 lines of 48 bytes: the texts of whole lines join into the text of the whole.
+constexpr size_t kEncodePiece = 48 * 65536;
+
+int EncodeInPieces(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path);
+    return 1;
+  }
+  std::string piece(kEncodePiece, '\0');
+  std::string text;
+  int rc = 0;
+  for (;;) {
+    size_t got = 0;
+    while (got < piece.size()) {
+      const ssize_t n = read(fd, &piece[got], piece.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == 0) break;
+    if (TLRuntime::Utils::Base64Encode(piece, static_cast<int>(got), text) != TL_STATUS_SUCCESS ||
+        !WriteAll(text)) {
+      std::fprintf(stderr, "base64_file: encode failed\n");
+      rc = 1;
+      break;
+    }
+    if (got < piece.size()) break;
+  }
+  close(fd);
+  return rc;
+}
+
 int main(int argc, char** argv) {
   const bool decode = argc == 3 && std::strcmp(argv[1], "-d") == 0;
   if (argc != (decode ? 3 : 2)) {
     std::fprintf(stderr, "usage: base64_file [-d] FILE\n");
     return 2;
   }
+  if (!decode) return EncodeInPieces(argv[1]);
   std::string in;
   if (!ReadFile(argv[argc - 1], in)) {
     std::perror(argv[argc - 1]);
@@ -55,11 +90,9 @@ int main(int argc, char** argv) {
   }
   std::string out;
   int length = 0;
-  const TL_STATUSCODE status =
-      decode ? TLRuntime::Utils::Base64Decode(in, static_cast<int>(in.size()), out, length)
-             : TLRuntime::Utils::Base64Encode(in, static_cast<int>(in.size()), out);
+  const TL_STATUSCODE status = TLRuntime::Utils::Base64Decode(in, static_cast<int>(in.size()), out, length);
   if (status != TL_STATUS_SUCCESS) {
-    std::fprintf(stderr, "base64_file: %s failed (%d)\n", decode ? "decode" : "encode", status);
+    std::fprintf(stderr, "base64_file: decode failed (%d)\n", status);
     return 1;
   }
   return WriteAll(out) ? 0 : 1;
