@@ -9,12 +9,12 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_inputs.h"
+#include "bench/median_reporter.h"
 #include "farcall/tl_utils.h"
 
 namespace {
@@ -110,46 +110,13 @@ void EvpQuickDigest(benchmark::State& state, const std::string* input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input->size()));
 }
 
-// Keeps each run's time for the summary of ratios.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && run.run_type != Run::RT_Iteration) continue;
-      Result& r = results_[run.run_name.str()];
-      if (r.fromMedian && !median) continue;
-      r = Result{run.GetAdjustedRealTime(), median};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintSummary() const {
-    std::printf("\nSummary (ratio = ours / peer, measured in this run)\n");
-    Line("base64 encode 16 MiB", "b64_encode/ours", "b64_encode/evp_encodeblock");
-    Line("base64 decode 16 MiB", "b64_decode/ours", "b64_decode/evp_decodeblock");
-    Line("SHA-1 of 16 bytes", "sha1_16B/ours", "sha1_16B/evp_fetched_once");
-    Line("SHA-1 of 16 bytes, peer one-shot", "sha1_16B/ours", "sha1_16B/evp_q_digest");
-    Line("SHA-1 of 16 MiB", "sha1_16MiB/ours", "sha1_16MiB/evp_fetched_once");
-  }
-
- private:
-  struct Result {
-    double time = 0;
-    bool fromMedian = false;
-  };
-  const Result* Find(const std::string& name) const {
-    const auto it = results_.find(name + "/real_time");
-    return it == results_.end() ? nullptr : &it->second;
-  }
-  void Line(const char* what, const std::string& ours, const std::string& peer) const {
-    const Result* a = Find(ours);
-    const Result* b = Find(peer);
-    if (a == nullptr || b == nullptr) return;
-    std::printf("  %-34s ours %10.4g  peer %10.4g  ratio %.2f\n", what, a->time, b->time, a->time / b->time);
-  }
-  std::map<std::string, Result> results_;
-};
+void Line(const benchreport::MedianReporter& results, const char* what, const std::string& ours,
+          const std::string& peer) {
+  const benchreport::Result* a = results.Find(ours);
+  const benchreport::Result* b = results.Find(peer);
+  if (a == nullptr || b == nullptr) return;
+  std::printf("  %-34s ours %10.4g  peer %10.4g  ratio %.2f\n", what, a->time, b->time, a->time / b->time);
+}
 
 }  // namespace
 
@@ -179,9 +146,14 @@ int main(int argc, char** argv) {
   ns(benchmark::RegisterBenchmark("sha1_16B/evp_q_digest", EvpQuickDigest, &g_small));
   ms(benchmark::RegisterBenchmark("sha1_16MiB/ours", OursSha1, &g_data));
   ms(benchmark::RegisterBenchmark("sha1_16MiB/evp_fetched_once", EvpFetchedOnce, &g_data));
-  SummaryReporter reporter;
+  benchreport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
+  std::printf("\nSummary (ratio = ours / peer, measured in this run)\n");
+  Line(reporter, "base64 encode 16 MiB", "b64_encode/ours", "b64_encode/evp_encodeblock");
+  Line(reporter, "base64 decode 16 MiB", "b64_decode/ours", "b64_decode/evp_decodeblock");
+  Line(reporter, "SHA-1 of 16 bytes", "sha1_16B/ours", "sha1_16B/evp_fetched_once");
+  Line(reporter, "SHA-1 of 16 bytes, peer one-shot", "sha1_16B/ours", "sha1_16B/evp_q_digest");
+  Line(reporter, "SHA-1 of 16 MiB", "sha1_16MiB/ours", "sha1_16MiB/evp_fetched_once");
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_token.h"
 #include "hostservices/applog.h"
 
 namespace {
@@ -97,14 +98,10 @@ bool CBencode::operator==(const CBencode& other) const {
 bool CBencode::Externalize(CBencodeStream& stream) {
   switch (type_) {
     case BencodeType::Integer:
-      stream.WriteByte('i');
-      stream << integer_;
-      stream.WriteByte('e');
+      bencode::WriteInteger(stream, integer_);
       return stream.Good();
     case BencodeType::String:
-      stream << static_cast<int64_t>(string_.size());
-      stream.WriteByte(':');
-      stream << string_;
+      bencode::WriteString(stream, string_.data(), string_.size());
       return stream.Good();
     default:
       return false;

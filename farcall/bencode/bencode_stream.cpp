@@ -21,7 +21,7 @@ CBencodeStream::CBencodeStream(const std::wstring& path, bool keepExisting)
 
 CBencodeStream::~CBencodeStream() = default;
 
-void CBencodeStream::WriteBytes(const char* bytes, size_t n) {
+void CBencodeStream::OverwriteBytes(const char* bytes, size_t n) {
   if (!Good()) {
     failed_ = true;
     return;

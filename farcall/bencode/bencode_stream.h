@@ -82,7 +82,14 @@ class CBencodeStream {
     readPos_ += n;
     return p;
   }
-  void WriteBytes(const char* bytes, size_t n);
+  void WriteBytes(const char* bytes, size_t n) {
+    if (writePos_ == data_.size() && Good()) {  // the writer's usual case: appending
+      data_.append(bytes, n);
+      writePos_ += n;
+      return;
+    }
+    OverwriteBytes(bytes, n);
+  }
   void WriteByte(char c) { WriteBytes(&c, 1); }
   // Moves the write position to the start; false (nothing moved) when the stream has failed.
   bool SeekWriteStart();
@@ -101,6 +108,9 @@ class CBencodeStream {
   int& ReadDepth() { return readDepth_; }
 
  private:
+  // WriteBytes on a failed stream, or after a seek to the start.
+  void OverwriteBytes(const char* bytes, size_t n);
+
   std::string data_;
   size_t readPos_ = 0;
   size_t writePos_ = 0;
