@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
     reg(benchmark::RegisterBenchmark(("yardstick/" + input.name).c_str(), Yardstick, input));
     reg(benchmark::RegisterBenchmark(("load/" + input.name).c_str(), Load, input));
     reg(benchmark::RegisterBenchmark(("encode/" + input.name).c_str(), Encode, input));
-    reg(benchmark::RegisterBenchmark(("free/" + input.name).c_str(), Free, input));
+    // A fixed count: each freed tree costs an untimed load first.
+    reg(benchmark::RegisterBenchmark(("free/" + input.name).c_str(), Free, input)->Iterations(10));
     reg(benchmark::RegisterBenchmark(("write/" + input.name).c_str(), Write, input, std::string(work)));
     reg(benchmark::RegisterBenchmark(("write_yardstick/" + input.name).c_str(), WriteYardstick, input,
                                      std::string(work)));

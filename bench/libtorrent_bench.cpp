@@ -104,7 +104,7 @@ void Register(const benchinputs::Input& input,
               const std::function<void(benchmark::internal::Benchmark*)>& configure) {
   configure(benchmark::RegisterBenchmark(("lt_load/" + input.name).c_str(), Load, input));
   configure(benchmark::RegisterBenchmark(("lt_encode/" + input.name).c_str(), Encode, input));
-  configure(benchmark::RegisterBenchmark(("lt_free/" + input.name).c_str(), Free, input));
+  configure(benchmark::RegisterBenchmark(("lt_free/" + input.name).c_str(), Free, input)->Iterations(10));
 }
 
 }  // namespace libtorrentbench

@@ -7,7 +7,7 @@ void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
     if (run.error_occurred) continue;
     const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
     if (!median && run.run_type != Run::RT_Iteration) continue;
-    Result& r = results_[run.run_name.str()];
+    Result& r = results_[run.run_name.function_name];
     if (r.fromMedian && !median) continue;
     r.fromMedian = median;
     r.time = run.GetAdjustedRealTime();
@@ -17,7 +17,7 @@ void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
 }
 
 const Result* MedianReporter::Find(const std::string& name) const {
-  const auto it = results_.find(name + "/real_time");
+  const auto it = results_.find(name);
   return it == results_.end() ? nullptr : &it->second;
 }
 

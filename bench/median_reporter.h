@@ -20,7 +20,7 @@ struct Result {
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;
-  // The result of the benchmark registered as `name` (with UseRealTime), or null.
+  // The result of the benchmark registered as `name`, or null.
   const Result* Find(const std::string& name) const;
 
  private:

@@ -154,7 +154,8 @@ bool CBencode::GetStringFromStream(CBencodeStream& stream, std::string& value) {
     TL_LOG(kFn, 'E', "Illegal bencode string");
     return false;
   }
-  const void* zero = std::memchr(bytes, 0, n);
+  // A text cut at its first zero byte holds none: the search is only for a written buffer.
+  const void* zero = stream.MayHoldZero() ? std::memchr(bytes, 0, n) : nullptr;
   value.assign(bytes, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : n);
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_read_depth.h"
+#include "farcall/bencode/bencode_release.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_token.h"
 #include "hostservices/applog.h"
@@ -47,7 +48,7 @@ CBencodeDictionary::CBencodeDictionary(const std::wstring& path, int& status)
   }
 }
 
-CBencodeDictionary::~CBencodeDictionary() = default;
+CBencodeDictionary::~CBencodeDictionary() { CBencodeDictionary::Clear(); }
 
 std::vector<CBencodeDictionary::Entry>::iterator CBencodeDictionary::LowerBound(const std::string& key) {
   const std::string_view k = KeyOf(key);
@@ -61,8 +62,7 @@ CBencodeDictionary::Entry* CBencodeDictionary::Find(const std::string& key) {
 }
 
 void CBencodeDictionary::Clear() {
-  for (auto& entry : entries_) entry.value.reset();  // in key order
-  entries_.clear();
+  bencode::ReleaseInOrder(entries_, [](Entry& entry) -> std::unique_ptr<CBencode>& { return entry.value; });  // in key order
 }
 
 bool CBencodeDictionary::operator==(const CBencode& other) const {

@@ -2,18 +2,18 @@
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_read_depth.h"
+#include "farcall/bencode/bencode_release.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "hostservices/applog.h"
 
 CBencodeList::CBencodeList(bool keepExisting)
     : CBencode(BencodeType::List), keepExisting_(keepExisting) {}
 
-CBencodeList::~CBencodeList() = default;
+CBencodeList::~CBencodeList() { CBencodeList::Clear(); }
 
 void CBencodeList::Clear() {
   // Destroys the items in order and keeps the array's storage.
-  for (auto& item : items_) item.reset();
-  items_.clear();
+  bencode::ReleaseInOrder(items_, [](std::unique_ptr<CBencode>& item) -> std::unique_ptr<CBencode>& { return item; });
 }
 
 bool CBencodeList::operator==(const CBencode& other) const {
