@@ -7,7 +7,6 @@
 
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_read_depth.h"
-#include "farcall/bencode/bencode_release.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_token.h"
 #include "hostservices/applog.h"
@@ -48,7 +47,7 @@ CBencodeDictionary::CBencodeDictionary(const std::wstring& path, int& status)
   }
 }
 
-CBencodeDictionary::~CBencodeDictionary() { CBencodeDictionary::Clear(); }
+CBencodeDictionary::~CBencodeDictionary() = default;
 
 std::vector<CBencodeDictionary::Entry>::iterator CBencodeDictionary::LowerBound(const std::string& key) {
   const std::string_view k = KeyOf(key);
@@ -62,7 +61,8 @@ CBencodeDictionary::Entry* CBencodeDictionary::Find(const std::string& key) {
 }
 
 void CBencodeDictionary::Clear() {
-  bencode::ReleaseInOrder(entries_, [](Entry& entry) -> std::unique_ptr<CBencode>& { return entry.value; });  // in key order
+  for (auto& entry : entries_) entry.value.reset();  // in key order
+  entries_.clear();
 }
 
 bool CBencodeDictionary::operator==(const CBencode& other) const {

@@ -2,18 +2,18 @@
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_read_depth.h"
-#include "farcall/bencode/bencode_release.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "hostservices/applog.h"
 
 CBencodeList::CBencodeList(bool keepExisting)
     : CBencode(BencodeType::List), keepExisting_(keepExisting) {}
 
-CBencodeList::~CBencodeList() { CBencodeList::Clear(); }
+CBencodeList::~CBencodeList() = default;
 
 void CBencodeList::Clear() {
   // Destroys the items in order and keeps the array's storage.
-  bencode::ReleaseInOrder(items_, [](std::unique_ptr<CBencode>& item) -> std::unique_ptr<CBencode>& { return item; });
+  for (auto& item : items_) item.reset();
+  items_.clear();
 }
 
 bool CBencodeList::operator==(const CBencode& other) const {
