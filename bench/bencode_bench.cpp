@@ -123,8 +123,10 @@ void WriteYardstick(benchmark::State& state, const benchinputs::Input& input, co
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
 }
 
-// Destroying a loaded dictionary (the load itself is not timed).
-void Free(benchmark::State& state, const benchinputs::Input& input) {
+// Destroying a loaded dictionary (the load itself is not timed); with `merged`, also the next
+// allocation of 64 KiB, at which glibc merges the small blocks freed before (whichever free or
+// allocation first asks for a large block pays that merge).
+void Free(benchmark::State& state, const benchinputs::Input& input, bool merged) {
   const std::wstring path = platform::Utf8ToWide(input.path);
   for (auto _ : state) {
     state.PauseTiming();
@@ -133,6 +135,7 @@ void Free(benchmark::State& state, const benchinputs::Input& input) {
     benchmark::DoNotOptimize(d);
     state.ResumeTiming();
     delete d;
+    if (merged) heapmeter::AllocateLargeBlock();
   }
 }
 
@@ -154,6 +157,8 @@ void PrintSummary(const benchreport::MedianReporter& results, const std::vector<
     const benchreport::Result* ltLoad = get("lt_load");
     const benchreport::Result* ltEncode = get("lt_encode");
     const benchreport::Result* ltFree = get("lt_free");
+    const benchreport::Result* merged = get("free_merged");
+    const benchreport::Result* ltMerged = get("lt_free_merged");
     std::printf("%s (%.1f MB)\n", input.name.c_str(), mb);
     if (yard && load) {
       std::printf("  load %.1f ms = %.2f x yardstick (%.1f ms); %.0f MB/s; peak %.1f MiB = %.2f x file\n",
@@ -186,6 +191,11 @@ void PrintSummary(const benchreport::MedianReporter& results, const std::vector<
       std::printf("  free: ours %.1f ms, libtorrent's tree %.1f ms: ours takes %.2f x its time\n", free->time,
                   ltFree->time, free->time / ltFree->time);
     }
+    if (merged && ltMerged) {
+      std::printf("  free and the next 64 KiB allocation: ours %.1f ms, libtorrent's %.1f ms: ours takes %.2f x "
+                  "its time\n",
+                  merged->time, ltMerged->time, merged->time / ltMerged->time);
+    }
   }
 }
 
@@ -213,7 +223,8 @@ int main(int argc, char** argv) {
     reg(benchmark::RegisterBenchmark(("load/" + input.name).c_str(), Load, input));
     reg(benchmark::RegisterBenchmark(("encode/" + input.name).c_str(), Encode, input));
     // A fixed count: each freed tree costs an untimed load first.
-    reg(benchmark::RegisterBenchmark(("free/" + input.name).c_str(), Free, input)->Iterations(10));
+    reg(benchmark::RegisterBenchmark(("free/" + input.name).c_str(), Free, input, false)->Iterations(10));
+    reg(benchmark::RegisterBenchmark(("free_merged/" + input.name).c_str(), Free, input, true)->Iterations(10));
     reg(benchmark::RegisterBenchmark(("write/" + input.name).c_str(), Write, input, std::string(work)));
     reg(benchmark::RegisterBenchmark(("write_yardstick/" + input.name).c_str(), WriteYardstick, input,
                                      std::string(work)));

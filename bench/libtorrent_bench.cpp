@@ -82,8 +82,9 @@ void Encode(benchmark::State& state, const benchinputs::Input& input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
 }
 
-// Destroying the tree that a load built (the load is not timed).
-void Free(benchmark::State& state, const benchinputs::Input& input) {
+// Destroying the tree that a load built (the load is not timed), and with `merged` the next
+// allocation of 64 KiB (see bencode_bench.cpp).
+void Free(benchmark::State& state, const benchinputs::Input& input, bool merged) {
   for (auto _ : state) {
     state.PauseTiming();
     lt::entry* tree = nullptr;
@@ -95,6 +96,7 @@ void Free(benchmark::State& state, const benchinputs::Input& input) {
     benchmark::DoNotOptimize(tree);
     state.ResumeTiming();
     delete tree;
+    if (merged) heapmeter::AllocateLargeBlock();
   }
 }
 
@@ -104,7 +106,9 @@ void Register(const benchinputs::Input& input,
               const std::function<void(benchmark::internal::Benchmark*)>& configure) {
   configure(benchmark::RegisterBenchmark(("lt_load/" + input.name).c_str(), Load, input));
   configure(benchmark::RegisterBenchmark(("lt_encode/" + input.name).c_str(), Encode, input));
-  configure(benchmark::RegisterBenchmark(("lt_free/" + input.name).c_str(), Free, input)->Iterations(10));
+  configure(benchmark::RegisterBenchmark(("lt_free/" + input.name).c_str(), Free, input, false)->Iterations(10));
+  configure(
+      benchmark::RegisterBenchmark(("lt_free_merged/" + input.name).c_str(), Free, input, true)->Iterations(10));
 }
 
 }  // namespace libtorrentbench
