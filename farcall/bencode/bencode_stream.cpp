@@ -63,10 +63,6 @@ void CBencodeStream::Assign(std::string text) {
   if (const void* zero = std::memchr(text.data(), 0, text.size())) {
     text.resize(static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
   }
-  TakeZeroFree(std::move(text));
-}
-
-void CBencodeStream::TakeZeroFree(std::string text) {
   data_ = std::move(text);
   loaded_.reset();
   text_ = data_.data();

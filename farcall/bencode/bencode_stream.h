@@ -117,8 +117,6 @@ class CBencodeStream {
  private:
   // WriteBytes on a failed stream, after a seek to the start, or on a loaded text.
   void OverwriteBytes(const char* bytes, size_t n);
-  // Makes `text`, which holds no zero byte, the content; positions to the start.
-  void TakeZeroFree(std::string text);
   // Moves a loaded text into data_, where writes and flushes work.
   void AdoptLoaded();
 

@@ -122,10 +122,15 @@ TEST(Base64Test, DecodesAnyLineLengthAndALastLineWithoutItsLineFeed) {
   for (char c : text) {
     if (c != '\n') oneLine.push_back(c);
   }
+  // A line of 64 characters with a blank inside: the whole-line path hands it to OpenSSL, which
+  // refuses it, and the text is decoded again a character at a time.
+  const std::string line = text.substr(0, 64);
+  const std::string blankInside = line.substr(0, 10) + " " + line.substr(10, 53) + "\n" + line[63] + "\n";
   const struct {
     std::string text;
     std::string decoded;
   } cases[] = {
+      {blankInside, data.substr(0, 48)},
       {"Zm9v", "foo"},
       {"Zm9v\r\nYmFy\r\n", "foobar"},
       {"Zm9vYg==", "foob"},
@@ -141,7 +146,13 @@ TEST(Base64Test, DecodesAnyLineLengthAndALastLineWithoutItsLineFeed) {
 }
 
 TEST(Base64Test, DecodeFailsForTextThatIsNotBase64) {
-  const std::string cases[] = {"!!!!\n",   "Zm9v!!!!\n", "Zm9\n",  "Zm9vY\n",
+  std::string encoded;
+  ASSERT_EQ(Base64Encode(std::string(48, '\x5a'), 48, encoded), TL_STATUS_SUCCESS);
+  // Lines of 64 characters, which take the whole-line path, with a foreign or fill character.
+  const std::string foreignInLine =
+      encoded.substr(0, 10) + "!" + encoded.substr(10, 53) + "\n" + encoded[63] + "\n";
+  const std::string fillInLine = encoded.substr(0, 10) + "=" + encoded.substr(10, 53) + "\n" + encoded[63] + "\n";
+  const std::string cases[] = {foreignInLine, fillInLine,"!!!!\n",   "Zm9v!!!!\n", "Zm9\n",  "Zm9vY\n",
                                "Zg==Zg==\n", "Z===\n", "Zm9vY===\n", "Zg=\n=Zg\n",     "Zm-9v\n", std::string("Zm\0" "9v\n", 6)};
   for (const std::string& text : cases) {
     std::string out = "kept";
