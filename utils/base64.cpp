@@ -16,8 +16,8 @@ namespace {
 
 constexpr size_t kLineBytes = 48;        // input bytes of one full line
 constexpr size_t kLineLetters = 64;      // its base64 letters, then a line feed
-constexpr size_t kLinesPerChunk = 64;    // lines made at a time
-constexpr size_t kDecodeChunk = 4096;    // letters gathered before they are decoded (4 divides it)
+constexpr size_t kLinesPerChunk = 16;    // lines made at a time (more measured slower)
+constexpr size_t kDecodeChunk = 2048;    // letters decoded at a time (4 divides it)
 
 size_t EncodedSize(size_t count) {
   const size_t rest = count % kLineBytes;
@@ -57,9 +57,8 @@ bool HasFill(const char* line) {
   return found != 0;
 }
 
-// Letters gathered on the stack and decoded a chunk at a time into a string that grows a step at
-// a time within the capacity reserved for it (so the zero fill of each step lands in the cache
-// just before the decoder overwrites it).
+// Letters gathered on the stack and decoded a chunk at a time, each chunk's bytes appended to an
+// output reserved once.
 class Decoder {
  public:
   explicit Decoder(size_t textSize) { bytes_.reserve(textSize / 4 * 3 + 3); }
@@ -105,28 +104,22 @@ class Decoder {
   }
 
   std::string Take() {
-    bytes_.resize(used_ - padding_);
+    bytes_.resize(bytes_.size() - padding_);
     return std::move(bytes_);
   }
 
  private:
   bool Flush() {
-    const size_t room = gathered_ / 4 * 3;
-    if (used_ + room > bytes_.size()) {
-      bytes_.resize(std::max(used_ + room, std::min(bytes_.capacity(), used_ + kDecodeGrowth)));
-    }
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&bytes_[used_]),
-                                  reinterpret_cast<const unsigned char*>(letters_), static_cast<int>(gathered_));
+    unsigned char block[kDecodeChunk / 4 * 3];
+    const int n = EVP_DecodeBlock(block, reinterpret_cast<const unsigned char*>(letters_), static_cast<int>(gathered_));
     if (n < 0) return false;
-    used_ += static_cast<size_t>(n);
+    bytes_.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
     decodedLetters_ += gathered_;
     gathered_ = 0;
     return true;
   }
 
-  static constexpr size_t kDecodeGrowth = 64 * 1024;
   std::string bytes_;
-  size_t used_ = 0;  // bytes_ holds decoded bytes up to here
   char letters_[kDecodeChunk];
   size_t gathered_ = 0;
   size_t decodedLetters_ = 0;

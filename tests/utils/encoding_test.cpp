@@ -83,9 +83,10 @@ TEST(Base64Test, DecodesWhatItEncodesAcrossChunks) {
   EXPECT_EQ(length, 5000);
 }
 
-// The decoder works in chunks of 4096 letters (3072 bytes); the fill may end a full chunk.
-TEST(Base64Test, RoundTripsEverySizeAroundTheDecoderChunks) {
-  for (int size : {1, 2, 47, 48, 49, 3070, 3071, 3072, 3073, 6142, 6143, 6144, 6145}) {
+// The encoder works in chunks of 16 lines (768 bytes), the decoder in chunks of 2048 letters
+// (1536 bytes); the fill may end a full chunk.
+TEST(Base64Test, RoundTripsEverySizeAroundTheChunks) {
+  for (int size : {1, 2, 47, 48, 49, 767, 768, 769, 1534, 1535, 1536, 1537, 3071, 3072, 3073, 6143}) {
     std::string data;
     for (int i = 0; i < size; ++i) data.push_back(static_cast<char>(i * 31 + 7));
     std::string text;
