@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 #include "farcall/tl_utils.h"
@@ -42,21 +41,6 @@ constexpr std::array<unsigned char, 256> MakeClasses() {
 }
 constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
 
-// Whether a line of ours holds a fill character (OpenSSL's block decoder takes it anywhere as
-// zero bits): eight bytes at a time, a byte equal to '=' found as a zero byte of the difference.
-bool HasFill(const char* line) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  uint64_t found = 0;
-  for (size_t k = 0; k < kLineLetters; k += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, line + k, 8);
-    word ^= kOnes * '=';
-    found |= (word - kOnes) & ~word & kHighs;
-  }
-  return found != 0;
-}
-
 // Letters gathered on the stack and decoded a chunk at a time, each chunk's bytes appended to an
 // output reserved once.
 class Decoder {
@@ -68,14 +52,10 @@ class Decoder {
   bool Decode(const char* text, size_t size, bool wholeLines) {
     size_t i = 0;
     while (i < size) {
-      // Our own lines: 64 letters and a line feed, copied whole. OpenSSL refuses whatever in
-      // them is not a letter, except the fill (taken anywhere as zero bits, so looked for here)
-      // and blanks at a chunk's ends (which it passes over, so each such line starts and ends
-      // with a letter).
+      // Our own lines: 64 characters and a line feed, copied whole, their check left to Flush.
       if (wholeLines && kDecodeChunk - gathered_ >= kLineLetters && size - i > kLineLetters &&
-          text[i + kLineLetters] == '\n' && kClasses[static_cast<unsigned char>(text[i])] == kLetter &&
-          kClasses[static_cast<unsigned char>(text[i + kLineLetters - 1])] == kLetter &&
-          !HasFill(text + i)) {
+          text[i + kLineLetters] == '\n') {
+        copied_ = true;
         std::memcpy(letters_ + gathered_, text + i, kLineLetters);
         gathered_ += kLineLetters;
         i += kLineLetters + 1;
@@ -110,6 +90,16 @@ class Decoder {
 
  private:
   bool Flush() {
+    // OpenSSL refuses whatever in a chunk is not a letter, except the fill (taken anywhere as zero
+    // bits) and blanks at the chunk's ends (passed over). Letters gathered one at a time are
+    // letters; lines copied whole are checked for these here, on the chunk in the cache.
+    if (copied_ && gathered_ != 0 &&
+        (kClasses[static_cast<unsigned char>(letters_[0])] != kLetter ||
+         kClasses[static_cast<unsigned char>(letters_[gathered_ - 1])] != kLetter ||
+         std::memchr(letters_, '=', gathered_) != nullptr)) {
+      return false;
+    }
+    copied_ = false;
     unsigned char block[kDecodeChunk / 4 * 3];
     const int n = EVP_DecodeBlock(block, reinterpret_cast<const unsigned char*>(letters_), static_cast<int>(gathered_));
     if (n < 0) return false;
@@ -122,6 +112,7 @@ class Decoder {
   std::string bytes_;
   char letters_[kDecodeChunk];
   size_t gathered_ = 0;
+  bool copied_ = false;  // letters_ holds lines copied whole
   size_t decodedLetters_ = 0;
   size_t padding_ = 0;
 };
