@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "bench/bench_inputs.h"
 #include "bench/heap_meter.h"
 #include "bench/libtorrent_bench.h"
+#include "bench/median_reporter.h"
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
@@ -123,79 +123,81 @@ void WriteYardstick(benchmark::State& state, const benchinputs::Input& input, co
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
 }
 
-// Keeps every run for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // With --benchmark_repetitions the median stands for the benchmark.
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && run.run_type != Run::RT_Iteration) continue;
-      Result& r = results_[run.run_name.str()];
-      if (r.fromMedian && !median) continue;
-      r.fromMedian = median;
-      r.ms = run.GetAdjustedRealTime();
-      const auto peak = run.counters.find("peak_MiB");
-      if (peak != run.counters.end()) r.peakMiB = peak->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Destroying a loaded dictionary (the load itself is not timed); with `merged`, also the next
+// allocation of 64 KiB, at which glibc merges the small blocks freed before (whichever free or
+// allocation first asks for a large block pays that merge).
+void Free(benchmark::State& state, const benchinputs::Input& input, bool merged) {
+  const std::wstring path = platform::Utf8ToWide(input.path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    int status = 0;
+    auto* d = new CBencodeDictionary(path, status);
+    benchmark::DoNotOptimize(d);
+    state.ResumeTiming();
+    delete d;
+    if (merged) heapmeter::AllocateLargeBlock();
   }
+}
 
-  void PrintSummary(const std::vector<benchinputs::Input>& inputs) const {
-    std::printf("\nSummary (times are per file; ratio = this / that, measured in this run)\n");
-    for (const auto& input : inputs) {
-      const double mb = static_cast<double>(input.size) / 1e6;
-      const auto get = [&](const std::string& kind) -> const Result* {
-        const auto it = results_.find(kind + "/" + input.name + "/real_time");
-        return it == results_.end() ? nullptr : &it->second;
-      };
-      const Result* yard = get("yardstick");
-      const Result* load = get("load");
-      const Result* encode = get("encode");
-      const Result* write = get("write");
-      const Result* writeYard = get("write_yardstick");
-      const Result* ltLoad = get("lt_load");
-      const Result* ltEncode = get("lt_encode");
-      std::printf("%s (%.1f MB)\n", input.name.c_str(), mb);
-      if (yard && load) {
-        std::printf("  load %.1f ms = %.2f x yardstick (%.1f ms); %.0f MB/s; peak %.1f MiB = %.2f x file\n",
-                    load->ms, load->ms / yard->ms, yard->ms, mb / (load->ms / 1e3), load->peakMiB,
-                    load->peakMiB * kMiB / static_cast<double>(input.size));
-      }
-      if (load && encode) {
-        std::printf("  encode %.1f ms, %.0f MB/s = %.2f x load speed\n", encode->ms,
-                    mb / (encode->ms / 1e3), load->ms / encode->ms);
-      }
-      if (load && write) {
-        std::printf("  write to file %.1f ms, %.0f MB/s = %.2f x load speed\n", write->ms,
-                    mb / (write->ms / 1e3), load->ms / write->ms);
-        if (writeYard) {
-          std::printf("    (write and fsync of the same bytes alone: %.1f ms; ours takes %.2f x that)\n",
-                      writeYard->ms, write->ms / writeYard->ms);
-        }
-      }
-      if (load && ltLoad) {
-        std::printf("  libtorrent bdecode+entry %.1f ms, %.0f MB/s, peak %.1f MiB: ours takes %.2f x its "
-                    "time and %.2f x its peak\n",
-                    ltLoad->ms, mb / (ltLoad->ms / 1e3), ltLoad->peakMiB, load->ms / ltLoad->ms,
-                    load->peakMiB / ltLoad->peakMiB);
-      }
-      if (encode && ltEncode) {
-        std::printf("  libtorrent encode %.1f ms, %.0f MB/s: ours takes %.2f x its time\n", ltEncode->ms,
-                    mb / (ltEncode->ms / 1e3), encode->ms / ltEncode->ms);
+void PrintSummary(const benchreport::MedianReporter& results, const std::vector<benchinputs::Input>& inputs) {
+  std::printf("\nSummary (times are per file; ratio = this / that, measured in this run)\n");
+  for (const auto& input : inputs) {
+    const double mb = static_cast<double>(input.size) / 1e6;
+    const auto get = [&](const std::string& kind) { return results.Find(kind + "/" + input.name); };
+    const auto peak = [](const benchreport::Result* r) {
+      const auto it = r->counters.find("peak_MiB");
+      return it == r->counters.end() ? 0.0 : it->second;
+    };
+    const benchreport::Result* yard = get("yardstick");
+    const benchreport::Result* load = get("load");
+    const benchreport::Result* encode = get("encode");
+    const benchreport::Result* write = get("write");
+    const benchreport::Result* writeYard = get("write_yardstick");
+    const benchreport::Result* free = get("free");
+    const benchreport::Result* ltLoad = get("lt_load");
+    const benchreport::Result* ltEncode = get("lt_encode");
+    const benchreport::Result* ltFree = get("lt_free");
+    const benchreport::Result* merged = get("free_merged");
+    const benchreport::Result* ltMerged = get("lt_free_merged");
+    std::printf("%s (%.1f MB)\n", input.name.c_str(), mb);
+    if (yard && load) {
+      std::printf("  load %.1f ms = %.2f x yardstick (%.1f ms); %.0f MB/s; peak %.1f MiB = %.2f x file\n",
+                  load->time, load->time / yard->time, yard->time, mb / (load->time / 1e3), peak(load),
+                  peak(load) * kMiB / static_cast<double>(input.size));
+    }
+    if (load && encode) {
+      std::printf("  encode %.1f ms, %.0f MB/s = %.2f x load speed\n", encode->time,
+                  mb / (encode->time / 1e3), load->time / encode->time);
+    }
+    if (load && write) {
+      std::printf("  write to file %.1f ms, %.0f MB/s = %.2f x load speed\n", write->time,
+                  mb / (write->time / 1e3), load->time / write->time);
+      if (writeYard) {
+        std::printf("    (write and fsync of the same bytes alone: %.1f ms; ours takes %.2f x that)\n",
+                    writeYard->time, write->time / writeYard->time);
       }
     }
+    if (load && ltLoad) {
+      std::printf("  libtorrent bdecode+entry %.1f ms, %.0f MB/s, peak %.1f MiB: ours takes %.2f x its "
+                  "time and %.2f x its peak\n",
+                  ltLoad->time, mb / (ltLoad->time / 1e3), peak(ltLoad), load->time / ltLoad->time,
+                  peak(load) / peak(ltLoad));
+    }
+    if (encode && ltEncode) {
+      std::printf("  libtorrent encode %.1f ms, %.0f MB/s: ours takes %.2f x its time\n", ltEncode->time,
+                  mb / (ltEncode->time / 1e3), encode->time / ltEncode->time);
+    }
+    if (free && ltFree) {
+      std::printf("  free: ours %.1f ms, libtorrent's tree %.1f ms: ours takes %.2f x its time\n", free->time,
+                  ltFree->time, free->time / ltFree->time);
+    }
+    if (merged && ltMerged) {
+      std::printf("  free and the next 64 KiB allocation: ours %.1f ms, libtorrent's %.1f ms: ours takes %.2f x "
+                  "its time\n",
+                  merged->time, ltMerged->time, merged->time / ltMerged->time);
+    }
   }
-
- private:
-  struct Result {
-    double ms = 0;
-    double peakMiB = 0;
-    bool fromMedian = false;
-  };
-  std::map<std::string, Result> results_;
-};
+}
 
 }  // namespace
 
@@ -220,14 +222,17 @@ int main(int argc, char** argv) {
     reg(benchmark::RegisterBenchmark(("yardstick/" + input.name).c_str(), Yardstick, input));
     reg(benchmark::RegisterBenchmark(("load/" + input.name).c_str(), Load, input));
     reg(benchmark::RegisterBenchmark(("encode/" + input.name).c_str(), Encode, input));
+    // A fixed count: each freed tree costs an untimed load first.
+    reg(benchmark::RegisterBenchmark(("free/" + input.name).c_str(), Free, input, false)->Iterations(10));
+    reg(benchmark::RegisterBenchmark(("free_merged/" + input.name).c_str(), Free, input, true)->Iterations(10));
     reg(benchmark::RegisterBenchmark(("write/" + input.name).c_str(), Write, input, std::string(work)));
     reg(benchmark::RegisterBenchmark(("write_yardstick/" + input.name).c_str(), WriteYardstick, input,
                                      std::string(work)));
     libtorrentbench::Register(input, reg);
   }
-  SummaryReporter reporter;
+  benchreport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary(inputs);
+  PrintSummary(reporter, inputs);
   benchmark::Shutdown();
 
   for (const auto& input : inputs) {

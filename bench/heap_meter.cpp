@@ -1,5 +1,7 @@
 #include "bench/heap_meter.h"
 
+#include <benchmark/benchmark.h>
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -43,6 +45,12 @@ size_t MeasurePeak(const std::function<void()>& work) {
   work();
   Enable(false);
   return static_cast<size_t>(std::max(0LL, g_peak.load()));
+}
+
+void AllocateLargeBlock() {
+  void* block = std::malloc(64 * 1024);
+  benchmark::DoNotOptimize(block);
+  std::free(block);
 }
 
 }  // namespace heapmeter

@@ -13,6 +13,9 @@ void Enable(bool on);
 // The highest heap use that `work` reached above the heap use at its start.
 size_t MeasurePeak(const std::function<void()>& work);
 
+// Allocates and frees one block of 64 KiB: glibc first merges the small blocks freed before.
+void AllocateLargeBlock();
+
 }  // namespace heapmeter
 
 #endif

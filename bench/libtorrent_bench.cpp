@@ -10,6 +10,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/heap_meter.h"
@@ -64,18 +65,39 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
 }
 
+// libtorrent at its best: the tree it decoded (moved into the list, not copied: a copied tree
+// encodes markedly slower), into an output reserved to the text's size.
 void Encode(benchmark::State& state, const benchinputs::Input& input) {
   const std::vector<char> text = ReadFile(input.path);
   lt::error_code ec;
-  const lt::entry tree = lt::bdecode(text, ec, nullptr, 100, kTokenLimit);
+  lt::entry tree = lt::bdecode(text, ec, nullptr, 100, kTokenLimit);
   lt::entry list(lt::entry::list_t);
-  list.list().push_back(tree);
+  list.list().push_back(std::move(tree));
   for (auto _ : state) {
     std::vector<char> out;
+    out.reserve(text.size() + 2);
     lt::bencode(std::back_inserter(out), list);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
+}
+
+// Destroying the tree that a load built (the load is not timed), and with `merged` the next
+// allocation of 64 KiB (see bencode_bench.cpp).
+void Free(benchmark::State& state, const benchinputs::Input& input, bool merged) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    lt::entry* tree = nullptr;
+    {
+      const std::vector<char> text = ReadFile(input.path);
+      lt::error_code ec;
+      tree = new lt::entry(lt::bdecode(text, ec, nullptr, 100, kTokenLimit));
+    }
+    benchmark::DoNotOptimize(tree);
+    state.ResumeTiming();
+    delete tree;
+    if (merged) heapmeter::AllocateLargeBlock();
+  }
 }
 
 }  // namespace
@@ -84,6 +106,9 @@ void Register(const benchinputs::Input& input,
               const std::function<void(benchmark::internal::Benchmark*)>& configure) {
   configure(benchmark::RegisterBenchmark(("lt_load/" + input.name).c_str(), Load, input));
   configure(benchmark::RegisterBenchmark(("lt_encode/" + input.name).c_str(), Encode, input));
+  configure(benchmark::RegisterBenchmark(("lt_free/" + input.name).c_str(), Free, input, false)->Iterations(10));
+  configure(
+      benchmark::RegisterBenchmark(("lt_free_merged/" + input.name).c_str(), Free, input, true)->Iterations(10));
 }
 
 }  // namespace libtorrentbench

@@ -1,8 +1,7 @@
 #include "deviceinfo/device_id.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "hostservices/hex_text.h"
+#include "hostservices/sha1.h"
 
 namespace deviceinfo {
 
@@ -26,23 +25,10 @@ TL_STATUSCODE ComputeDeviceId(const DeviceSources& sources, Bytes& deviceId) {
 
 TL_STATUSCODE getSHA1Hash(const unsigned char* data, size_t length, std::wstring& text) {
   if (data == nullptr) return TL_STATUS_INVALID_ARGUMENT;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context) return TL_STATUS_FAILURE;
-  unsigned char digest[64] = {};
-  unsigned int digestLength = 0;
-  if (EVP_MD_CTX_reset(context.get()) != 1 ||
-      EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data, length) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1) {
-    return TL_STATUS_FAILURE;
-  }
-  static const wchar_t kDigits[] = L"0123456789abcdef";
+  unsigned char digest[tl::kSha1Size];
+  if (tl::ComputeSha1(data, length, digest) != tl::Sha1Failure::kNone) return TL_STATUS_FAILURE;
   std::wstring hex;
-  hex.reserve(2 * digestLength);
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0F]);
-  }
+  tl::AppendHex(digest, sizeof digest, hex);
   text = std::move(hex);
   return TL_STATUS_SUCCESS;
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "hostservices/hex_text.h"
 #include "hostservices/settings.h"
 #include "platform/text_conversion.h"
 
@@ -87,11 +88,7 @@ std::wstring Thumbprint(X509* leaf) {
   unsigned int length = 0;
   std::wstring text;
   if (X509_digest(leaf, EVP_sha1(), md, &length) != 1) return text;
-  static const wchar_t kHex[] = L"0123456789ABCDEF";
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[md[i] >> 4];
-    text += kHex[md[i] & 0xF];
-  }
+  AppendHex(md, length, text, HexCase::kUpper);
   return text;
 }
 

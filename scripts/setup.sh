@@ -11,6 +11,7 @@ packages=(
   libexpat1-dev libexpat1          # XML configuration parser
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libtorrent-rasterbar-dev         # bench only: the peer that bencode_bench measures beside ours
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
   python3
   systemd                          # systemd-analyze verify of the installed service unit

@@ -1,10 +1,10 @@
-// Base64 through OpenSSL BIO chains: a base64 filter over a memory BIO, which writes lines of 64
-// characters, each ended by a line feed.
-#include <openssl/bio.h>
-#include <openssl/buffer.h>
+// Base64 through OpenSSL's block coder, in lines of 64 characters, each ended by a line feed. The
+// text is made into a buffer reserved once, a chunk of lines at a time.
 #include <openssl/evp.h>
 
-#include <memory>
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "farcall/tl_utils.h"
 #include "utils/no_throw.h"
@@ -13,39 +13,109 @@ namespace TLRuntime {
 namespace Utils {
 namespace {
 
-struct BioChainFree {
-  void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using BioChain = std::unique_ptr<BIO, BioChainFree>;
+constexpr size_t kLineBytes = 48;        // input bytes of one full line
+constexpr size_t kLineLetters = 64;      // its base64 letters, then a line feed
+constexpr size_t kLinesPerChunk = 16;    // lines made at a time (more measured slower)
+constexpr size_t kDecodeChunk = 2048;    // letters decoded at a time (4 divides it)
 
-constexpr int kDecodeChunk = 1024;
-
-bool IsBase64Letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
+size_t EncodedSize(size_t count) {
+  const size_t rest = count % kLineBytes;
+  return count / kLineBytes * (kLineLetters + 1) + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 1);
 }
 
-// The decoder filter answers an empty or short result, without an error, for text that is not
-// base64 and for lines longer than it buffers. So the text is checked and freed of its line breaks
-// first (false when it is not base64), and the filter decodes it as one line.
-bool JoinBase64Lines(const char* text, size_t size, std::string& joined, size_t& decodedSize) {
-  joined.clear();
-  joined.reserve(size);
-  size_t padding = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-    if (c == '=') {
-      ++padding;
-    } else if (!IsBase64Letter(c) || padding != 0) {
-      return false;  // a foreign character, or data after the fill characters
+// Ordered: the decoder's first loop leaves at anything above kSpace.
+enum : unsigned char { kLetter, kSpace, kFill, kForeign };
+
+// What each byte is to the decoder: a letter, white space that is passed over, the fill
+// character, or anything else (the text is not base64).
+constexpr std::array<unsigned char, 256> MakeClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (auto& c : classes) c = kForeign;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kLetter;
+  classes['+'] = classes['/'] = kLetter;
+  classes['\n'] = classes['\r'] = classes[' '] = classes['\t'] = kSpace;
+  classes['='] = kFill;
+  return classes;
+}
+constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
+
+// Letters gathered on the stack and decoded a chunk at a time, each chunk's bytes appended to an
+// output reserved once.
+class Decoder {
+ public:
+  explicit Decoder(size_t textSize) { bytes_.reserve(textSize / 4 * 3 + 3); }
+
+  // Decodes the text; false when it is not base64, or (with `wholeLines`) when OpenSSL refused a
+  // chunk, which the caller then decodes again without `wholeLines`.
+  bool Decode(const char* text, size_t size, bool wholeLines) {
+    size_t i = 0;
+    while (i < size) {
+      // Our own lines: 64 characters and a line feed, copied whole, their check left to Flush.
+      if (wholeLines && kDecodeChunk - gathered_ >= kLineLetters && size - i > kLineLetters &&
+          text[i + kLineLetters] == '\n') {
+        copied_ = true;
+        std::memcpy(letters_ + gathered_, text + i, kLineLetters);
+        gathered_ += kLineLetters;
+        i += kLineLetters + 1;
+      } else {
+        // Every byte is stored and only letters advance, so the common bytes take no branch.
+        const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+        if (kind > kSpace) break;  // the fill, or a foreign character
+        letters_[gathered_] = text[i];
+        gathered_ += kind == kLetter;
+        ++i;
+      }
+      // 4 divides the chunk, so no group spans two chunks.
+      if (gathered_ == kDecodeChunk && !Flush()) return false;
     }
-    joined.push_back(c);
+    // After the first fill character only fill characters and white space may follow; the fill
+    // decodes as zero bits, cut off at the end.
+    for (; i < size; ++i) {
+      const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+      if (kind == kSpace) continue;
+      if (kind != kFill || padding_ == 2) return false;
+      letters_[gathered_++] = 'A';
+      ++padding_;
+      if (gathered_ == kDecodeChunk && !Flush()) return false;
+    }
+    return (decodedLetters_ + gathered_) % 4 == 0 && Flush();
   }
-  if (joined.size() % 4 != 0 || padding > 2) return false;
-  decodedSize = joined.size() / 4 * 3 - padding;
-  return true;
-}
+
+  std::string Take() {
+    bytes_.resize(bytes_.size() - padding_);
+    return std::move(bytes_);
+  }
+
+ private:
+  bool Flush() {
+    // OpenSSL refuses whatever in a chunk is not a letter, except the fill (taken anywhere as zero
+    // bits) and blanks at the chunk's ends (passed over). Letters gathered one at a time are
+    // letters; lines copied whole are checked for these here, on the chunk in the cache.
+    if (copied_ && gathered_ != 0 &&
+        (kClasses[static_cast<unsigned char>(letters_[0])] != kLetter ||
+         kClasses[static_cast<unsigned char>(letters_[gathered_ - 1])] != kLetter ||
+         std::memchr(letters_, '=', gathered_) != nullptr)) {
+      return false;
+    }
+    copied_ = false;
+    unsigned char block[kDecodeChunk / 4 * 3];
+    const int n = EVP_DecodeBlock(block, reinterpret_cast<const unsigned char*>(letters_), static_cast<int>(gathered_));
+    if (n < 0) return false;
+    bytes_.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
+    decodedLetters_ += gathered_;
+    gathered_ = 0;
+    return true;
+  }
+
+  std::string bytes_;
+  char letters_[kDecodeChunk];
+  size_t gathered_ = 0;
+  bool copied_ = false;  // letters_ holds lines copied whole
+  size_t decodedLetters_ = 0;
+  size_t padding_ = 0;
+};
 
 }  // namespace
 
@@ -53,45 +123,55 @@ TL_STATUSCODE Base64Encode(const std::string& in, int count, std::string& out) {
   return utils_internal::NoThrow(TL_STATUS_FAILURE, [&] {
     if (count <= 0) return TL_STATUS_FAILURE;
     if (static_cast<size_t>(count) > in.size()) return TL_STATUS_INVALID_ARGUMENT;
-    BIO* base64 = BIO_new(BIO_f_base64());
-    if (base64 == nullptr) return TL_STATUS_FAILURE;
-    BioChain chain(base64);
-    BIO* memory = BIO_new(BIO_s_mem());
-    if (memory == nullptr) return TL_STATUS_FAILURE;
-    BIO_push(base64, memory);
-    if (BIO_write(base64, in.data(), count) != count || BIO_flush(base64) != 1) {
-      return TL_STATUS_FAILURE;
+    const size_t size = static_cast<size_t>(count);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+    std::string text;
+    text.reserve(EncodedSize(size));
+    // One call for a chunk's letters into a buffer on the stack, then its lines (copies of a fixed
+    // size, which the compiler inlines) with their line feeds, appended in one piece.
+    unsigned char block[kLinesPerChunk * kLineLetters + 1];
+    char lines[kLinesPerChunk * (kLineLetters + 1)];
+    size_t done = 0;
+    while (done < size) {
+      const size_t take = std::min(size - done, kLineBytes * kLinesPerChunk);
+      const size_t made = static_cast<size_t>(EVP_EncodeBlock(block, bytes + done, static_cast<int>(take)));
+      char* line = lines;
+      size_t from = 0;
+      for (; from + kLineLetters <= made; from += kLineLetters) {
+        std::memcpy(line, block + from, kLineLetters);
+        line[kLineLetters] = '\n';
+        line += kLineLetters + 1;
+      }
+      if (from < made) {
+        std::memcpy(line, block + from, made - from);
+        line += made - from;
+        *line++ = '\n';
+      }
+      text.append(lines, static_cast<size_t>(line - lines));
+      done += take;
     }
-    BUF_MEM* text = nullptr;
-    BIO_get_mem_ptr(memory, &text);
-    if (text == nullptr) return TL_STATUS_FAILURE;
-    out.assign(text->data, text->length);
+    out.swap(text);
     return TL_STATUS_SUCCESS;
   });
 }
 
+// Line breaks and blanks may stand anywhere; the letters, once joined, are a whole number of
+// groups of four with at most two fill characters, at the end only.
 TL_STATUSCODE Base64Decode(const std::string& in, int count, std::string& out, int& length) {
   length = 0;
   return utils_internal::NoThrow(TL_STATUS_FAILURE, [&] {
     if (count < 0 || static_cast<size_t>(count) > in.size()) return TL_STATUS_INVALID_ARGUMENT;
-    std::string text;
-    size_t expected = 0;
-    if (!JoinBase64Lines(in.data(), static_cast<size_t>(count), text, expected)) {
-      return TL_STATUS_FAILURE;
+    const size_t size = static_cast<size_t>(count);
+    // Whole lines are fast but leave the check of their letters to OpenSSL; a text it refuses
+    // is decoded again a character at a time, which tells a foreign character from a blank.
+    Decoder lines(size);
+    if (lines.Decode(in.data(), size, true)) {
+      out = lines.Take();
+    } else {
+      Decoder characters(size);
+      if (!characters.Decode(in.data(), size, false)) return TL_STATUS_FAILURE;
+      out = characters.Take();
     }
-    BIO* base64 = BIO_new(BIO_f_base64());
-    if (base64 == nullptr) return TL_STATUS_FAILURE;
-    BioChain chain(base64);
-    BIO_set_flags(base64, BIO_FLAGS_BASE64_NO_NL);
-    BIO* memory = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (memory == nullptr) return TL_STATUS_FAILURE;
-    BIO_push(base64, memory);
-    std::string decoded;
-    char chunk[kDecodeChunk];
-    int n = 0;
-    while ((n = BIO_read(base64, chunk, kDecodeChunk)) > 0) decoded.append(chunk, static_cast<size_t>(n));
-    if (n < 0 || decoded.size() != expected) return TL_STATUS_FAILURE;
-    out = std::move(decoded);
     length = static_cast<int>(out.size());
     return TL_STATUS_SUCCESS;
   });

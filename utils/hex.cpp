@@ -1,4 +1,5 @@
 #include "farcall/tl_utils.h"
+#include "hostservices/hex_text.h"
 #include "utils/no_throw.h"
 
 namespace TLRuntime {
@@ -16,13 +17,8 @@ int HexDigitValue(wchar_t c) {
 
 std::string EncodeToHex(const std::string& bytes) {
   return utils_internal::NoThrow(std::string(), [&] {
-    static const char kDigits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-      text.push_back(kDigits[b >> 4]);
-      text.push_back(kDigits[b & 0x0F]);
-    }
+    tl::AppendHex(bytes.data(), bytes.size(), text);
     return text;
   });
 }

@@ -7,6 +7,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_token.h"
 #include "hostservices/applog.h"
 
 namespace {
@@ -97,14 +98,10 @@ bool CBencode::operator==(const CBencode& other) const {
 bool CBencode::Externalize(CBencodeStream& stream) {
   switch (type_) {
     case BencodeType::Integer:
-      stream.WriteByte('i');
-      stream << integer_;
-      stream.WriteByte('e');
+      bencode::WriteInteger(stream, integer_);
       return stream.Good();
     case BencodeType::String:
-      stream << static_cast<int64_t>(string_.size());
-      stream.WriteByte(':');
-      stream << string_;
+      bencode::WriteString(stream, string_.data(), string_.size());
       return stream.Good();
     default:
       return false;
@@ -157,7 +154,8 @@ bool CBencode::GetStringFromStream(CBencodeStream& stream, std::string& value) {
     TL_LOG(kFn, 'E', "Illegal bencode string");
     return false;
   }
-  const void* zero = std::memchr(bytes, 0, n);
+  // A text cut at its first zero byte holds none: the search is only for a written buffer.
+  const void* zero = stream.MayHoldZero() ? std::memchr(bytes, 0, n) : nullptr;
   value.assign(bytes, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : n);
   return true;
 }

@@ -8,6 +8,7 @@
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_read_depth.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_token.h"
 #include "hostservices/applog.h"
 
 namespace {
@@ -180,9 +181,7 @@ bool CBencodeDictionary::Externalize(CBencodeStream& stream) {
       TL_LOG(kFn, 'E', "Dictionary item is NULL");
       return false;
     }
-    stream << static_cast<int64_t>(entry.key.size());
-    stream.WriteByte(':');
-    stream.WriteBytes(entry.key.data(), entry.key.size());
+    bencode::WriteString(stream, entry.key.data(), entry.key.size());
     if (!stream.Good()) {
       TL_LOG(kFn, 'E', "Failed to externalize key string");
       return false;

@@ -1,14 +1,6 @@
 #include "farcall/bencode/bencode_number.h"
 
-#include <charconv>
-
 namespace bencode {
-
-size_t FormatNumber(int64_t value, char* buffer, size_t size) {
-  const auto result = std::to_chars(buffer, buffer + size, value);
-  if (result.ec != std::errc()) return 0;
-  return static_cast<size_t>(result.ptr - buffer);
-}
 
 bool ParseNumber(const char* text, size_t length, int64_t& value) {
   size_t i = 0;

@@ -1,5 +1,6 @@
 #include "farcall/bencode/bencode_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +15,10 @@ namespace {
 
 std::string TemporaryName(const std::string& path) { return path + ".temp"; }
 
+// Bytes of a file read at a time: a piece stays in the cache between its read and the search for
+// a zero byte.
+constexpr size_t kLoadPiece = 256 * 1024;
+
 }  // namespace
 
 CBencodeStream::CBencodeStream(const std::wstring& path, bool keepExisting)
@@ -21,11 +26,19 @@ CBencodeStream::CBencodeStream(const std::wstring& path, bool keepExisting)
 
 CBencodeStream::~CBencodeStream() = default;
 
-void CBencodeStream::WriteBytes(const char* bytes, size_t n) {
+void CBencodeStream::AdoptLoaded() {
+  if (!loaded_) return;
+  data_.assign(text_, textSize_);
+  loaded_.reset();
+  text_ = data_.data();
+}
+
+void CBencodeStream::OverwriteBytes(const char* bytes, size_t n) {
   if (!Good()) {
     failed_ = true;
     return;
   }
+  AdoptLoaded();
   if (writePos_ == data_.size()) {
     data_.append(bytes, n);
   } else {
@@ -35,6 +48,8 @@ void CBencodeStream::WriteBytes(const char* bytes, size_t n) {
     data_.append(bytes + overlap, n - overlap);
   }
   writePos_ += n;
+  text_ = data_.data();
+  textSize_ = data_.size();
 }
 
 bool CBencodeStream::SeekWriteStart() {
@@ -49,13 +64,21 @@ void CBencodeStream::Assign(std::string text) {
     text.resize(static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
   }
   data_ = std::move(text);
+  loaded_.reset();
+  text_ = data_.data();
+  textSize_ = data_.size();
   readPos_ = writePos_ = 0;
+  mayHoldZero_ = false;
   ClearState();
 }
 
 void CBencodeStream::Reset() {
   std::string().swap(data_);
+  loaded_.reset();
+  text_ = data_.data();
+  textSize_ = 0;
   readPos_ = writePos_ = 0;
+  mayHoldZero_ = false;
   ClearState();
 }
 
@@ -84,11 +107,11 @@ CBencodeStream& CBencodeStream::operator>>(int64_t& value) {
   size_t stored = 0;
   if (Good()) {
     while (stored < sizeof text) {
-      if (readPos_ >= data_.size()) {
+      if (readPos_ >= textSize_) {
         eof_ = failed_ = true;
         break;
       }
-      const char c = data_[readPos_];
+      const char c = text_[readPos_];
       if (c == ':' || c == 'e') break;  // left for the caller
       text[stored++] = c;
       ++readPos_;
@@ -125,16 +148,34 @@ int CBencodeStream::LoadStream() {
     TL_LOG(kFn, 'E', "File size exceeds maximum limit");
     return kBencodeFileInvalid;
   }
-  // One buffer, filled in one read: the text lives in memory once.
-  std::string text(static_cast<size_t>(size), '\0');
-  size_t got = 0;
-  const int rc = file.Read(text.data(), text.size(), got);
-  file.Close();
-  if (rc != 0 || got != text.size()) {
-    TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
-    return kBencodeFileIncomplete;
+  // One buffer, allocated once and never zero-filled, so the text lives in memory once. It is
+  // read a piece at a time, and each piece searched for a zero byte while it is in the cache.
+  const size_t total = static_cast<size_t>(size);
+  std::unique_ptr<char[]> text(new char[total == 0 ? 1 : total]);
+  size_t length = total;
+  for (size_t at = 0; at < total;) {
+    const size_t piece = std::min(kLoadPiece, total - at);
+    size_t got = 0;
+    const int rc = file.Read(text.get() + at, piece, got);
+    if (rc != 0 || got != piece) {
+      TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+      return kBencodeFileIncomplete;
+    }
+    if (length == total) {
+      if (const void* zero = std::memchr(text.get() + at, 0, piece)) {
+        length = static_cast<size_t>(static_cast<const char*>(zero) - text.get());
+      }
+    }
+    at += piece;
   }
-  Assign(std::move(text));
+  file.Close();
+  std::string().swap(data_);
+  loaded_ = std::move(text);
+  text_ = loaded_.get();
+  textSize_ = length;
+  readPos_ = writePos_ = 0;
+  mayHoldZero_ = false;
+  ClearState();
   return kBencodeFileOk;
 }
 
@@ -142,6 +183,7 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   static const char kFn[] = "CBencodeStream::FlushStream";
   usedTemporary = false;
   const std::string path = platform::WideToName(path_);
+  AdoptLoaded();
 
   // The content reaches its name only once it is complete and on disk, so a crash or a full disk
   // never leaves a truncated file where a scanner would take it for a whole one. Temporaries of a

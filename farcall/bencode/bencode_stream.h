@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,40 +59,53 @@ class CBencodeStream {
   // One byte; at the end of the data sets end-of-data and failed.
   bool ReadByte(char& c) {
     if (!Good()) return failed_ = true, false;
-    if (readPos_ >= data_.size()) return eof_ = failed_ = true, false;
-    c = data_[readPos_++];
+    if (readPos_ >= textSize_) return eof_ = failed_ = true, false;
+    c = text_[readPos_++];
     return true;
   }
   // The next byte without consuming it; at the end of the data sets end-of-data only.
   bool PeekByte(char& c) {
     if (!Good()) return failed_ = true, false;
-    if (readPos_ >= data_.size()) return eof_ = true, false;
-    c = data_[readPos_];
+    if (readPos_ >= textSize_) return eof_ = true, false;
+    c = text_[readPos_];
     return true;
   }
   // Exactly `n` bytes, borrowed from the buffer until its next change; null (end-of-data and
   // failed, everything consumed) when fewer remain.
   const char* ReadBytes(size_t n) {
     if (!Good()) return failed_ = true, nullptr;
-    if (data_.size() - readPos_ < n) {
-      readPos_ = data_.size();
+    if (textSize_ - readPos_ < n) {
+      readPos_ = textSize_;
       eof_ = failed_ = true;
       return nullptr;
     }
-    const char* p = data_.data() + readPos_;
+    const char* p = text_ + readPos_;
     readPos_ += n;
     return p;
   }
-  void WriteBytes(const char* bytes, size_t n);
+  void WriteBytes(const char* bytes, size_t n) {
+    mayHoldZero_ = true;
+    if (writePos_ == data_.size() && Good() && !loaded_) {  // the writer's usual case: appending
+      data_.append(bytes, n);
+      writePos_ += n;
+      text_ = data_.data();
+      textSize_ = data_.size();
+      return;
+    }
+    OverwriteBytes(bytes, n);
+  }
   void WriteByte(char c) { WriteBytes(&c, 1); }
   // Moves the write position to the start; false (nothing moved) when the stream has failed.
   bool SeekWriteStart();
 
   // The whole text, from the start to the furthest byte written.
-  std::string_view Content() const { return data_; }
+  std::string_view Content() const { return std::string_view(text_, textSize_); }
   // Makes `text`, up to its first zero byte, the buffer's content; positions to the start.
   void Assign(std::string text);
   size_t ReadPosition() const { return readPos_; }
+  // Whether the buffer may hold a zero byte: false after Assign, LoadStream and Reset, which
+  // leave none, so that readers need not look for one in every string; true once written to.
+  bool MayHoldZero() const { return mayHoldZero_; }
 
   const std::wstring& Path() const { return path_; }
   void SetPath(const std::wstring& path) { path_ = path; }
@@ -101,7 +115,17 @@ class CBencodeStream {
   int& ReadDepth() { return readDepth_; }
 
  private:
+  // WriteBytes on a failed stream, after a seek to the start, or on a loaded text.
+  void OverwriteBytes(const char* bytes, size_t n);
+  // Moves a loaded text into data_, where writes and flushes work.
+  void AdoptLoaded();
+
+  // The content is data_, or the text that LoadStream read (loaded_, which no zero fill had to
+  // precede); text_ and textSize_ name whichever it is.
   std::string data_;
+  std::unique_ptr<char[]> loaded_;
+  const char* text_ = "";
+  size_t textSize_ = 0;
   size_t readPos_ = 0;
   size_t writePos_ = 0;
   bool eof_ = false;
@@ -109,6 +133,7 @@ class CBencodeStream {
   std::wstring path_;
   bool keepExisting_;
   int readDepth_ = 0;
+  bool mayHoldZero_ = false;
 };
 
 #endif

@@ -1,16 +1,14 @@
 // The identifiers that name this machine in every report: the machine identifier (a digest of the
 // machine account identifier) and the device's UDID.
-#include <openssl/evp.h>
-
 #include <cerrno>
-#include <iomanip>
-#include <sstream>
 #include <vector>
 
 #include "farcall/device_info.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
+#include "hostservices/hex_text.h"
 #include "hostservices/settings.h"
+#include "hostservices/sha1.h"
 #include "platform/machine_account.h"
 #include "platform/text_conversion.h"
 
@@ -39,11 +37,7 @@ bool CFarcallAgent::GetPlatformUID(std::string& uid) {
     TL_LOG_CODE(kFn, 'E', "LookupAccountName", static_cast<uint32_t>(rc), nullptr, nullptr);
     return false;
   }
-  static const char kDigits[] = "0123456789abcdef";
-  for (uint8_t b : account) {
-    uid.push_back(kDigits[b >> 4]);
-    uid.push_back(kDigits[b & 0x0F]);
-  }
+  tl::AppendHex(account.data(), account.size(), uid);
   return true;
 }
 
@@ -79,31 +73,22 @@ bool CFarcallAgent::GetUDID(std::string& udid) {
 
 bool CFarcallAgent::SHA1Hash(const std::string& input, std::string& digest) {
   static const char kFn[] = "CFarcallAgent::SHA1Hash";
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  if (context == nullptr) {
-    TL_LOG(kFn, 'E', "EVP_MD_CTX_new failed");
-    return false;
-  }
-  unsigned char bytes[64] = {};
-  unsigned int length = 0;
+  unsigned char bytes[tl::kSha1Size];
   const char* failure = nullptr;
-  if (EVP_DigestInit_ex(context, EVP_sha1(), nullptr) != 1) {
-    failure = "EVP_DigestInit_ex failed";
-  } else if (EVP_DigestUpdate(context, input.data(), input.size()) != 1) {
-    failure = "EVP_DigestUpdate failed";
-  } else if (EVP_DigestFinal_ex(context, bytes, &length) != 1) {
-    failure = "EVP_DigestFinal_ex failed";
-  } else if (static_cast<int>(length) != EVP_MD_size(EVP_sha1())) {
-    failure = "EVP_DigestFinal_ex returned unexpected length";
+  switch (tl::ComputeSha1(input.data(), input.size(), bytes)) {
+    case tl::Sha1Failure::kNone: break;
+    case tl::Sha1Failure::kContext: failure = "EVP_MD_CTX_new failed"; break;
+    case tl::Sha1Failure::kInit: failure = "EVP_DigestInit_ex failed"; break;
+    case tl::Sha1Failure::kUpdate: failure = "EVP_DigestUpdate failed"; break;
+    case tl::Sha1Failure::kFinal: failure = "EVP_DigestFinal_ex failed"; break;
+    case tl::Sha1Failure::kLength: failure = "EVP_DigestFinal_ex returned unexpected length"; break;
   }
-  EVP_MD_CTX_free(context);
   if (failure != nullptr) {
     TL_LOG(kFn, 'E', "%s", failure);
     return false;
   }
-  std::ostringstream text;
-  text << std::hex << std::setfill('0');
-  for (unsigned int i = 0; i < length; ++i) text << std::setw(2) << static_cast<unsigned int>(bytes[i]);
-  digest = text.str();
+  std::string text;
+  tl::AppendHex(bytes, sizeof bytes, text);
+  digest = std::move(text);
   return true;
 }

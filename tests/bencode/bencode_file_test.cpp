@@ -203,6 +203,32 @@ TEST_F(BencodeFileTest, ListWithKeepExistingNeverOverwrites) {
   EXPECT_EQ(stream.Content(), "li2ei3ee");
 }
 
+// The text is read in pieces of 256 KiB; the first zero byte ends it wherever it lies. A loaded
+// text then takes writes over its start and flushes like any other.
+TEST_F(BencodeFileTest, LoadedTextEndsAtItsFirstZeroAndCanBeOverwrittenAndFlushed) {
+  const size_t kSize = 600000;
+  const size_t npos = std::string::npos;
+  for (size_t zeroAt : {npos, size_t{5}, size_t{262143}, size_t{262144}, size_t{300000}}) {
+    std::string content(kSize, 'x');
+    if (zeroAt != npos) content[zeroAt] = '\0';
+    if (zeroAt != npos && zeroAt + 1 < kSize) content[zeroAt + 1] = '\0';
+    const std::string path = dir_.File("text.ben");
+    WriteFile(path, content);
+    CBencodeStream stream(W(path), false);
+    ASSERT_EQ(stream.LoadStream(), 0) << zeroAt;
+    const std::string expected = content.substr(0, zeroAt);
+    EXPECT_EQ(stream.Content(), expected) << zeroAt;
+    EXPECT_FALSE(stream.MayHoldZero());
+
+    ASSERT_TRUE(stream.SeekWriteStart());
+    stream.WriteBytes("ab", 2);
+    EXPECT_EQ(stream.Content(), "ab" + expected.substr(2)) << zeroAt;
+    bool usedTemporary = true;
+    ASSERT_EQ(stream.FlushStream(usedTemporary), 0);
+    EXPECT_EQ(ReadFile(path), "ab" + expected.substr(2)) << zeroAt;
+  }
+}
+
 TEST_F(BencodeFileTest, AListThatCannotBeWrittenOpensNoFile) {
   const std::string path = dir_.File("never.cef");
   CBencodeList list(false);

@@ -83,6 +83,26 @@ TEST(Base64Test, DecodesWhatItEncodesAcrossChunks) {
   EXPECT_EQ(length, 5000);
 }
 
+// The encoder works in chunks of 16 lines (768 bytes), the decoder in chunks of 2048 letters
+// (1536 bytes); the fill may end a full chunk.
+TEST(Base64Test, RoundTripsEverySizeAroundTheChunks) {
+  for (int size : {1, 2, 47, 48, 49, 767, 768, 769, 1534, 1535, 1536, 1537, 3071, 3072, 3073, 6143}) {
+    std::string data;
+    for (int i = 0; i < size; ++i) data.push_back(static_cast<char>(i * 31 + 7));
+    std::string text;
+    ASSERT_EQ(Base64Encode(data, size, text), TL_STATUS_SUCCESS);
+    const size_t lastLine = static_cast<size_t>(size % 48 == 0 ? 48 : size % 48);
+    EXPECT_EQ(text.size(), static_cast<size_t>((size - 1) / 48) * 65 + (lastLine + 2) / 3 * 4 + 1)
+        << size;
+    std::string decoded;
+    int length = -1;
+    ASSERT_EQ(Base64Decode(text, static_cast<int>(text.size()), decoded, length), TL_STATUS_SUCCESS)
+        << size;
+    EXPECT_EQ(decoded, data) << size;
+    EXPECT_EQ(length, size);
+  }
+}
+
 TEST(Base64Test, DecodesKnownTextAndEmptyInput) {
   std::string out;
   int length = -1;
@@ -103,10 +123,15 @@ TEST(Base64Test, DecodesAnyLineLengthAndALastLineWithoutItsLineFeed) {
   for (char c : text) {
     if (c != '\n') oneLine.push_back(c);
   }
+  // A line of 64 characters with a blank inside: the whole-line path hands it to OpenSSL, which
+  // refuses it, and the text is decoded again a character at a time.
+  const std::string line = text.substr(0, 64);
+  const std::string blankInside = line.substr(0, 10) + " " + line.substr(10, 53) + "\n" + line[63] + "\n";
   const struct {
     std::string text;
     std::string decoded;
   } cases[] = {
+      {blankInside, data.substr(0, 48)},
       {"Zm9v", "foo"},
       {"Zm9v\r\nYmFy\r\n", "foobar"},
       {"Zm9vYg==", "foob"},
@@ -122,8 +147,14 @@ TEST(Base64Test, DecodesAnyLineLengthAndALastLineWithoutItsLineFeed) {
 }
 
 TEST(Base64Test, DecodeFailsForTextThatIsNotBase64) {
-  const std::string cases[] = {"!!!!\n",   "Zm9v!!!!\n", "Zm9\n",  "Zm9vY\n",
-                               "Zg==Zg==\n", "Z===\n",     "Zm-9v\n", std::string("Zm\0" "9v\n", 6)};
+  std::string encoded;
+  ASSERT_EQ(Base64Encode(std::string(48, '\x5a'), 48, encoded), TL_STATUS_SUCCESS);
+  // Lines of 64 characters, which take the whole-line path, with a foreign or fill character.
+  const std::string foreignInLine =
+      encoded.substr(0, 10) + "!" + encoded.substr(10, 53) + "\n" + encoded[63] + "\n";
+  const std::string fillInLine = encoded.substr(0, 10) + "=" + encoded.substr(10, 53) + "\n" + encoded[63] + "\n";
+  const std::string cases[] = {foreignInLine, fillInLine,"!!!!\n",   "Zm9v!!!!\n", "Zm9\n",  "Zm9vY\n",
+                               "Zg==Zg==\n", "Z===\n", "Zm9vY===\n", "Zg=\n=Zg\n",     "Zm-9v\n", std::string("Zm\0" "9v\n", 6)};
   for (const std::string& text : cases) {
     std::string out = "kept";
     int length = 9;

@@ -1,0 +1,61 @@
+// The one SHA-1 and the one hexadecimal text that every digest and identifier of the module uses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostservices/hex_text.h"
+#include "hostservices/sha1.h"
+
+namespace {
+
+std::string Sha1Hex(const std::string& input) {
+  unsigned char digest[tl::kSha1Size];
+  EXPECT_EQ(tl::ComputeSha1(input.data(), input.size(), digest), tl::Sha1Failure::kNone);
+  std::string hex;
+  tl::AppendHex(digest, sizeof digest, hex);
+  return hex;
+}
+
+const struct {
+  std::string input;
+  const char* digest;
+} kVectors[] = {
+    {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},  // after a long one, on the same context
+};
+
+// Each thread keeps its own context and reuses it: digests in turn, and on several threads at
+// once, must not carry state from one to the next.
+TEST(Sha1Test, ReusedContextsGiveTheStandardDigestsOnEveryThread) {
+  for (const auto& v : kVectors) EXPECT_EQ(Sha1Hex(v.input), v.digest);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (const auto& v : kVectors) wrong[t] += Sha1Hex(v.input) != v.digest;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+TEST(HexTextTest, AppendsTwoDigitsPerByteInEitherCase) {
+  const unsigned char bytes[] = {0x00, 0x0a, 0xb7, 0xff};
+  std::string narrow = "id:";
+  tl::AppendHex(bytes, sizeof bytes, narrow);
+  EXPECT_EQ(narrow, "id:000ab7ff");
+  std::wstring wide = L"T=";
+  tl::AppendHex(bytes, sizeof bytes, wide, tl::HexCase::kUpper);
+  EXPECT_EQ(wide, L"T=000AB7FF");
+  std::string empty;
+  tl::AppendHex(bytes, 0, empty);
+  EXPECT_EQ(empty, "");
+}
+
+}  // namespace
