@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -11,29 +13,43 @@ namespace tl {
 namespace lBase64 {
 namespace {
 
-constexpr size_t kLineBytes = 48;  // input bytes of one 64-character line
-constexpr size_t kChunkBytes = kLineBytes * 1024;
-
-// Encodes `size` bytes, whole lines first, then the remainder as a last, shorter line.
-void EncodeLines(const unsigned char* in, size_t size, std::string& text) {
-  const size_t start = text.size();
-  text.resize(start + EncodedLength(size));
-  char* out = &text[start];
-  while (size > 0) {
-    const size_t n = size < kLineBytes ? size : kLineBytes;
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), in, static_cast<int>(n));
-    out += written;
-    *out++ = '\n';
-    in += n;
-    size -= n;
-  }
-}
+constexpr size_t kLineBytes = 48;      // input bytes of one full line
+constexpr size_t kLineLetters = 64;    // its base64 letters, then a line feed
+constexpr size_t kLinesPerChunk = 16;  // lines made at a time (more measured slower)
+constexpr size_t kChunkBytes = kLineBytes * 1024;  // input read at a time by Encode
 
 }  // namespace
 
 size_t EncodedLength(size_t size) {
-  const size_t lines = (size + kLineBytes - 1) / kLineBytes;
-  return (size + 2) / 3 * 4 + lines;
+  const size_t rest = size % kLineBytes;
+  return size / kLineBytes * (kLineLetters + 1) + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 1);
+}
+
+void AppendLines(const unsigned char* bytes, size_t size, std::string& text) {
+  // One call for a chunk's letters into a buffer on the stack, then its lines (copies of a fixed
+  // size, which the compiler inlines) with their line feeds, appended in one piece.
+  unsigned char block[kLinesPerChunk * kLineLetters + 1];
+  char lines[kLinesPerChunk * (kLineLetters + 1)];
+  size_t done = 0;
+  while (done < size) {
+    const size_t take = std::min(size - done, kLineBytes * kLinesPerChunk);
+    const size_t made =
+        static_cast<size_t>(EVP_EncodeBlock(block, bytes + done, static_cast<int>(take)));
+    char* line = lines;
+    size_t from = 0;
+    for (; from + kLineLetters <= made; from += kLineLetters) {
+      std::memcpy(line, block + from, kLineLetters);
+      line[kLineLetters] = '\n';
+      line += kLineLetters + 1;
+    }
+    if (from < made) {
+      std::memcpy(line, block + from, made - from);
+      line += made - from;
+      *line++ = '\n';
+    }
+    text.append(lines, static_cast<size_t>(line - lines));
+    done += take;
+  }
 }
 
 uint32_t Encode(const ReadFn& read, std::string& text, size_t sizeHint) try {
@@ -50,7 +66,7 @@ uint32_t Encode(const ReadFn& read, std::string& text, size_t sizeHint) try {
       if (got == 0) break;
       filled += got;
     }
-    EncodeLines(chunk.get(), filled, text);
+    AppendLines(chunk.get(), filled, text);
     if (filled < kChunkBytes) return 0;
   }
 } catch (const std::bad_alloc&) {

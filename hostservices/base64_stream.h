@@ -24,6 +24,9 @@ uint32_t Encode(const ReadFn& read, std::string& text, size_t sizeHint);
 // The length of that text for an input of `size` bytes.
 size_t EncodedLength(size_t size);
 
+// The same text for bytes already in memory, appended to `text` (which the caller reserves).
+void AppendLines(const unsigned char* bytes, size_t size, std::string& text);
+
 }  // namespace lBase64
 }  // namespace tl
 

@@ -1,5 +1,5 @@
-// Base64 through OpenSSL's block coder, in lines of 64 characters, each ended by a line feed. The
-// text is made into a buffer reserved once, a chunk of lines at a time.
+// Base64 in lines of 64 characters, each ended by a line feed: the host's encoder (one for the
+// module) into a buffer reserved once; decoding through OpenSSL's block coder a chunk at a time.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -7,21 +7,15 @@
 #include <cstring>
 
 #include "farcall/tl_utils.h"
+#include "hostservices/base64_stream.h"
 #include "utils/no_throw.h"
 
 namespace TLRuntime {
 namespace Utils {
 namespace {
 
-constexpr size_t kLineBytes = 48;        // input bytes of one full line
-constexpr size_t kLineLetters = 64;      // its base64 letters, then a line feed
-constexpr size_t kLinesPerChunk = 16;    // lines made at a time (more measured slower)
+constexpr size_t kLineLetters = 64;      // letters of one of our lines, then a line feed
 constexpr size_t kDecodeChunk = 2048;    // letters decoded at a time (4 divides it)
-
-size_t EncodedSize(size_t count) {
-  const size_t rest = count % kLineBytes;
-  return count / kLineBytes * (kLineLetters + 1) + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 1);
-}
 
 // Ordered: the decoder's first loop leaves at anything above kSpace.
 enum : unsigned char { kLetter, kSpace, kFill, kForeign };
@@ -124,32 +118,9 @@ TL_STATUSCODE Base64Encode(const std::string& in, int count, std::string& out) {
     if (count <= 0) return TL_STATUS_FAILURE;
     if (static_cast<size_t>(count) > in.size()) return TL_STATUS_INVALID_ARGUMENT;
     const size_t size = static_cast<size_t>(count);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
     std::string text;
-    text.reserve(EncodedSize(size));
-    // One call for a chunk's letters into a buffer on the stack, then its lines (copies of a fixed
-    // size, which the compiler inlines) with their line feeds, appended in one piece.
-    unsigned char block[kLinesPerChunk * kLineLetters + 1];
-    char lines[kLinesPerChunk * (kLineLetters + 1)];
-    size_t done = 0;
-    while (done < size) {
-      const size_t take = std::min(size - done, kLineBytes * kLinesPerChunk);
-      const size_t made = static_cast<size_t>(EVP_EncodeBlock(block, bytes + done, static_cast<int>(take)));
-      char* line = lines;
-      size_t from = 0;
-      for (; from + kLineLetters <= made; from += kLineLetters) {
-        std::memcpy(line, block + from, kLineLetters);
-        line[kLineLetters] = '\n';
-        line += kLineLetters + 1;
-      }
-      if (from < made) {
-        std::memcpy(line, block + from, made - from);
-        line += made - from;
-        *line++ = '\n';
-      }
-      text.append(lines, static_cast<size_t>(line - lines));
-      done += take;
-    }
+    text.reserve(tl::lBase64::EncodedLength(size));
+    tl::lBase64::AppendLines(reinterpret_cast<const unsigned char*>(in.data()), size, text);
     out.swap(text);
     return TL_STATUS_SUCCESS;
   });
