@@ -53,7 +53,7 @@ void AppendLines(const unsigned char* bytes, size_t size, std::string& text) {
 }
 
 uint32_t Encode(const ReadFn& read, std::string& text, size_t sizeHint) try {
-  text.reserve(text.size() + EncodedLength(sizeHint));
+  text.reserve(text.size() + sizeHint);
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
   for (;;) {
     // A whole chunk before encoding, so that every line but the input's last is a full one.

@@ -16,7 +16,8 @@ namespace lBase64 {
 using ReadFn = std::function<bool(char* buffer, size_t size, size_t& got)>;
 
 // Appends the base64 of everything `read` delivers to `text`, in lines of 64 characters each
-// ended by a line feed. `sizeHint` is the expected input size; it only reserves room. Answers 0,
+// ended by a line feed. `sizeHint` is the text's expected length (its input's size times 1.4 is a
+// little over); it only reserves room. Answers 0,
 // kErrIo when reading fails, kErrOutOfMemory when the text finds no room (`text` then holds what
 // was encoded before).
 uint32_t Encode(const ReadFn& read, std::string& text, size_t sizeHint);

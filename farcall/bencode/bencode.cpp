@@ -1,6 +1,7 @@
 #include "farcall/bencode/bencode.h"
 
 #include <cstring>
+#include <utility>
 #include <limits>
 
 #include "farcall/bencode/bencode_dictionary.h"
@@ -21,6 +22,11 @@ std::string UpToZero(const std::string& bytes) {
 }  // namespace
 
 CBencode::CBencode(const std::string& value) : type_(BencodeType::String), string_(UpToZero(value)) {}
+
+CBencode::CBencode(std::string&& value) : type_(BencodeType::String), string_(std::move(value)) {
+  const void* zero = std::memchr(string_.data(), 0, string_.size());
+  if (zero != nullptr) string_.resize(static_cast<size_t>(static_cast<const char*>(zero) - string_.data()));
+}
 
 CBencode::CBencode(int64_t value) : type_(BencodeType::Integer), integer_(value) {}
 

@@ -23,6 +23,7 @@ enum class BencodeType : int32_t {
 class CBencode {
  public:
   explicit CBencode(const std::string& value);  // a String
+  explicit CBencode(std::string&& value);       // a String that takes the bytes over, no copy
   explicit CBencode(int64_t value);             // an Integer
   explicit CBencode(BencodeType type);          // integer 0 or empty string of that type
   CBencode(const CBencode&) = delete;
@@ -39,6 +40,8 @@ class CBencode {
   virtual bool operator==(const CBencode& other) const;
 
   BencodeType Type() const { return type_; }
+  // The bytes of a String (0 for other types), without copying them.
+  size_t StringLength() const { return string_.size(); }
 
   // String only ("Bencode is not of type string" otherwise, `value` unchanged).
   bool Get(std::string& value) const;

@@ -1,6 +1,7 @@
 #include "farcall/bencode/bencode_list.h"
 
 #include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_read_depth.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "hostservices/applog.h"
@@ -141,6 +142,7 @@ int CBencodeList::Externalize() {
     stream_->ClearState();
     stream_->SeekWriteStart();
   }
+  stream_->Reserve(EncodedLength(*this));
   if (!Externalize(*stream_)) {
     stream_->Reset();
     return kBencodeFileIncomplete;

@@ -97,6 +97,8 @@ class CBencodeStream {
   void WriteByte(char c) { WriteBytes(&c, 1); }
   // Moves the write position to the start; false (nothing moved) when the stream has failed.
   bool SeekWriteStart();
+  // Makes room for a text of `bytes` in all, so writing it never moves the buffer.
+  void Reserve(size_t bytes) { data_.reserve(bytes); }
 
   // The whole text, from the start to the furthest byte written.
   std::string_view Content() const { return std::string_view(text_, textSize_); }

@@ -1,9 +1,11 @@
 // Crash reports: the dumps that the modules' patterns match and that were created since the last
 // check that wrote a report, each in base64 in a report of its own.
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_length.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/leading_number.h"
 #include "farcall/tl_utils.h"
@@ -147,13 +149,12 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   }
   // The report's exact size is known before the text is made: the payload as it stands plus the
   // one entry the dump adds. A report that posting would refuse is never written.
-  CBencodeStream current(L"", false);
-  if (qualityData_ == nullptr || !payload_.Externalize(current)) {
+  if (qualityData_ == nullptr) {
     TL_LOG(kSaveFn, 'E', "Unable to get crash report dictionary");
     return false;
   }
   const size_t reportSize =
-      current.Content().size() + StringTextSize(12) + 2 + StringTextSize(moduleName.size()) + 2 +
+      EncodedLength(payload_) + StringTextSize(12) + 2 + StringTextSize(moduleName.size()) + 2 +
       StringTextSize(9) + StringTextSize(tl::lBase64::EncodedLength(static_cast<size_t>(size)));
   if (reportSize > kMaxReportSize) {
     TL_LOG(kSaveFn, 'W',
@@ -191,10 +192,12 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
     TL_LOG(kSaveFn, 'E', "Unable to get %s dictionary", moduleName.c_str());
     return false;
   }
-  if (!module->Set("CrashData", text)) {
+  // The text moves into the payload: a dump's text is in memory once, then once more as the
+  // report's bytes.
+  CBencode* crashData = new (std::nothrow) CBencode(std::move(text));
+  if (crashData == nullptr || !module->Set("CrashData", crashData)) {
     TL_LOG(kSaveFn, 'E', "Failed to insert crash data into dictionary");
     return false;
   }
-  std::string().swap(text);  // freed before the report is encoded: the payload's copy is enough
   return CreateBencodeFile(outboundDirectory_ + L"crash_report");
 }

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "farcall/bencode/bencode.h"
 #include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
@@ -228,3 +230,20 @@ TEST(BencodeText, NestingIsBoundedWithoutExhaustingTheStack) {
 }
 
 }  // namespace
+
+// The length found by walking a tree is the length of the text its writer makes.
+TEST(BencodeLengthTest, IsTheLengthOfTheWrittenText) {
+  for (const char* text : {"le", "de", "i0e", "i-42e", "i9223372036854775807e", "0:", "5:hello",
+                           "li1e3:abcd1:xli-7eeee", "d1:ad1:bd1:cleee1:zi100000ee"}) {
+    std::unique_ptr<CBencode> value;
+    if (text[0] == 'l') {
+      value = std::make_unique<CBencodeList>(false);
+    } else if (text[0] == 'd') {
+      value = std::make_unique<CBencodeDictionary>(false);
+    } else {
+      value = std::make_unique<CBencode>(text[0] == 'i' ? BencodeType::Integer : BencodeType::String);
+    }
+    ASSERT_TRUE(testsupport::ReadText(text, *value)) << text;
+    EXPECT_EQ(EncodedLength(*value), testsupport::WriteText(*value).size()) << text;
+  }
+}

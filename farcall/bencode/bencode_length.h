@@ -1,0 +1,13 @@
+// The length of a value's bencode text, found by walking the tree without writing it: a writer
+// sizes its buffer once, so a large report never has its text copied while it grows.
+#ifndef FARCALL_BENCODE_BENCODE_LENGTH_H
+#define FARCALL_BENCODE_BENCODE_LENGTH_H
+
+#include <cstddef>
+
+class CBencode;
+
+// Bytes that Externalize would write for `value` (an empty entry inside counts nothing).
+size_t EncodedLength(const CBencode& value);
+
+#endif
