@@ -7,11 +7,17 @@
 namespace tl {
 namespace {
 
-// Fetched once and kept for the life of the process: OpenSSL 3 otherwise looks the algorithm up
-// in its provider store at every initialisation, which costs more than digesting a few bytes.
+struct AlgorithmFree {
+  void operator()(EVP_MD* algorithm) const { EVP_MD_free(algorithm); }
+};
+
+// Fetched once and kept while the library is loaded (freed when it is unloaded): OpenSSL 3
+// otherwise looks the algorithm up in its provider store at every initialisation, which costs
+// more than digesting a few bytes.
 const EVP_MD* Sha1Algorithm() {
-  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return algorithm;
+  static const std::unique_ptr<EVP_MD, AlgorithmFree> algorithm(
+      EVP_MD_fetch(nullptr, "SHA1", nullptr));
+  return algorithm.get();
 }
 
 struct ContextFree {
