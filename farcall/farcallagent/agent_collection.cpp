@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
@@ -97,12 +98,9 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   // numbers come round again, whatever still waits in the slot gives way to the new report.
   const std::wstring slot[] = {outboundDirectory_ + kFeedbackPrefix + number + kReportExtension,
                                outboundDirectory_ + kCrashPrefix + number + kReportExtension};
+  std::vector<std::wstring> givingWay;
   for (const std::wstring& waiting : slot) {
-    const std::string name = platform::WideToName(waiting);
-    if (Exists(name)) {
-      TL_LOG(kFn, 'W', "The outbound queue is full: %s is dropped unsent, its number is reused",
-             name.c_str());
-    }
+    if (Exists(platform::WideToName(waiting))) givingWay.push_back(waiting);
   }
   payload_.SetFile(path);
   const int rc = payload_.Externalize();
@@ -121,8 +119,11 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
            static_cast<long long>(written.st_size));
   }
   RemoveConsumedModuleFiles();
-  for (const std::wstring& waiting : slot) {
-    if (waiting != path) ::unlink(platform::WideToName(waiting).c_str());
+  for (const std::wstring& waiting : givingWay) {
+    const std::string dropped = platform::WideToName(waiting);
+    if (waiting != path) ::unlink(dropped.c_str());  // the report of the same name was replaced
+    TL_LOG(kFn, 'W', "The outbound queue is full: %s is dropped unsent, its number is reused",
+           dropped.c_str());
   }
   ++sequenceNumber_;
   if (sequenceNumber_ > kHighestSequenceNumber) sequenceNumber_ = 1;
