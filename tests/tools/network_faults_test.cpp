@@ -2,7 +2,9 @@
 // whatever the server does, no report is lost, none is stored twice, the post ends within its
 // bound and a Stop in the middle of it returns promptly. Prints a table of what happened.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,16 +55,16 @@ class Receiver {
                                      "--key", SharedTestPki().valid.keyFile, "--port", "0",
                                      "--store", store_.path(), "--mode", mode};
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string output = Output();
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (freopen(output.c_str(), "w", stdout) == nullptr) _exit(126);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    // Spawned, not forked: the child of a threaded test runs nothing of the parent's.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, Output().c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
     const std::string prefix = "listening on https://127.0.0.1:";
     if (WaitFor([&] { return Printed().find(prefix) != std::string::npos; })) {
       const std::string text = Printed();
