@@ -30,8 +30,9 @@ class CollectServer {
   CollectServer(const CollectServer&) = delete;
   CollectServer& operator=(const CollectServer&) = delete;
 
-  // Binds 127.0.0.1 and starts serving on a thread of its own. False with `error` set when the
-  // certificate, the key, the store or the port cannot be used.
+  // Binds 127.0.0.1 and starts serving (the real server, or the fault mode's) on threads of its
+  // own. False with `error` set when the certificate, the key, the store or the port cannot be
+  // used.
   bool Start(std::string& error);
   void Stop();
   int Port() const { return port_; }
