@@ -33,7 +33,8 @@ TEST(CefcollectArgs, TakesEveryOption) {
   CollectOptions o;
   std::string error;
   ASSERT_TRUE(Parse({"--cert", "c.pem", "--key", "k.pem", "--port", "0", "--store", "out",
-                     "--status", "404", "--fail-first", "3", "--decode"},
+                     "--status", "404", "--fail-first", "3", "--decode", "--mode", "slow",
+                     "--trickle-ms", "7"},
                     o, error))
       << error;
   EXPECT_EQ(o.certFile, "c.pem");
@@ -43,6 +44,8 @@ TEST(CefcollectArgs, TakesEveryOption) {
   EXPECT_EQ(o.status, 404);
   EXPECT_EQ(o.failFirst, 3u);
   EXPECT_TRUE(o.decode);
+  EXPECT_EQ(o.mode, cefcollect::Mode::kSlow);
+  EXPECT_EQ(o.trickleMs, 7u);
 }
 
 TEST(CefcollectArgs, RefusesWhatItCannotUseWithAReason) {
@@ -55,6 +58,9 @@ TEST(CefcollectArgs, RefusesWhatItCannotUseWithAReason) {
       {"--cert", "c.pem", "--key", "k.pem", "--fail-first", "-1"},
       {"--cert", "c.pem", "--key", "k.pem", "--store"},
       {"--cert", "c.pem", "--key", "k.pem", "--bind", "0.0.0.0"},
+      {"--cert", "c.pem", "--key", "k.pem", "--mode", "unkind"},
+      {"--cert", "c.pem", "--key", "k.pem", "--mode", "status"},  // which status?
+      {"--cert", "c.pem", "--key", "k.pem", "--mode", "slow", "--trickle-ms", "60001"},
   };
   for (const auto& args : bad) {
     CollectOptions o;

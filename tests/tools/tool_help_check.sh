@@ -21,5 +21,5 @@ check() {  # check TOOL FLAG...
 check tlhost --library --data-root --log --json --virtual-clock --time-scale --for --modules \
   --modules-dir --quiet --server --fallback --ca-file list status run
 check cefdump --max-string
-check cefcollect --cert --key --port --store --status --fail-first --decode
+check cefcollect --cert --key --port --store --status --fail-first --decode --mode --trickle-ms
 exit $status

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A sender that goes away in the middle of an answer is an error of that write, not the end.
+  signal(SIGPIPE, SIG_IGN);
 
   cefcollect::CollectServer server(options, std::cout);
   if (!server.Start(error)) {

@@ -1,0 +1,150 @@
+#include "tools/cefcollect/collect_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace cefcollect {
+namespace {
+
+constexpr Mode kModes[] = {Mode::kOk,    Mode::kStatus,         Mode::kReset,
+                           Mode::kEmpty, Mode::kShort,          Mode::kStall,
+                           Mode::kStallHandshake, Mode::kSlow,  Mode::kCloseAfterStatus};
+
+bool ParseInt(const char* text, long low, long high, long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+bool ParseMode(const std::string& name, Mode& mode) {
+  for (Mode m : kModes) {
+    if (name == ModeName(m)) {
+      mode = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kOk: return "ok";
+    case Mode::kStatus: return "status";
+    case Mode::kReset: return "reset";
+    case Mode::kEmpty: return "empty";
+    case Mode::kShort: return "short";
+    case Mode::kStall: return "stall";
+    case Mode::kStallHandshake: return "stall-handshake";
+    case Mode::kSlow: return "slow";
+    case Mode::kCloseAfterStatus: return "close-after-status";
+  }
+  return "?";
+}
+
+std::string Usage() {
+  return "usage: cefcollect --cert FILE --key FILE [--port N] [--store DIR] [--status CODE]\n"
+         "                  [--fail-first N] [--decode] [--mode MODE] [--trickle-ms N]\n"
+         "       cefcollect --help | --version\n"
+         "Receives feedback posts over HTTPS on 127.0.0.1 and prints one line per post.\n"
+         "  --cert FILE       the server's certificate (PEM, with its chain)\n"
+         "  --key FILE        its private key\n"
+         "  --port N          the port, 8443 by default; 0 takes any free one\n"
+         "  --store DIR       keep each accepted body as DIR/post-NNNNNN.body, byte for byte\n"
+         "  --status CODE     the answer to each post, 200 by default (only 2xx stores the body)\n"
+         "  --fail-first N    answer the first N posts with 503\n"
+         "  --decode          print each report as JSON (strings cut at 256 bytes)\n"
+         "  --mode MODE       how each post is answered, to rehearse an unkind server:\n"
+         "      ok                  answer --status (200 by default); the default\n"
+         "      status              the same, with --status required\n"
+         "      reset               reset the connection in the middle of the request body\n"
+         "      empty               read the request, close without an answer\n"
+         "      short               answer --status with headers promising more body than sent,\n"
+         "                          then close\n"
+         "      stall               read the request, never answer\n"
+         "      stall-handshake     accept TCP, never start TLS\n"
+         "      slow                trickle the whole answer (--status) a byte at a time\n"
+         "      close-after-status  send the status line of --status only, then close\n"
+         "    short, slow and close-after-status store the body when their status is 2xx:\n"
+         "    the sender has been told it arrived.\n"
+         "  --trickle-ms N    slow: milliseconds between two bytes, 100 by default\n"
+         "SIGINT or SIGTERM stops it.\n"
+         "Exit status: 0 stopped by a signal, 1 the server cannot start (a port in use, an\n"
+         "unusable certificate or store), 2 usage error.\n";
+}
+
+bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options,
+                      std::string& error) {
+  bool statusGiven = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    long number = 0;
+    if (arg == "--decode") {
+      options.decode = true;
+      continue;
+    }
+    if (arg != "--cert" && arg != "--key" && arg != "--store" && arg != "--port" &&
+        arg != "--status" && arg != "--fail-first" && arg != "--mode" && arg != "--trickle-ms") {
+      error = "unknown argument: " + arg;
+      return false;
+    }
+    if (value == nullptr) {
+      error = arg + " needs a value";
+      return false;
+    }
+    ++i;
+    if (arg == "--cert") {
+      options.certFile = value;
+    } else if (arg == "--key") {
+      options.keyFile = value;
+    } else if (arg == "--store") {
+      options.storeDir = value;
+    } else if (arg == "--mode") {
+      if (!ParseMode(value, options.mode)) {
+        error = "--mode wants ok, status, reset, empty, short, stall, stall-handshake, slow or "
+                "close-after-status, not " + std::string(value);
+        return false;
+      }
+    } else if (arg == "--port") {
+      if (!ParseInt(value, 0, 65535, number)) {
+        error = "--port wants 0 to 65535, not " + std::string(value);
+        return false;
+      }
+      options.port = static_cast<int>(number);
+    } else if (arg == "--status") {
+      if (!ParseInt(value, 100, 599, number)) {
+        error = "--status wants an HTTP status from 100 to 599, not " + std::string(value);
+        return false;
+      }
+      options.status = static_cast<int>(number);
+      statusGiven = true;
+    } else if (arg == "--trickle-ms") {
+      if (!ParseInt(value, 0, 60000, number)) {
+        error = "--trickle-ms wants 0 to 60000, not " + std::string(value);
+        return false;
+      }
+      options.trickleMs = static_cast<uint32_t>(number);
+    } else {
+      if (!ParseInt(value, 0, 1000000000L, number)) {
+        error = "--fail-first wants a count, not " + std::string(value);
+        return false;
+      }
+      options.failFirst = static_cast<uint32_t>(number);
+    }
+  }
+  if (options.certFile.empty() || options.keyFile.empty()) {
+    error = "--cert and --key are required";
+    return false;
+  }
+  if (options.mode == Mode::kStatus && !statusGiven) {
+    error = "--mode status needs --status CODE";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cefcollect

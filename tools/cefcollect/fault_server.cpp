@@ -1,0 +1,285 @@
+#include "tools/cefcollect/fault_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace cefcollect {
+namespace {
+
+constexpr size_t kMaxHead = 64 * 1024;
+
+struct RequestHead {
+  std::string bodyStart;  // body bytes that came with the head
+  size_t length = 0;
+  bool expectContinue = false;
+  bool chunked = false;
+};
+
+// The value of header `name` (lower case, with its colon) in a lower-cased head, or "".
+std::string HeaderValue(const std::string& head, const std::string& name) {
+  const size_t at = head.find("\r\n" + name);
+  if (at == std::string::npos) return "";
+  const size_t start = head.find_first_not_of(' ', at + 2 + name.size());
+  const size_t end = head.find("\r\n", at + 2);
+  return start < end ? head.substr(start, end - start) : "";
+}
+
+bool ReadHead(SSL* ssl, RequestHead& request) {
+  std::string data;
+  char buffer[16384];
+  size_t end = std::string::npos;
+  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHead) return false;
+    const int n = SSL_read(ssl, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  request.bodyStart = data.substr(end + 4);
+  std::string head = data.substr(0, end + 2);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  request.length = std::strtoull(HeaderValue(head, "content-length:").c_str(), nullptr, 10);
+  request.expectContinue = HeaderValue(head, "expect:") == "100-continue";
+  request.chunked = HeaderValue(head, "transfer-encoding:").find("chunked") != std::string::npos;
+  return true;
+}
+
+// Reads until `body` holds `want` bytes; false when the peer went first.
+bool ReadBody(SSL* ssl, std::string& body, size_t want) {
+  char buffer[16384];
+  while (body.size() < want) {
+    const int n = SSL_read(ssl, buffer, static_cast<int>(std::min(sizeof buffer, want - body.size())));
+    if (n <= 0) return false;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string StatusLine(int status) {
+  const char* reason = status == 200 ? "OK" : status == 503 ? "Service Unavailable" : "Answer";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+}
+
+// A whole answer, whose headers promise `promised` more body bytes than `text` holds.
+std::string Answer(int status, const std::string& text, size_t promised = 0) {
+  return StatusLine(status) + "Content-Type: text/plain\r\nContent-Length: " +
+         std::to_string(text.size() + promised) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
+std::string Describe(Mode mode) {
+  switch (mode) {
+    case Mode::kReset: return "accepted, to be reset in the middle of its body";
+    case Mode::kEmpty: return "accepted, to be closed without an answer";
+    case Mode::kShort: return "accepted, to get a truncated answer";
+    case Mode::kStall: return "accepted, never to be answered";
+    case Mode::kStallHandshake: return "accepted, TLS never started";
+    case Mode::kSlow: return "accepted, to get its answer a byte at a time";
+    case Mode::kCloseAfterStatus: return "accepted, to get a status line only";
+    default: return "accepted";
+  }
+}
+
+}  // namespace
+
+std::string ListenError(int port, int why) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  return why == EADDRINUSE ? "cannot listen: " + where + " is in use"
+                           : "cannot listen on " + where +
+                                 (why != 0 ? std::string(": ") + std::strerror(why) : "");
+}
+
+FaultServer::FaultServer(const CollectOptions& options, PostBook& book)
+    : options_(options), book_(book) {}
+
+FaultServer::~FaultServer() { Stop(); }
+
+bool FaultServer::Start(std::string& error) {
+  context_ = SSL_CTX_new(TLS_server_method());
+  if (context_ == nullptr ||
+      SSL_CTX_use_certificate_chain_file(context_, options_.certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context_, options_.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(context_) != 1) {
+    ERR_clear_error();
+    error = "cannot use the certificate " + options_.certFile + " with the key " + options_.keyFile;
+    SSL_CTX_free(context_);
+    context_ = nullptr;
+    return false;
+  }
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(options_.port));
+  // Loopback only: a rehearsal server, never a public service.
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listenFd_ < 0 || setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 64) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    error = ListenError(options_.port, errno);
+    if (listenFd_ >= 0) close(listenFd_);
+    listenFd_ = -1;
+    SSL_CTX_free(context_);
+    context_ = nullptr;
+    return false;
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void FaultServer::Stop() {
+  if (listenFd_ < 0) return;
+  stopping_ = true;
+  // Wakes the blocked accept, then every read or write of a connection.
+  shutdown(listenFd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (int fd : open_) shutdown(fd, SHUT_RDWR);
+  }
+  for (Worker& w : workers_) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+  workers_.clear();
+  close(listenFd_);
+  listenFd_ = -1;
+  SSL_CTX_free(context_);
+  context_ = nullptr;
+}
+
+void FaultServer::AcceptLoop() {
+  while (!stopping_) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) return;
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    if (stopping_) {
+      close(fd);
+      return;
+    }
+    open_.insert(fd);
+    // Finished connections are joined here, so a long run does not pile up threads.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    workers_.emplace_back();
+    Worker& worker = workers_.back();
+    worker.thread = std::thread([this, fd, &worker] {
+      Serve(fd);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_.erase(fd);
+      }
+      close(fd);
+      worker.done = true;
+    });
+  }
+}
+
+void FaultServer::Serve(int fd) {
+  book_.Connection(Describe(options_.mode));
+  if (options_.mode == Mode::kStallHandshake) {
+    Hold(fd);
+    return;
+  }
+  SSL* ssl = SSL_new(context_);
+  if (ssl == nullptr) return;
+  if (SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) Misbehave(ssl, fd);
+  SSL_free(ssl);
+  ERR_clear_error();
+}
+
+void FaultServer::Misbehave(SSL* ssl, int fd) {
+  RequestHead request;
+  if (!ReadHead(ssl, request)) return;
+  if (request.chunked) {
+    Send(ssl, Answer(book_.Refuse(411, ""), "not stored\n"), 0);
+    return;
+  }
+  if (request.length > options_.maxBody) {
+    Send(ssl, Answer(book_.Refuse(413, std::to_string(request.length)), "not stored\n"), 0);
+    return;
+  }
+  if (request.expectContinue && !Send(ssl, "HTTP/1.1 100 Continue\r\n\r\n", 0)) return;
+  std::string body = std::move(request.bodyStart);
+  if (options_.mode == Mode::kReset) {
+    ReadBody(ssl, body, request.length / 2);
+    book_.Unanswered(body.size(), "reset in the middle of the body");
+    // A zero linger makes the close a reset, whatever is still unread.
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    return;
+  }
+  if (!ReadBody(ssl, body, request.length)) {
+    book_.Unanswered(body.size(), "the sender went before its body ended");
+    return;
+  }
+  if (options_.mode == Mode::kEmpty) {
+    book_.Unanswered(body.size(), "closed without an answer");
+    SSL_shutdown(ssl);
+    return;
+  }
+  if (options_.mode == Mode::kStall) {
+    book_.Unanswered(body.size(), "never answered");
+    Hold(fd);
+    return;
+  }
+  // The modes that do answer: a 2xx tells the sender the report arrived, so it is kept.
+  const int status = book_.Answer(body);
+  const std::string text = status / 100 == 2 ? "stored\n" : "not stored\n";
+  if (options_.mode == Mode::kCloseAfterStatus) {
+    Send(ssl, StatusLine(status), 0);
+  } else if (options_.mode == Mode::kShort) {
+    Send(ssl, Answer(status, text.substr(0, 2), 100), 0);
+  } else if (Send(ssl, Answer(status, text), 1)) {
+    SSL_shutdown(ssl);
+  }
+}
+
+void FaultServer::Hold(int fd) {
+  char discard[4096];
+  while (!stopping_) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0 && recv(fd, discard, sizeof discard, 0) <= 0) return;
+  }
+}
+
+bool FaultServer::Send(SSL* ssl, const std::string& data, size_t chunk) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    if (stopping_) return false;
+    const size_t n = chunk == 0 ? data.size() - sent : std::min(chunk, data.size() - sent);
+    if (SSL_write(ssl, data.data() + sent, static_cast<int>(n)) <= 0) return false;
+    sent += n;
+    if (chunk == 0 || sent == data.size()) continue;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.trickleMs);
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return true;
+}
+
+}  // namespace cefcollect

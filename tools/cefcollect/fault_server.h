@@ -1,0 +1,68 @@
+// cefcollect's fault modes: a raw TLS server on 127.0.0.1 (OpenSSL, a thread per connection)
+// that misbehaves as its mode says, for a sender to rehearse resets, truncated or missing
+// answers, stalls and trickles. A peer that goes away mid-answer must not kill the process: the
+// program ignores SIGPIPE.
+#ifndef TOOLS_CEFCOLLECT_FAULT_SERVER_H
+#define TOOLS_CEFCOLLECT_FAULT_SERVER_H
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tools/cefcollect/collect_options.h"
+#include "tools/cefcollect/post_book.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+namespace cefcollect {
+
+// The message for a port that cannot be listened on (`why` an errno value, 0 unknown).
+std::string ListenError(int port, int why);
+
+class FaultServer {
+ public:
+  FaultServer(const CollectOptions& options, PostBook& book);
+  ~FaultServer();
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
+
+  // Loads the certificate, binds 127.0.0.1 and starts accepting. False with `error` set.
+  bool Start(std::string& error);
+  // Ends every connection, held ones included, and joins their threads.
+  void Stop();
+  int Port() const { return port_; }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void AcceptLoop();
+  void Serve(int fd);
+  void Misbehave(ssl_st* ssl, int fd);
+  // Waits, silent, until the peer closes or the server stops.
+  void Hold(int fd);
+  // Writes all of `data`, `chunk` bytes at a time with the trickle pause between; false when the
+  // peer has gone or the server stops.
+  bool Send(ssl_st* ssl, const std::string& data, size_t chunk);
+
+  const CollectOptions options_;
+  PostBook& book_;
+  ssl_ctx_st* context_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::set<int> open_;  // connections Stop shuts down to wake their threads
+  std::list<Worker> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace cefcollect
+
+#endif
