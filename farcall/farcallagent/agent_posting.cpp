@@ -189,11 +189,15 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     const std::wstring path = outboundDirectory_ + name;
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
+    if (PassOverUndeleted(acknowledgedReports_, file)) continue;  // posted already
     uint32_t httpStatus = 0;
     switch (PostReport(path, httpStatus)) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
-        if (std::remove(file.c_str()) != 0) TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
+        if (std::remove(file.c_str()) != 0) {
+          TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
+          RememberUndeleted(acknowledgedReports_, file, nullptr);
+        }
         TL_LOG(kFn, 'I', " File posted to Farcall server");
         continue;
       case PostOutcome::kNotAFile:  // logged once by PostReport
