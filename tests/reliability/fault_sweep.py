@@ -31,7 +31,9 @@ Invariants:
   restart         the fault-free restart runs to its end
 
 Usage: fault_sweep.py --bin DIR --shim LIB [--full] [--jobs N] [--kinds kill,enospc,eio]
-  --full also runs the faulted scenario over 31 days (two cycles) instead of one day.
+                      [--only CALL:N:KIND] [--keep]
+  --full runs the faulted scenario over 31 days (two cycles) instead of one day; the directories
+  of failed points are kept, with --keep the whole work directory.
 """
 
 import argparse
@@ -362,7 +364,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
-    parser.add_argument("--only", help="one point, CALL:N:KIND (kept in the work directory)")
+    parser.add_argument("--only", help="run one point only, CALL:N:KIND")
     args = parser.parse_args()
     kinds = args.kinds.split(",")
 
