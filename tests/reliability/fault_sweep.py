@@ -361,7 +361,7 @@ def main():
     parser.add_argument("--bin", required=True, help="directory of tlhost, cefcollect and cefdump")
     parser.add_argument("--shim", required=True, help="the fault shim library")
     parser.add_argument("--full", action="store_true", help="fault over two cycles (31 days)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     parser.add_argument("--only", help="run one point only, CALL:N:KIND")
