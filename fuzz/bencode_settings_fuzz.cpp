@@ -3,7 +3,8 @@
 // that reads back to itself.
 //
 // Input: entries separated by NUL bytes, each an operation byte (string, list item, integer) and
-// the key, followed by the value entry.
+// the key, followed by the value entry; the first 32 pairs are taken (each is checked against a
+// whole write and read of the dictionary, so longer inputs only slow the campaign down).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CBencodeDictionary dictionary(true);
   CBencodeSettings settings(&dictionary);
-  for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
+  constexpr size_t kMaxEntries = 32;
+  for (size_t i = 0; i + 1 < tokens.size() && i < 2 * kMaxEntries; i += 2) {
     if (tokens[i].empty()) continue;
     const int op = static_cast<unsigned char>(tokens[i][0]) % 3;
     const std::string key = tokens[i].substr(1);
