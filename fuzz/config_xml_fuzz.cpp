@@ -1,6 +1,7 @@
 // Configuration files through XmlParser and FarcallXmlMgr: whatever the document holds, the parse
 // answers one of its codes, element notices stay balanced, and an element's text arrives in one
-// call (two texts in a row would mean a number such as 3600 was read in pieces).
+// call (two texts in a row would mean a number such as 3600 was read in pieces), the empty text
+// only for an element without character data or children ("<A/>").
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,20 +25,20 @@ class CheckingHandler : public FarcallXmlMgr {
     ++depth_;
     ++elements_;
     lastWasText_ = false;
-    justStarted_ = true;
+    justOpened_ = true;
     FarcallXmlMgr::startElement(name);
   }
   void endElement(const std::wstring& name) override {
     if (name.empty() || --depth_ < 0) std::abort();
     lastWasText_ = false;
-    justStarted_ = false;
+    justOpened_ = false;
     FarcallXmlMgr::endElement(name);
   }
   void elementText(const std::wstring& text) override {
-    // An empty text only for an element without character data or children, right after its start.
-    if ((text.empty() && !justStarted_) || lastWasText_ || depth_ <= 0) std::abort();
+    // The empty text only for an element with neither character data nor a child ("<A/>").
+    if ((text.empty() && !justOpened_) || lastWasText_ || depth_ <= 0) std::abort();
     lastWasText_ = true;
-    justStarted_ = false;
+    justOpened_ = false;
     FarcallXmlMgr::elementText(text);
   }
   int depth() const { return depth_; }
@@ -47,7 +48,7 @@ class CheckingHandler : public FarcallXmlMgr {
   int depth_ = 0;
   long elements_ = 0;
   bool lastWasText_ = false;
-  bool justStarted_ = false;
+  bool justOpened_ = false;  // no text and no child since the last start
 };
 
 }  // namespace

@@ -23,6 +23,14 @@ uint64_t RealNowMs() {
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// A reading or a wait of any factor stays in range: a factor such as 1e300 or 1e-300 (TL_CLOCK is
+// outside input) gives times beyond 64 bits, whose conversion would be undefined.
+uint64_t SaturatedSum(uint64_t base, double add) {
+  if (!(add > 0)) return base;  // NaN (0 times infinity) adds nothing
+  const double room = static_cast<double>(UINT64_MAX - base);
+  return add >= room ? UINT64_MAX : base + static_cast<uint64_t>(add);
+}
+
 // Sleepers share one mutex and condition variable per clock.
 class SleeperSupport {
  public:
@@ -47,7 +55,7 @@ class RealTimeClock : public IClock, protected SleeperSupport {
     if (factor_ == 1.0 && startMs_ == 0) return RealNowMs();
     const auto elapsed = std::chrono::steady_clock::now() - startSteady_;
     const double ms = std::chrono::duration<double, std::milli>(elapsed).count() * factor_;
-    return startMs_ + static_cast<uint64_t>(ms);
+    return SaturatedSum(startMs_, ms);
   }
 
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
@@ -75,8 +83,10 @@ class RealTimeClock : public IClock, protected SleeperSupport {
  private:
   std::chrono::microseconds RealDuration(uint64_t clockMs) const {
     // Round up so that a wait never ends before the clock reaches its deadline.
+    // A wait re-reads the clock when it ends, so a day of real time at most loses nothing.
+    constexpr double kLongestUs = 86400.0 * 1e6;
     const double us = static_cast<double>(clockMs) * 1000.0 / factor_;
-    return std::chrono::microseconds(static_cast<int64_t>(us) + 1);
+    return std::chrono::microseconds(static_cast<int64_t>(std::min(us, kLongestUs)) + 1);
   }
 
   const double factor_;

@@ -37,9 +37,7 @@ bool GetKernelInfo(KernelInfo& info) {
   return true;
 }
 
-std::string GetDistributionName() {
-  std::string text;
-  if (ReadRegularFile("/etc/os-release", 65536, text) != 0) return {};
+std::string DistributionNameFromOsRelease(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -53,6 +51,12 @@ std::string GetDistributionName() {
     return value;
   }
   return {};
+}
+
+std::string GetDistributionName() {
+  std::string text;
+  if (ReadRegularFile("/etc/os-release", 65536, text) != 0) return {};
+  return DistributionNameFromOsRelease(text);
 }
 
 bool IsMachine64Bit() { return sizeof(void*) == 8; }

@@ -21,6 +21,8 @@ struct KernelInfo {
 bool GetKernelInfo(KernelInfo& info);
 // The PRETTY_NAME of /etc/os-release, or empty.
 std::string GetDistributionName();
+// The PRETTY_NAME of os-release text (its quotes removed), or empty.
+std::string DistributionNameFromOsRelease(const std::string& text);
 // True when the machine word is 64 bits wide (x86_64, aarch64).
 bool IsMachine64Bit();
 

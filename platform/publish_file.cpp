@@ -82,6 +82,14 @@ int StageNamed(const std::string& staging, const std::string& base, const std::s
   return 0;
 }
 
+// CreateNew's last step: the new name is in place and its directory is synced. When the sync
+// fails the name is taken back, so that a failure leaves the final name as it was.
+int SyncNewName(const std::string& dir, const std::string& path) {
+  const int rc = SyncDirectory(dir);
+  if (rc != 0) unlink(path.c_str());
+  return rc;
+}
+
 bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
@@ -120,7 +128,7 @@ int PublishFile(const std::string& path, const std::string& data, PublishMode mo
     const UniqueFd unnamed(WriteUnnamed(mode == PublishMode::CreateNew ? dir : staging, data));
     if (unnamed.get() >= 0 && mode == PublishMode::CreateNew) {
       const int rc = LinkUnnamed(unnamed.get(), path);
-      if (rc == 0) return SyncDirectory(dir);
+      if (rc == 0) return SyncNewName(dir, path);
       if (rc == EEXIST) return EEXIST;
     } else if (unnamed.get() >= 0) {
       const std::string stem = StagingStem(staging, base);
@@ -136,6 +144,9 @@ int PublishFile(const std::string& path, const std::string& data, PublishMode mo
     if (const int rc = StageNamed(staging, base, data, tempName); rc != 0) return rc;
   }
   int rc = 0;
+  // A Replace that creates the name can take it back like a CreateNew when the last step fails.
+  struct stat before {};
+  const bool created = mode == PublishMode::CreateNew || lstat(path.c_str(), &before) != 0;
   if (mode == PublishMode::CreateNew) {
     // link() refuses an existing name; the staging name goes either way.
     rc = link(tempName.c_str(), path.c_str()) == 0 ? 0 : errno;
@@ -145,8 +156,12 @@ int PublishFile(const std::string& path, const std::string& data, PublishMode mo
     unlink(tempName.c_str());
   }
   if (rc != 0) return rc;
-  if (const int sync = SyncDirectory(dir); sync != 0) return sync;
-  return staging == dir ? 0 : SyncDirectory(staging);
+  if (const int sync = created ? SyncNewName(dir, path) : SyncDirectory(dir); sync != 0) return sync;
+  // The content holds its name for good now. Syncing the staging directory only makes the
+  // staging name's removal last; should that fail, a crash leaves a staging leftover, which
+  // RemoveStagingLeftovers clears, so the publish has still succeeded.
+  if (staging != dir) SyncDirectory(staging);
+  return 0;
 }
 
 bool IsStagingName(const std::string& name, long* writer) {

@@ -20,7 +20,9 @@ enum class PublishMode {
   CreateNew,  // only when no file has the name; answers EEXIST otherwise
 };
 
-// Answers 0, or the errno of the step that failed (the final name is then untouched).
+// Answers 0, or the errno of the step that failed. The final name is then untouched (a name created
+// here is taken back when the last step, syncing its directory, fails), except for a Replace of
+// an existing file whose last step failed: the new content holds the name then.
 // `stagingDir`, when not empty, is where a temporary name may appear while a Replace is under way:
 // a directory on the same file system that nobody scans (the final name's directory by default).
 int PublishFile(const std::string& path, const std::string& data, PublishMode mode,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite, twice: a normal build, then the same suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Exits non-zero when anything fails.
+# Set-up, build and the whole test suite, twice: a normal build (with the fault sweeps, ctest label
+# "reliability"), then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer; then the
+# threaded suites under ThreadSanitizer and the fuzz smoke. Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,19 @@ run_suite "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARCALL_WERROR=ON 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DFARCALL_SANITIZE=ON -DFARCALL_BENCH=OFF \
   -DFARCALL_WERROR=ON || status=1
+
+# ThreadSanitizer: the suites whose tests run threads against each other (ctest label "threads":
+# start and stop, the upload abort, the device-id cache, stop against disposal, the clocks).
+run_thread_sanitizer() {
+  echo "=== thread sanitizer build ==="
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARCALL_TSAN=ON \
+    -DFARCALL_BENCH=OFF || return 1
+  cmake --build build-tsan -j "$jobs" --target farcall_threaded_tests || return 1
+  echo "=== thread sanitizer tests ==="
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -L threads -j "$jobs"
+}
+run_thread_sanitizer || status=1
 
 # Fuzz smoke: every libFuzzer target for a fixed number of runs, under ASan + UBSan (clang). Only
 # the fuzz targets are built here.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,23 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
     TL_LOG(kFn, 'E', "Failure in updating current time in Bencoded farcall payload structure");
     return false;
   }
-  const std::wstring number = std::to_wstring(sequenceNumber_);
-  const std::wstring path = pathPrefix + number + kReportExtension;
-  // Both kinds of report share the numbers, so a number names one slot of the queue: when the
-  // numbers come round again, whatever still waits in the slot gives way to the new report.
-  const std::wstring slot[] = {outboundDirectory_ + kFeedbackPrefix + number + kReportExtension,
-                               outboundDirectory_ + kCrashPrefix + number + kReportExtension};
+  // Both kinds of report share the numbers, so a number names one slot of the queue. A number
+  // whose slot still holds a report (one that could not be sent yet, or one written by a run that
+  // ended before its history was saved) is passed over: taking it would drop that report. Only
+  // when every slot holds one does the slot at the number give way to the new report.
+  const auto slotOf = [this](uint32_t n) {
+    const std::wstring number = std::to_wstring(n);
+    return std::array<std::wstring, 2>{outboundDirectory_ + kFeedbackPrefix + number + kReportExtension,
+                                       outboundDirectory_ + kCrashPrefix + number + kReportExtension};
+  };
+  const auto taken = [](const std::array<std::wstring, 2>& slot) {
+    return Exists(platform::WideToName(slot[0])) || Exists(platform::WideToName(slot[1]));
+  };
+  for (uint32_t tried = 0; tried < kHighestSequenceNumber && taken(slotOf(sequenceNumber_)); ++tried) {
+    sequenceNumber_ = sequenceNumber_ >= kHighestSequenceNumber ? 1 : sequenceNumber_ + 1;
+  }
+  const std::wstring path = pathPrefix + std::to_wstring(sequenceNumber_) + kReportExtension;
+  const std::array<std::wstring, 2> slot = slotOf(sequenceNumber_);
   std::vector<std::wstring> givingWay;
   for (const std::wstring& waiting : slot) {
     if (Exists(platform::WideToName(waiting))) givingWay.push_back(waiting);
@@ -127,9 +139,9 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   }
   ++sequenceNumber_;
   if (sequenceNumber_ > kHighestSequenceNumber) sequenceNumber_ = 1;
-  if (!SaveHistoryFile()) {
-    TL_LOG(kFn, 'E', "SaveHistoryFile Failed");
-    return false;
-  }
+  // The report is written and its module files consumed: a history that cannot be saved now is
+  // saved with the next change, and must not make the report count as unwritten (a crash check
+  // would report the same dumps again).
+  if (!SaveHistoryFile()) TL_LOG(kFn, 'E', "SaveHistoryFile Failed");
   return true;
 }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
@@ -17,6 +19,35 @@ const char kTunnelModule[] = "TunnelModule";
 
 }  // namespace
 
+bool CFarcallAgent::PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted,
+                                      const std::string& path) {
+  for (auto it = undeleted.begin(); it != undeleted.end(); ++it) {
+    if (it->path != path) continue;
+    const int rc = platform::RemoveIfUnchanged(path, it->identity);
+    if (rc == 0 || rc == ESTALE) undeleted.erase(it);
+    if (rc == ESTALE) return false;  // a new file under the name: new content
+    if (rc != 0) TL_LOG(kFn, 'W', "Can't remove %s, whose content was taken already", path.c_str());
+    return true;
+  }
+  return false;
+}
+
+void CFarcallAgent::RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted,
+                                      const std::string& path, const platform::FileIdentity* identity) {
+  ConsumedModuleFile file;
+  file.path = path;
+  if (identity != nullptr) {
+    file.identity = *identity;
+  } else if (platform::GetFileIdentity(path, file.identity) != 0) {
+    return;  // unknown: it may be taken again, but nothing is lost
+  }
+  try {
+    undeleted.push_back(std::move(file));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the file may be taken again, but nothing is lost.
+  }
+}
+
 void CFarcallAgent::RemoveConsumedModuleFiles() {
   for (const ConsumedModuleFile& file : consumedModuleFiles_) {
     const int rc = platform::RemoveIfUnchanged(file.path, file.identity);
@@ -25,6 +56,8 @@ void CFarcallAgent::RemoveConsumedModuleFiles() {
       TL_LOG(kFn, 'W', "%s was replaced after it was read; the new file is kept", file.path.c_str());
     } else if (rc != 0) {
       TL_LOG(kFn, 'E', "Failed to remove %s module specific dictionary file", file.path.c_str());
+      // Its data is in a report: a later cycle must not report it again.
+      RememberUndeleted(undeletedModuleFiles_, file.path, &file.identity);
     }
   }
   consumedModuleFiles_.clear();
@@ -35,6 +68,11 @@ void CFarcallAgent::RemoveConsumedModuleFiles() {
 int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
+  if (PassOverUndeleted(undeletedModuleFiles_, file.consumed.path)) {
+    // Its data is in a report already, only its deletion failed: it counts as empty.
+    file.data.reset(new (std::nothrow) CBencodeDictionary(true));
+    return file.data ? 0 : -1;
+  }
   int status = 0;
   file.data.reset(
       new (std::nothrow) CBencodeDictionary(platform::NameToWide(file.consumed.path), status));

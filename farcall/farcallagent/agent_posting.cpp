@@ -227,6 +227,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     const std::wstring path = outboundDirectory_ + name;
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
+    if (PassOverUndeleted(acknowledgedReports_, file)) continue;  // posted already
     uint32_t httpStatus = 0;
     AnsweredPost answered;
     const auto record = [&](bool delivered) {
@@ -239,7 +240,10 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
         record(true);
-        if (std::remove(file.c_str()) != 0) TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
+        if (std::remove(file.c_str()) != 0) {
+          TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
+          RememberUndeleted(acknowledgedReports_, file, nullptr);
+        }
         TL_LOG(kFn, 'I', " File posted to Farcall server");
         TL_LOG(kFn, 'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
         continue;

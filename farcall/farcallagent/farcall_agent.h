@@ -207,6 +207,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // and arms the post-retry timer for `retryIntervalSeconds` (0: gives up until the next scan).
   // Each delivered or refused report gets a line in the ledger (sent_ledger.h). With
   // TL_FEEDBACK_HOLD on, nothing is posted: the walk only logs how many reports it holds.
+  // A report a server acknowledged but that could not be deleted is never posted again by this
+  // process while its name holds that file: later walks only try the deletion again.
   // False (logged) only when the outbound directory cannot be opened.
   bool ScanAndPostFile(uint32_t retryIntervalSeconds);
   // Where reports that a server refused for good are kept, beside the outbound directory.
@@ -285,6 +287,17 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     platform::FileIdentity identity;  // the file as read: a file written since is kept
   };
   std::vector<ConsumedModuleFile> consumedModuleFiles_;
+  // Files whose content reached a report file (module data) or a server (reports) but whose
+  // deletion failed. While its name still holds such a file it is never taken again; only its
+  // deletion is tried again (agent_module_data.cpp).
+  std::vector<ConsumedModuleFile> undeletedModuleFiles_;
+  std::vector<ConsumedModuleFile> acknowledgedReports_;
+  // True when `path` is in `undeleted` and still names that file (whether or not the new try to
+  // delete it worked): pass it over. False when it is not there, or a new file took the name.
+  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path);
+  // Adds `file` (its identity taken now when `identity` is null) to `undeleted`.
+  static void RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
+                                const platform::FileIdentity* identity);
   void RemoveConsumedModuleFiles();  // agent_module_data.cpp
   struct LoadedModuleFile {
     bool announced = false;

@@ -128,7 +128,7 @@ TEST_F(CollectionTest, AModuleReleasedBeforeARetryPassJoinsTheModulesOfTheFirstP
   EXPECT_EQ(report.end, kStart + 620);
 }
 
-TEST_F(CollectionTest, NumbersRunToAHundredAcrossBothKindsThenTheOldestSlotGivesWay) {
+TEST_F(CollectionTest, NumbersRunToAHundredAcrossBothKindsAndPassOverSlotsThatStillHoldAReport) {
   CFarcallAgentTestPeer::SetSequenceNumber(agent_, 99);
   const std::wstring outbound = agent_.OutboundDirectory();
   ASSERT_TRUE(agent_.CreateBencodeFile(outbound + L"feedback_data"));
@@ -137,14 +137,44 @@ TEST_F(CollectionTest, NumbersRunToAHundredAcrossBothKindsThenTheOldestSlotGives
   EXPECT_TRUE(Exists(Outbound() + "crash_report100.cef"));
   EXPECT_EQ(agent_.SequenceNumber(), 1u);
 
-  // Slot 1 still holds an unsent report of the other kind: it gives way, and says so.
+  // Slot 1 still holds an unsent report of the other kind (a run that ended before saving its
+  // history leaves one so): the number is passed over and the report kept.
   WriteFile(Outbound() + "crash_report1.cef", "le");
   ASSERT_TRUE(agent_.CreateBencodeFile(outbound + L"feedback_data"));
-  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
-  EXPECT_FALSE(Exists(Outbound() + "crash_report1.cef"));
+  EXPECT_TRUE(Exists(Outbound() + "crash_report1.cef"));
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data2.cef"));
+  EXPECT_FALSE(log_.sink().Contains('W', "The outbound queue is full"));
+  EXPECT_EQ(agent_.SequenceNumber(), 3u);
+}
+
+TEST_F(CollectionTest, WhenEverySlotHoldsAReportTheOneAtTheNumberGivesWay) {
+  for (int n = 1; n <= 100; ++n) {
+    WriteFile(Outbound() + (n % 2 == 0 ? "feedback_data" : "crash_report") + std::to_string(n) + ".cef",
+              "le");
+  }
+  CFarcallAgentTestPeer::SetSequenceNumber(agent_, 7);
+  ASSERT_TRUE(agent_.CreateBencodeFile(agent_.OutboundDirectory() + L"feedback_data"));
+  EXPECT_FALSE(Exists(Outbound() + "crash_report7.cef"));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data7.cef"));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data8.cef"));
   EXPECT_TRUE(log_.sink().Contains(
       'W', "The outbound queue is full: " + Outbound() +
-               "crash_report1.cef is dropped unsent, its number is reused"));
+               "crash_report7.cef is dropped unsent, its number is reused"));
+  EXPECT_EQ(agent_.SequenceNumber(), 8u);
+}
+
+// A history that cannot be saved does not undo a report already written: its module files are
+// consumed and its number is not handed out again.
+TEST_F(CollectionTest, AHistoryThatCannotBeSavedLeavesTheWrittenReportCounted) {
+  const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
+  std::filesystem::remove(DataDir() + "history");
+  ASSERT_TRUE(std::filesystem::create_directory(DataDir() + "history"));  // no file can replace it
+  Collect(600);
+  EXPECT_TRUE(log_.sink().Contains('E', "SaveHistoryFile Failed"));
+  EXPECT_FALSE(log_.sink().Contains('E', "Failure to create farcall bencode file"));
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_FALSE(Exists(tunnel));
   EXPECT_EQ(agent_.SequenceNumber(), 2u);
 }
 

@@ -181,6 +181,29 @@ TEST(ScaledClock, RunsFasterThanRealTime) {
   EXPECT_LE(moved, 1000.0 * realMs(outerEnd - outerStart) + 1.0);
 }
 
+// Factors whose times leave 64 bits (TL_CLOCK is outside input): readings saturate, and a wait
+// that would last for ages in real time still ends when it is signalled.
+TEST(ScaledClock, ExtremeFactorsSaturateAndWaitsStillEndOnSignal) {
+  auto fast = tl::MakeScaledClock(1e300, 1000);
+  uint64_t reading = fast->NowMs();
+  while (reading == 1000) reading = fast->NowMs();  // until the first nanosecond has passed
+  EXPECT_EQ(reading, UINT64_MAX);
+  auto slow = tl::MakeScaledClock(1e-300, 1000);
+  EXPECT_EQ(slow->NowMs(), 1000u);
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::thread signaller([&] {
+    std::lock_guard<std::mutex> g(m);
+    ready = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_TRUE(slow->WaitUntil(lock, cv, 2000, [&] { return ready; }));
+  lock.unlock();
+  signaller.join();
+}
+
 TEST(ExecutionContext, MultitonSharesOneInstancePerIdUntilTheLastRelease) {
   EXPECT_EQ(tl::CExecutionContext::acquireInstance(42), nullptr);
   tl::CExecutionContext* a = nullptr;

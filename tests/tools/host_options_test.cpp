@@ -28,6 +28,8 @@ TEST(TlhostOptions, DurationsTakeTheirUnit) {
       EXPECT_EQ(s, c.seconds) << c.text;
     }
   }
+  uint64_t s = 0;
+  EXPECT_FALSE(tlhost::ParseDuration(std::string("5\0d", 3), s));  // a NUL byte is not the end
 }
 
 TEST(TlhostOptions, TimeScalesAreBoundedAndKeepTheirDigits) {
@@ -74,6 +76,9 @@ TEST(TlhostOptions, ModulesFileHasStringListAndIntegerForms) {
     EXPECT_FALSE(tlhost::ParseModulesText(bad, settings, error)) << bad;
     EXPECT_NE(error.find("line 1"), std::string::npos) << error;
   }
+  settings.clear();
+  EXPECT_FALSE(tlhost::ParseModulesText(std::string("K = #\0\n", 7), settings, error));
+  EXPECT_FALSE(tlhost::ParseModulesText(std::string("K = #12\0x\n", 10), settings, error));
 }
 
 // Drop-in manifests: the *.conf files in name order, others and hidden ones left alone; a bad

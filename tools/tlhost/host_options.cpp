@@ -29,7 +29,8 @@ bool ParseInt64(const std::string& s, int64_t& out) {
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
+  // The whole text, not only up to a NUL byte inside it.
+  if (errno != 0 || end != s.c_str() + s.size()) return false;
   out = v;
   return true;
 }
@@ -43,7 +44,7 @@ bool ParseDuration(const std::string& text, uint64_t& seconds) {
   const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
   if (errno != 0) return false;
   uint64_t unit = 1;
-  const std::string suffix = end;
+  const std::string suffix = text.substr(static_cast<size_t>(end - text.c_str()));  // NULs too
   if (suffix == "s" || suffix.empty()) unit = 1;
   else if (suffix == "m") unit = 60;
   else if (suffix == "h") unit = 3600;
