@@ -17,6 +17,7 @@
 
 #include "bench/bench_inputs.h"
 #include "bench/heap_meter.h"
+#include "bench/median_reporter.h"
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
@@ -48,7 +49,6 @@ struct Fixture {
 };
 
 Fixture g;
-std::map<std::string, double> g_seconds;  // mean real time per iteration
 std::map<std::string, size_t> g_peaks;
 
 std::string TextOf(CBencode& value) {
@@ -155,18 +155,6 @@ void BM_Parts(benchmark::State& state) {
   Record(state, "parts", peak);
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.function_name == "BM_Cycle" ? "cycle" : "parts";
-      g_seconds[name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,11 +191,13 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("BM_Cycle", BM_Cycle)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("BM_Parts", BM_Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
-  Collector reporter;
+  benchreport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_seconds.count("cycle") && g_seconds.count("parts")) {
+  const benchreport::Result* first = reporter.Find("BM_Cycle");
+  const benchreport::Result* second = reporter.Find("BM_Parts");
+  if (first != nullptr && second != nullptr) {
     std::printf("\ncycle / parts: time %.2f (target <= 1.3), peak heap %.2f (target <= 1.2)\n",
-                g_seconds["cycle"] / g_seconds["parts"],
+                first->time / second->time,
                 static_cast<double>(g_peaks["cycle"]) / static_cast<double>(g_peaks["parts"]));
   }
   g.agent.reset();

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "bench/heap_meter.h"
+#include "bench/median_reporter.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "platform/text_conversion.h"
@@ -34,7 +34,6 @@ struct Fixture {
   std::string bytes;
 };
 Fixture g;
-std::map<std::string, double> g_ms;
 size_t g_reportPeak = 0;
 
 void RemoveReports() {
@@ -81,17 +80,6 @@ void BM_Yardstick(benchmark::State& state) {
   }
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      g_ms[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,12 +107,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Yardstick", BM_Yardstick)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  Collector reporter;
+  benchreport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_ms.count("BM_CrashReport") && g_ms.count("BM_Yardstick")) {
+  const benchreport::Result* first = reporter.Find("BM_CrashReport");
+  const benchreport::Result* second = reporter.Find("BM_Yardstick");
+  if (first != nullptr && second != nullptr) {
     std::printf("\ncrash report / yardstick: time %.2f (target <= 1.5), peak heap %.2f x the dump "
                 "(target <= 3)\n",
-                g_ms["BM_CrashReport"] / g_ms["BM_Yardstick"],
+                first->time / second->time,
                 static_cast<double>(g_reportPeak) / kDumpSize);
   }
   RemoveReports();
