@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -222,6 +223,29 @@ TEST_F(CefdumpTool, ADirectoryIsReadFileByFileInNameOrder) {
   EXPECT_EQ(out_, expected);
   EXPECT_EQ(Run("--jsonl " + store.path() + "/"), 0) << err_;
   EXPECT_EQ(out_, expected);
+}
+
+// Each file is closed before the next is opened: a directory of many more files than the process
+// may hold open at once goes through whole.
+TEST_F(CefdumpTool, ManyFilesGoThroughOneProcess) {
+  testsupport::TempDir many;
+  const int files = 300;
+  for (int i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "post-%06d.body", i);
+    WriteFile(many.File(name), "data=d1:ai" + std::to_string(i) + "ee");
+  }
+  EXPECT_EQ(Run("--jsonl " + many.path(), "ulimit -n 32; "), 0) << err_;
+  size_t at = 0;
+  for (int i = 0; i < files; ++i) {
+    const size_t end = out_.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << i;
+    EXPECT_NE(out_.substr(at, end - at).find("\"report\":{\"a\":" + std::to_string(i) + "}}"),
+              std::string::npos)
+        << i;
+    at = end + 1;
+  }
+  EXPECT_EQ(at, out_.size());
 }
 
 }  // namespace
