@@ -261,6 +261,41 @@ TEST(CefcollectServer, ABodyPastTheCapIsRefusedWith413) {
   EXPECT_FALSE(std::filesystem::exists(store.path() + "/post-000002.body"));
 }
 
+// A raw TLS client that sends `request` as it is and then waits: the status of the receiver's
+// answer (0 when there is none).
+int RawRequest(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return 0;
+  }
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  std::string answer;
+  if (SSL_connect(ssl) == 1) {
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buffer[4096];
+    for (int n; answer.find("\r\n") == std::string::npos && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  close(fd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// A post to `path` whose head announces `length` bytes of body, of which `body` is sent.
+std::string RawPost(const std::string& path, const std::string& length, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Length: " + length + "\r\n\r\n" + body;
+}
+
 // Posts on another path are not the module's: 404, nothing stored, no --fail-first spent; every
 // post has its line in the index, with its digest, answer and stored name; GET /health is 200.
 TEST(CefcollectServer, TakesPostsOnItsPathOnlyAndIndexesEveryPost) {
@@ -281,18 +316,21 @@ TEST(CefcollectServer, TakesPostsOnItsPathOnlyAndIndexesEveryPost) {
   EXPECT_EQ(CurlPostTo(base + "/feedback?id=7", "data=d1:bi2ee", nullptr), 200);
   EXPECT_EQ(CurlGet(base + "/health"), 200);
   EXPECT_EQ(CurlGet(base + "/feedback"), 404);
+  // What a sender announces is not copied into the index unchecked.
+  EXPECT_EQ(RawRequest(server.Port(), RawPost("/x\"y", "5,\"answer\":200", "")), 404);
   server.Stop();
 
   EXPECT_EQ(ReadFile(store.File("post-000001.body")), "data=d1:bi2ee");
   EXPECT_FALSE(std::filesystem::exists(store.File("post-000002.body")));
   const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
-  ASSERT_EQ(index.size(), 4u) << ReadFile(store.File(cefcollect::kIndexName));
+  ASSERT_EQ(index.size(), 5u) << ReadFile(store.File(cefcollect::kIndexName));
   struct Row {
     const char* path;
     const char* answer;
     const char* stored;
   } const rows[] = {{"/", "404", "null"}, {"/feedback/x", "404", "null"},
-                    {"/feedback", "503", "null"}, {"/feedback", "200", "post-000001.body"}};
+                    {"/feedback", "503", "null"}, {"/feedback", "200", "post-000001.body"},
+                    {"/x\\", "404", "null"}};
   for (size_t i = 0; i < index.size(); ++i) {
     EXPECT_EQ(index[i].front(), '{') << index[i];
     EXPECT_EQ(index[i].back(), '}') << index[i];
@@ -306,8 +344,10 @@ TEST(CefcollectServer, TakesPostsOnItsPathOnlyAndIndexesEveryPost) {
   EXPECT_EQ(Field(index[3], "size"), "13");
   EXPECT_EQ(Field(index[3], "sha256"), Sha256sum(store.File("post-000001.body")));
   // The log lines say when and from whom.
+  EXPECT_EQ(Field(index[4], "size"), "null");
+  EXPECT_EQ(index[4].find("\"answer\":200"), std::string::npos) << index[4];
   const std::vector<std::string> printed = Lines(out.str());
-  ASSERT_EQ(printed.size(), 4u) << out.str();
+  ASSERT_EQ(printed.size(), 5u) << out.str();
   EXPECT_NE(printed[3].find(" 127.0.0.1 /feedback post 4: 13 bytes, answered 200, stored as "),
             std::string::npos) << printed[3];
   EXPECT_EQ(printed[3].find(Field(index[3], "time").substr(0, 11)), 0u) << printed[3];
@@ -343,38 +383,6 @@ TEST(CefcollectServer, ListensOnTheAddressItIsTold) {
   EXPECT_EQ(Field(ReadFile(store.File(cefcollect::kIndexName)), "peer").rfind("127.", 0), 0u);
 }
 
-// A raw TLS client that announces `announced` bytes of body, sends `sent` and then waits: the
-// status of the receiver's answer (0 when there is none).
-int PostHalfABody(int port, size_t announced, size_t sent) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return 0;
-  }
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(context);
-  SSL_set_fd(ssl, fd);
-  std::string answer;
-  if (SSL_connect(ssl) == 1) {
-    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                "application/octet-stream\r\nContent-Length: " +
-                                std::to_string(announced) + "\r\n\r\n" + std::string(sent, 'x');
-    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-    char buffer[4096];
-    for (int n; answer.find("\r\n") == std::string::npos && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(context);
-  close(fd);
-  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
 // A body that stops coming is no fault of the report: 408, so that the sender tries again, never
 // the 400 that would make it put the report aside for good.
 TEST(CefcollectServer, ABodyNotReadInTimeIsAnswered408) {
@@ -385,7 +393,7 @@ TEST(CefcollectServer, ABodyNotReadInTimeIsAnswered408) {
   cefcollect::CollectServer server(o, out);
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
-  EXPECT_EQ(PostHalfABody(server.Port(), 1000, 10), 408);
+  EXPECT_EQ(RawRequest(server.Port(), RawPost("/", "1000", std::string(10, 'x'))), 408);
   server.Stop();
   EXPECT_FALSE(std::filesystem::exists(store.File("post-000001.body")));
   EXPECT_NE(out.str().find("answered 408, not stored"), std::string::npos) << out.str();

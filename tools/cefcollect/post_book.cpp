@@ -38,6 +38,13 @@ std::string Now() {
 
 std::string Quoted(const std::string& text) { return text.empty() ? "null" : cefjson::JsonValue(text); }
 
+// A size as the sender announced it (a header from outside): a number, or null.
+std::string Number(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 20 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? text : "null";
+}
+
 // A request's path from outside, printable on one line.
 std::string Printable(const std::string& text) {
   std::string out;
@@ -81,8 +88,7 @@ std::string PostBook::Index(const PostFrom& from, const std::string& size, const
     if (indexFd_ < 0) return std::strerror(errno);
   }
   std::string line = "{\"time\":\"" + Now() + "\",\"peer\":" + Quoted(from.peer) +
-                     ",\"path\":" + cefjson::JsonValue(from.path) + ",\"size\":" +
-                     (size.empty() ? "null" : size) + ",\"sha256\":" + Quoted(sha256) +
+                     ",\"path\":" + cefjson::JsonValue(from.path) + ",\"size\":" + Number(size) + ",\"sha256\":" + Quoted(sha256) +
                      ",\"answer\":" + (answer.empty() ? "null" : answer) + ",\"stored\":" + Quoted(stored);
   if (!note.empty()) line += ",\"note\":" + cefjson::JsonValue(note);
   line += "}\n";
@@ -105,7 +111,8 @@ int PostBook::Refuse(const PostFrom& from, int status, const std::string& size) 
   std::lock_guard<std::mutex> g(mutex_);
   const uint64_t n = ++posts_;
   const std::string indexed = Index(from, size, "", std::to_string(status), "", "");
-  out_ << LineStart(from, n) << (size.empty() ? "?" : size) << " bytes, answered " << status
+  const std::string announced = Number(size);
+  out_ << LineStart(from, n) << (announced == "null" ? "?" : announced) << " bytes, answered " << status
        << ", not stored" << (indexed.empty() ? "" : ", NOT indexed: " + indexed) << "\n";
   out_.flush();
   return status;
