@@ -1,5 +1,6 @@
-// Report bytes through cefdump's JSON formatter, whole and with a cut: it answers valid JSON or
-// the invalid-report code with a reason, never both.
+// Report bytes through cefdump's JSON formatter, whole and with a cut, pretty and compact: it
+// answers valid JSON (on one line when compact, a JSON Lines record) or the invalid-report code
+// with a reason, never both.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -86,14 +87,17 @@ class JsonCheck {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::DropLog();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  for (const size_t cut : {cefjson::kNoCut, static_cast<size_t>(8)}) {
-    std::string json;
-    std::string error;
-    const int rc = cefjson::FormatBencodeAsJson(bytes, cut, json, error);
-    if (rc == cefjson::kFormatOk) {
-      if (!JsonCheck(json).Document()) std::abort();
-    } else if (rc != cefjson::kFormatInvalid || error.empty()) {
-      std::abort();
+  for (const cefjson::Layout layout : {cefjson::Layout::kPretty, cefjson::Layout::kCompact}) {
+    for (const size_t cut : {cefjson::kNoCut, static_cast<size_t>(8)}) {
+      std::string json;
+      std::string error;
+      const int rc = cefjson::FormatBencodeAsJson(bytes, cut, json, error, layout);
+      if (rc == cefjson::kFormatOk) {
+        if (!JsonCheck(json).Document()) std::abort();
+        if (layout == cefjson::Layout::kCompact && json.find('\n') != std::string::npos) std::abort();
+      } else if (rc != cefjson::kFormatInvalid || error.empty()) {
+        std::abort();
+      }
     }
   }
   return 0;

@@ -120,16 +120,16 @@ bool CBencode::Internalize(CBencodeStream& stream) {
     case BencodeType::Integer: {
       char c = 0;
       if (!stream.ReadByte(c) || c != 'i') {
-        TL_LOG(kFn, 'E', "Failed to internalize integer type identifier");
+        BENCODE_READ_FAILED(stream, kFn, "Failed to internalize integer type identifier");
         return false;
       }
       stream >> integer_;
       if (!stream.Good()) {
-        TL_LOG(kFn, 'E', "Failed to internalize integer value");
+        BENCODE_READ_FAILED(stream, kFn, "Failed to internalize integer value");
         return false;
       }
       if (!stream.ReadByte(c) || c != 'e') {
-        TL_LOG(kFn, 'E', "Integer internalize failed");
+        BENCODE_READ_FAILED(stream, kFn, "Integer internalize failed");
         return false;
       }
       return true;
@@ -145,19 +145,19 @@ bool CBencode::GetStringFromStream(CBencodeStream& stream, std::string& value) {
   static const char kFn[] = "CBencode::GetStringFromStream";
   int64_t length = 0;
   stream >> length;
-  if (!stream.Good() || length < 0 || length > bencode::kMaxStringLength) {
-    TL_LOG(kFn, 'E', "Illegal bencode string");
+  if (!stream.Good() || length < 0 || length > stream.Bounds().maxStringLength) {
+    BENCODE_READ_FAILED(stream, kFn, "Illegal bencode string");
     return false;
   }
   char colon = 0;
   if (!stream.ReadByte(colon) || colon != ':') {
-    TL_LOG(kFn, 'E', "Illegal bencode string");
+    BENCODE_READ_FAILED(stream, kFn, "Illegal bencode string");
     return false;
   }
   const size_t n = static_cast<size_t>(length);
   const char* bytes = stream.ReadBytes(n);
   if (bytes == nullptr) {
-    TL_LOG(kFn, 'E', "Illegal bencode string");
+    BENCODE_READ_FAILED(stream, kFn, "Illegal bencode string");
     return false;
   }
   // A text cut at its first zero byte holds none: the search is only for a written buffer.

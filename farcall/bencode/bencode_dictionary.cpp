@@ -200,16 +200,16 @@ bool CBencodeDictionary::Internalize(CBencodeStream& stream) {
   char c = 0;
   if (!stream.ReadByte(c)) {
     if (stream.AtEnd()) return true;  // no text at all: the dictionary stays as it is
-    TL_LOG(kFn, 'E', "Failed to internalize dictionary type identifier");
+    BENCODE_READ_FAILED(stream, kFn, "Failed to internalize dictionary type identifier");
     return false;
   }
   if (c != 'd') {
-    TL_LOG(kFn, 'E', "Failed to internalize dictionary type identifier");
+    BENCODE_READ_FAILED(stream, kFn, "Failed to internalize dictionary type identifier");
     return false;
   }
   const bencode::ReadDepthGuard depth(stream);
   if (depth.TooDeep()) {
-    TL_LOG(kFn, 'E', bencode::kTooDeepMessage, bencode::kMaxNesting);
+    BENCODE_READ_FAILED(stream, kFn, bencode::kTooDeepMessage, bencode::kMaxNesting);
     return false;
   }
   Clear();
@@ -248,7 +248,7 @@ bool CBencodeDictionary::InternalizeEntries(CBencodeStream& stream) {
       return finish(stream.Good());
     }
     if (!CBencode::GetStringFromStream(stream, key)) {
-      TL_LOG(kFn, 'E', "Failed to internalize key string");
+      BENCODE_READ_FAILED(stream, kFn, "Failed to internalize key string");
       return finish(false);
     }
     bool repeated = false;
@@ -269,18 +269,18 @@ bool CBencodeDictionary::InternalizeEntries(CBencodeStream& stream) {
       }
     }
     if (repeated) {
-      TL_LOG(kFn, 'E', "Failed to internalize key string");
+      BENCODE_READ_FAILED(stream, kFn, "Failed to internalize key string");
       return finish(false);
     }
     if (!stream.PeekByte(c)) {
       dropPlaceholder();
-      TL_LOG(kFn, 'E', "Failed to internalize value type identifier");
+      BENCODE_READ_FAILED(stream, kFn, "Failed to internalize value type identifier");
       return finish(false);
     }
     std::unique_ptr<CBencode> value(NewValueFor(c));
     if (!value->Internalize(stream)) {
       dropPlaceholder();
-      TL_LOG(kFn, 'E', "%s", ValueFailure(c));
+      BENCODE_READ_FAILED(stream, kFn, "%s", ValueFailure(c));
       return finish(false);
     }
     if (index) {

@@ -16,6 +16,19 @@ constexpr size_t kNumberBufferSize = 21;       // a number text and the writer's
 // (six for a module with several tags) below its own top level.
 constexpr int kMaxNesting = 256;
 
+// What one reader accepts: a file's size and one string's length.
+struct ReadBounds {
+  size_t maxFileSize;
+  int64_t maxStringLength;
+};
+// Files from outside the module (module data, configuration): the bounds above.
+constexpr ReadBounds kOutsideFileBounds{kMaxFileSize, kMaxStringLength};
+// The largest report the module posts (a crash report's dump may fill most of it in one string).
+constexpr size_t kMaxReportFileSize = 16777216;
+// Reports the module wrote itself, for the tools that inspect them: any report it can post, with
+// strings of any length in it.
+constexpr ReadBounds kOwnReportBounds{kMaxReportFileSize, INT64_MAX};
+
 }  // namespace bencode
 
 #endif

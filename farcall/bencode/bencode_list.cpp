@@ -96,22 +96,22 @@ bool CBencodeList::Internalize(CBencodeStream& stream) {
   char c = 0;
   if (!stream.ReadByte(c)) {
     if (stream.AtEnd()) return true;  // no text at all: the list stays as it is
-    TL_LOG(kFn, 'E', "Failed to internalize list type identifier");
+    BENCODE_READ_FAILED(stream, kFn, "Failed to internalize list type identifier");
     return false;
   }
   if (c != 'l') {
-    TL_LOG(kFn, 'E', "Failed to internalize list type identifier");
+    BENCODE_READ_FAILED(stream, kFn, "Failed to internalize list type identifier");
     return false;
   }
   const bencode::ReadDepthGuard depth(stream);
   if (depth.TooDeep()) {
-    TL_LOG(kFn, 'E', bencode::kTooDeepMessage, bencode::kMaxNesting);
+    BENCODE_READ_FAILED(stream, kFn, bencode::kTooDeepMessage, bencode::kMaxNesting);
     return false;
   }
   Clear();
   for (;;) {
     if (!stream.PeekByte(c)) {
-      TL_LOG(kFn, 'E', "Failed to internalize list item identifier");
+      BENCODE_READ_FAILED(stream, kFn, "Failed to internalize list item identifier");
       return false;
     }
     if (c == 'e') {
@@ -120,7 +120,7 @@ bool CBencodeList::Internalize(CBencodeStream& stream) {
     }
     std::unique_ptr<CBencode> item(NewValueFor(c));
     if (!item->Internalize(stream)) {
-      TL_LOG(kFn, 'E', "%s", ListItemFailure(c));
+      BENCODE_READ_FAILED(stream, kFn, "%s", ListItemFailure(c));
       return false;
     }
     items_.push_back(std::move(item));

@@ -1,6 +1,8 @@
 #include "farcall/bencode/bencode_stream.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -59,6 +61,32 @@ bool CBencodeStream::SeekWriteStart() {
   return true;
 }
 
+void CBencodeStream::FailRead(const char* function, const char* file, int line,
+                              const char* format, ...) {
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  tl::CAppLog::LogDebugMessage(function, file, line, 'E', "%s", message);
+  // A failure deep down repeats its enclosing levels' line once per level.
+  if (!readFailures_.empty() && readFailures_.back().first == message) {
+    ++readFailures_.back().second;
+  } else {
+    readFailures_.emplace_back(message, 1);
+  }
+}
+
+std::string CBencodeStream::ReadFailure() const {
+  std::string text;
+  for (const auto& [message, times] : readFailures_) {
+    if (!text.empty()) text += '\n';
+    text += message;
+    if (times > 1) text += " (" + std::to_string(times) + " times)";
+  }
+  return text;
+}
+
 void CBencodeStream::Assign(std::string text) {
   if (const void* zero = std::memchr(text.data(), 0, text.size())) {
     text.resize(static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
@@ -69,6 +97,7 @@ void CBencodeStream::Assign(std::string text) {
   textSize_ = data_.size();
   readPos_ = writePos_ = 0;
   mayHoldZero_ = false;
+  readFailures_.clear();
   ClearState();
 }
 
@@ -79,6 +108,7 @@ void CBencodeStream::Reset() {
   textSize_ = 0;
   readPos_ = writePos_ = 0;
   mayHoldZero_ = false;
+  readFailures_.clear();
   ClearState();
 }
 
@@ -120,7 +150,7 @@ CBencodeStream& CBencodeStream::operator>>(int64_t& value) {
   int64_t parsed = 0;
   if (!Good() || stored == sizeof text || !bencode::ParseNumber(text, stored, parsed)) {
     failed_ = true;
-    TL_LOG("CBencodeStream::operator>>", 'E', "Failed to read integer value");
+    BENCODE_READ_FAILED(*this, "CBencodeStream::operator>>", "Failed to read integer value");
     return *this;
   }
   value = parsed;
@@ -144,8 +174,8 @@ int CBencodeStream::LoadStream() {
     TL_LOG_CODE(kFn, 'E', "fstat", static_cast<uint32_t>(rc), "File read failed", nullptr);
     return kBencodeFileIncomplete;
   }
-  if (size > bencode::kMaxFileSize) {
-    TL_LOG(kFn, 'E', "File size exceeds maximum limit");
+  if (size > bounds_.maxFileSize) {
+    BENCODE_READ_FAILED(*this, kFn, "File size exceeds maximum limit");
     return kBencodeFileInvalid;
   }
   // One buffer, allocated once and never zero-filled, so the text lives in memory once. It is
@@ -175,6 +205,7 @@ int CBencodeStream::LoadStream() {
   textSize_ = length;
   readPos_ = writePos_ = 0;
   mayHoldZero_ = false;
+  readFailures_.clear();
   ClearState();
   return kBencodeFileOk;
 }

@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "farcall/bencode/bencode_limits.h"
 
 // Results of the bencode file operations.
 enum BencodeFileStatus : int {
@@ -34,8 +38,8 @@ class CBencodeStream {
 
   // Replaces the buffer by the file's content up to its first zero byte (the path, or the path
   // with ".temp" when keepExisting is set; a missing file is created empty). Answers 0; -2 when
-  // the open fails, -3 above 10485760 bytes, -1 on a short read, each logged; the buffer then
-  // keeps its previous content.
+  // the open fails, -3 above the read bounds' file size (10485760 bytes unless set), -1 on a
+  // short read, each logged; the buffer then keeps its previous content.
   virtual int LoadStream();
   // Writes the whole buffer to the path (created or replaced) or, with keepExisting, to a new
   // path or else to the path with ".temp" (then `usedTemporary` becomes true). Answers 0; -2 when
@@ -116,6 +120,18 @@ class CBencodeStream {
   // Nesting of the lists and dictionaries being read, for the reader's depth bound.
   int& ReadDepth() { return readDepth_; }
 
+  // What LoadStream and the readers accept: the bounds for files from outside unless set.
+  const bencode::ReadBounds& Bounds() const { return bounds_; }
+  void SetBounds(const bencode::ReadBounds& bounds) { bounds_ = bounds; }
+
+  // Why reading failed: the first failure (the innermost) on its own line, then the ones that
+  // followed from it, each as logged, a line repeated at once written once with "(N times)".
+  // Empty while nothing failed; Assign, LoadStream and Reset empty it.
+  std::string ReadFailure() const;
+  // Logs a read failure as an 'E' line of `function` and keeps it in ReadFailure.
+  void FailRead(const char* function, const char* file, int line, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+
  private:
   // WriteBytes on a failed stream, after a seek to the start, or on a loaded text.
   void OverwriteBytes(const char* bytes, size_t n);
@@ -136,6 +152,12 @@ class CBencodeStream {
   bool keepExisting_;
   int readDepth_ = 0;
   bool mayHoldZero_ = false;
+  bencode::ReadBounds bounds_ = bencode::kOutsideFileBounds;
+  std::vector<std::pair<std::string, size_t>> readFailures_;  // each message and its repeats
 };
+
+// A read failure of `stream`, logged where it is found and kept as the stream's reason.
+#define BENCODE_READ_FAILED(stream, function, ...) \
+  (stream).FailRead(function, __FILE__, __LINE__, __VA_ARGS__)
 
 #endif

@@ -229,6 +229,54 @@ TEST(BencodeText, NestingIsBoundedWithoutExhaustingTheStack) {
   EXPECT_LE(log.sink().Records().size(), 4u * static_cast<size_t>(limit) + 16);
 }
 
+// The stream keeps why reading failed, so a caller learns it without reading the log: the
+// innermost failure first, the enclosing levels after it, a repeated level once with its count.
+TEST(BencodeText, TheStreamKeepsWhyReadingFailed) {
+  struct Case {
+    std::string text;
+    std::string failure;
+  } const cases[] = {
+      {"d1:ai1ee", ""},
+      {"d1:ai1e", "Failed to read integer value\nIllegal bencode string\nFailed to internalize key string"},
+      {"d1:a9:abce", "Illegal bencode string\nFailed to internalize value of type string"},
+      {"d1:alll", "Failed to internalize list item identifier\n"
+                  "Failed to internalize list item of type list (2 times)\n"
+                  "Failed to internalize value of type list"},
+  };
+  tl::ScopedLogCapture log;
+  for (const Case& c : cases) {
+    CBencodeStream stream(L"", false);
+    stream.Assign(c.text);
+    CBencodeDictionary d(false);
+    EXPECT_EQ(d.Internalize(stream), c.failure.empty()) << c.text;
+    EXPECT_EQ(stream.ReadFailure(), c.failure) << c.text;
+    stream.Assign("de");
+    EXPECT_EQ(stream.ReadFailure(), "") << c.text;
+  }
+}
+
+// A string's bound is the stream's: the module keeps 512 KiB for files from outside, a tool that
+// reads the module's own reports takes strings of any length.
+TEST(BencodeText, TheStringBoundIsTheStreams) {
+  const std::string long_ = std::string(static_cast<size_t>(bencode::kMaxStringLength) + 1, 'x');
+  const std::string text = "d1:s" + std::to_string(long_.size()) + ":" + long_ + "e";
+  tl::ScopedLogCapture log;
+  CBencodeStream outside(L"", false);
+  outside.Assign(text);
+  CBencodeDictionary refused(false);
+  EXPECT_FALSE(refused.Internalize(outside));
+  EXPECT_EQ(outside.ReadFailure(), "Illegal bencode string\nFailed to internalize value of type string");
+
+  CBencodeStream own(L"", false);
+  own.SetBounds(bencode::kOwnReportBounds);
+  own.Assign(text);
+  CBencodeDictionary read(false);
+  ASSERT_TRUE(read.Internalize(own)) << own.ReadFailure();
+  std::string value;
+  EXPECT_TRUE(read.Get("s", value));
+  EXPECT_EQ(value.size(), long_.size());
+}
+
 }  // namespace
 
 // The length found by walking a tree is the length of the text its writer makes.

@@ -16,7 +16,8 @@ namespace testsupport {
 namespace {
 
 constexpr long kDay = 86400;
-const char kServerNames[] = "DNS:localhost,IP:127.0.0.1,IP:::1";
+// 127.0.0.2 too: a receiver bound to another loopback address is reached with the same trust.
+const char kServerNames[] = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:::1";
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "test certificates: %s failed\n", what);

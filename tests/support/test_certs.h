@@ -1,5 +1,6 @@
 // Certificates made at test time (never committed): a test CA, a server certificate for
-// 127.0.0.1, ::1 and localhost that chains to it, and the bad ones a client must refuse.
+// 127.0.0.1, 127.0.0.2, ::1 and localhost that chains to it, and the bad ones a client must
+// refuse.
 #ifndef TESTS_SUPPORT_TEST_CERTS_H
 #define TESTS_SUPPORT_TEST_CERTS_H
 
@@ -14,7 +15,7 @@ struct TestCertificate {
 
 struct TestPki {
   std::string caFile;           // the trusted test CA (what TL_CA_FILE names in tests)
-  TestCertificate valid;        // 127.0.0.1, ::1, localhost; signed by the CA
+  TestCertificate valid;        // 127.0.0.1, 127.0.0.2, ::1, localhost; signed by the CA
   TestCertificate expired;      // as valid, but its validity ended yesterday
   TestCertificate notYetValid;  // as valid, but valid from tomorrow
   TestCertificate wrongHost;    // signed by the CA for another name only

@@ -1,9 +1,15 @@
 #include "tools/cefcollect/collect_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -34,9 +40,11 @@ TEST(CefcollectArgs, TakesEveryOption) {
   std::string error;
   ASSERT_TRUE(Parse({"--cert", "c.pem", "--key", "k.pem", "--port", "0", "--store", "out",
                      "--status", "404", "--fail-first", "3", "--decode", "--mode", "slow",
-                     "--trickle-ms", "7"},
+                     "--trickle-ms", "7", "--bind", "::1", "--path", "/feedback"},
                     o, error))
       << error;
+  EXPECT_EQ(o.bindAddress, "::1");
+  EXPECT_EQ(o.path, "/feedback");
   EXPECT_EQ(o.certFile, "c.pem");
   EXPECT_EQ(o.keyFile, "k.pem");
   EXPECT_EQ(o.port, 0);
@@ -57,7 +65,9 @@ TEST(CefcollectArgs, RefusesWhatItCannotUseWithAReason) {
       {"--cert", "c.pem", "--key", "k.pem", "--status", "99"},
       {"--cert", "c.pem", "--key", "k.pem", "--fail-first", "-1"},
       {"--cert", "c.pem", "--key", "k.pem", "--store"},
-      {"--cert", "c.pem", "--key", "k.pem", "--bind", "0.0.0.0"},
+      {"--cert", "c.pem", "--key", "k.pem", "--bind", "localhost"},  // numeric only
+      {"--cert", "c.pem", "--key", "k.pem", "--bind", "127.0.0.256"},
+      {"--cert", "c.pem", "--key", "k.pem", "--path", "feedback"},
       {"--cert", "c.pem", "--key", "k.pem", "--mode", "unkind"},
       {"--cert", "c.pem", "--key", "k.pem", "--mode", "status"},  // which status?
       {"--cert", "c.pem", "--key", "k.pem", "--mode", "slow", "--trickle-ms", "60001"},
@@ -68,6 +78,16 @@ TEST(CefcollectArgs, RefusesWhatItCannotUseWithAReason) {
     EXPECT_FALSE(Parse(args, o, error)) << args.back();
     EXPECT_FALSE(error.empty()) << args.back();
   }
+}
+
+TEST(CefcollectArgs, TheDefaultsAreLoopbackAndTheRootPath) {
+  CollectOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--cert", "c.pem", "--key", "k.pem"}, o, error)) << error;
+  EXPECT_EQ(o.bindAddress, "127.0.0.1");
+  EXPECT_EQ(o.path, "/");
+  EXPECT_EQ(cefcollect::HostPort("127.0.0.2", 8443), "127.0.0.2:8443");
+  EXPECT_EQ(cefcollect::HostPort("::1", 8443), "[::1]:8443");
 }
 
 TEST(CefcollectServer, ABadCertificateFileIsReported) {
@@ -101,9 +121,9 @@ struct CurlMimeFree {
 
 // What an outside sender does: libcurl with its defaults (a body without a type of its own goes
 // as a form, as `curl --data-binary @file` sends it). Answers the HTTP status, 0 on no answer.
-long CurlPost(int port, const std::string& body, const char* contentType, bool multipart = false) {
+long CurlPostTo(const std::string& url, const std::string& body, const char* contentType,
+                bool multipart = false) {
   std::unique_ptr<CURL, CurlEasyFree> curl(curl_easy_init());
-  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_CAINFO, SharedTestPki().caFile.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
@@ -128,6 +148,49 @@ long CurlPost(int port, const std::string& body, const char* contentType, bool m
   }
   curl_slist_free_all(headers);
   return status;
+}
+
+long CurlPost(int port, const std::string& body, const char* contentType, bool multipart = false) {
+  return CurlPostTo("https://127.0.0.1:" + std::to_string(port) + "/", body, contentType, multipart);
+}
+
+long CurlGet(const std::string& url) {
+  std::unique_ptr<CURL, CurlEasyFree> curl(curl_easy_init());
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CAINFO, SharedTestPki().caFile.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  long status = 0;
+  if (curl_easy_perform(curl.get()) == CURLE_OK) {
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  }
+  return status;
+}
+
+// The value of `"key":` in a compact JSON line: a quoted text without its quotes, or the bare
+// word that follows.
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string mark = "\"" + key + "\":";
+  const size_t at = line.find(mark);
+  if (at == std::string::npos) return "<missing>";
+  const size_t start = at + mark.size();
+  if (line[start] == '"') return line.substr(start + 1, line.find('"', start + 1) - start - 1);
+  return line.substr(start, line.find_first_of(",}", start) - start);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Sha256sum(const std::string& path) {
+  const std::string out = path + ".sha256";
+  EXPECT_EQ(std::system(("sha256sum " + path + " >" + out).c_str()), 0);
+  const std::string digest = ReadFile(out).substr(0, 64);
+  std::remove(out.c_str());
+  return digest;
 }
 
 std::string Bytes(size_t size) {
@@ -198,6 +261,145 @@ TEST(CefcollectServer, ABodyPastTheCapIsRefusedWith413) {
   EXPECT_FALSE(std::filesystem::exists(store.path() + "/post-000002.body"));
 }
 
+// A raw TLS client that sends `request` as it is and then waits: the status of the receiver's
+// answer (0 when there is none).
+int RawRequest(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return 0;
+  }
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  std::string answer;
+  if (SSL_connect(ssl) == 1) {
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buffer[4096];
+    for (int n; answer.find("\r\n") == std::string::npos && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  close(fd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// A post to `path` whose head announces `length` bytes of body, of which `body` is sent.
+std::string RawPost(const std::string& path, const std::string& length, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Length: " + length + "\r\n\r\n" + body;
+}
+
+// Posts on another path are not the module's: 404, nothing stored, no --fail-first spent; every
+// post has its line in the index, with its digest, answer and stored name; GET /health is 200.
+TEST(CefcollectServer, TakesPostsOnItsPathOnlyAndIndexesEveryPost) {
+  testsupport::TempDir store;
+  std::ostringstream out;
+  CollectOptions o = ReceiverOptions(store.path());
+  o.path = "/feedback";
+  o.failFirst = 1;
+  cefcollect::CollectServer server(o, out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.Port());
+  EXPECT_FALSE(std::filesystem::exists(store.File(cefcollect::kIndexName)));  // made at the first post
+
+  EXPECT_EQ(CurlPostTo(base + "/", "data=d1:ai1ee", nullptr), 404);
+  EXPECT_EQ(CurlPostTo(base + "/feedback/x", "data=d1:ai1ee", nullptr), 404);
+  EXPECT_EQ(CurlPostTo(base + "/feedback", "data=d1:ai1ee", nullptr), 503);
+  EXPECT_EQ(CurlPostTo(base + "/feedback?id=7", "data=d1:bi2ee", nullptr), 200);
+  EXPECT_EQ(CurlGet(base + "/health"), 200);
+  EXPECT_EQ(CurlGet(base + "/feedback"), 404);
+  // What a sender announces is not copied into the index unchecked.
+  EXPECT_EQ(RawRequest(server.Port(), RawPost("/x\"y", "5,\"answer\":200", "")), 404);
+  server.Stop();
+
+  EXPECT_EQ(ReadFile(store.File("post-000001.body")), "data=d1:bi2ee");
+  EXPECT_FALSE(std::filesystem::exists(store.File("post-000002.body")));
+  const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
+  ASSERT_EQ(index.size(), 5u) << ReadFile(store.File(cefcollect::kIndexName));
+  struct Row {
+    const char* path;
+    const char* answer;
+    const char* stored;
+  } const rows[] = {{"/", "404", "null"}, {"/feedback/x", "404", "null"},
+                    {"/feedback", "503", "null"}, {"/feedback", "200", "post-000001.body"},
+                    {"/x\\", "404", "null"}};
+  for (size_t i = 0; i < index.size(); ++i) {
+    EXPECT_EQ(index[i].front(), '{') << index[i];
+    EXPECT_EQ(index[i].back(), '}') << index[i];
+    EXPECT_EQ(Field(index[i], "peer"), "127.0.0.1") << index[i];
+    EXPECT_EQ(Field(index[i], "path"), rows[i].path) << index[i];
+    EXPECT_EQ(Field(index[i], "answer"), rows[i].answer) << index[i];
+    EXPECT_EQ(Field(index[i], "stored"), rows[i].stored) << index[i];
+    EXPECT_EQ(Field(index[i], "time").size(), std::string("2026-12-25T07:00:00.123Z").size()) << index[i];
+  }
+  EXPECT_EQ(Field(index[0], "sha256"), "null");  // refused unread
+  EXPECT_EQ(Field(index[3], "size"), "13");
+  EXPECT_EQ(Field(index[3], "sha256"), Sha256sum(store.File("post-000001.body")));
+  // The log lines say when and from whom.
+  EXPECT_EQ(Field(index[4], "size"), "null");
+  EXPECT_EQ(index[4].find("\"answer\":200"), std::string::npos) << index[4];
+  const std::vector<std::string> printed = Lines(out.str());
+  ASSERT_EQ(printed.size(), 5u) << out.str();
+  EXPECT_NE(printed[3].find(" 127.0.0.1 /feedback post 4: 13 bytes, answered 200, stored as "),
+            std::string::npos) << printed[3];
+  EXPECT_EQ(printed[3].find(Field(index[3], "time").substr(0, 11)), 0u) << printed[3];
+}
+
+// A 2xx tells the sender to delete its report: a body that could not be kept is answered 503.
+TEST(CefcollectServer, ABodyThatCannotBeStoredIsNotAcknowledged) {
+  testsupport::TempDir parent;
+  const std::string storeDir = parent.File("store");
+  std::ostringstream out;
+  cefcollect::CollectServer server(ReceiverOptions(storeDir), out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  std::filesystem::remove_all(storeDir);
+  EXPECT_EQ(CurlPost(server.Port(), "data=d1:ai1ee", nullptr), 503);
+  EXPECT_NE(out.str().find("answered 503, NOT stored: No such file or directory"), std::string::npos)
+      << out.str();
+}
+
+// A pilot may listen on another address; the default stays 127.0.0.1.
+TEST(CefcollectServer, ListensOnTheAddressItIsTold) {
+  testsupport::TempDir store;
+  std::ostringstream out;
+  CollectOptions o = ReceiverOptions(store.path());
+  o.bindAddress = "127.0.0.2";
+  cefcollect::CollectServer server(o, out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  EXPECT_EQ(CurlPostTo("https://127.0.0.2:" + std::to_string(server.Port()) + "/", "data=x", nullptr), 200);
+  server.Stop();
+  EXPECT_EQ(ReadFile(store.File("post-000001.body")), "data=x");
+  // The sender's address as the kernel chose it: a loopback one.
+  EXPECT_EQ(Field(ReadFile(store.File(cefcollect::kIndexName)), "peer").rfind("127.", 0), 0u);
+}
+
+// A body that stops coming is no fault of the report: 408, so that the sender tries again, never
+// the 400 that would make it put the report aside for good.
+TEST(CefcollectServer, ABodyNotReadInTimeIsAnswered408) {
+  testsupport::TempDir store;
+  std::ostringstream out;
+  CollectOptions o = ReceiverOptions(store.path());
+  o.readTimeoutMs = 100;
+  cefcollect::CollectServer server(o, out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  EXPECT_EQ(RawRequest(server.Port(), RawPost("/", "1000", std::string(10, 'x'))), 408);
+  server.Stop();
+  EXPECT_FALSE(std::filesystem::exists(store.File("post-000001.body")));
+  EXPECT_NE(out.str().find("answered 408, not stored"), std::string::npos) << out.str();
+  EXPECT_EQ(Field(ReadFile(store.File(cefcollect::kIndexName)), "answer"), "408");
+}
+
 // Two receivers must never share a port: the kernel would split the posts between them.
 TEST(CefcollectServer, APortInUseIsRefusedWithAClearMessage) {
   std::ostringstream out;
@@ -214,7 +416,22 @@ TEST(CefcollectServer, APortInUseIsRefusedWithAClearMessage) {
 
 // The module posting to the receiver: the first post fails with 503, the fallback (the same
 // receiver) stores it, and --decode shows the report.
-class CefcollectWithAgent : public testsupport::AgentTest {};
+class CefcollectWithAgent : public testsupport::AgentTest {
+ protected:
+  // The module's agent, with `primary` and `fallback` as its servers and the test CA as its trust,
+  // posts `reports` (outbound names and their bytes) in one scan.
+  void ScanAndPost(const std::string& primary, const std::string& fallback,
+                   const std::vector<std::pair<std::string, std::string>>& reports) {
+    ScopedEnv ca("TL_CA_FILE", SharedTestPki().caFile);
+    ScopedEnv feedback("TL_FEEDBACK_URL", primary);
+    ScopedEnv second("TL_FEEDBACK_FALLBACK_URL", fallback);
+    uint32_t status = 1;
+    CFarcallAgent agent(status, nullptr);
+    ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForScan(agent, DataDir()));
+    for (const auto& [name, bytes] : reports) WriteFile(DataDir() + "outbound/" + name, bytes);
+    EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  }
+};
 
 TEST_F(CefcollectWithAgent, StoresWhatTheModulePostsAfterTheFailingFirstPosts) {
   testsupport::TempDir store;
@@ -225,17 +442,9 @@ TEST_F(CefcollectWithAgent, StoresWhatTheModulePostsAfterTheFailingFirstPosts) {
   cefcollect::CollectServer server(o, out);
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port());
-
-  ScopedEnv ca("TL_CA_FILE", SharedTestPki().caFile);
-  ScopedEnv feedback("TL_FEEDBACK_URL", url);
-  ScopedEnv fallback("TL_FEEDBACK_FALLBACK_URL", "https://localhost:" + std::to_string(server.Port()));
-  uint32_t status = 1;
-  CFarcallAgent agent(status, nullptr);
-  ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForScan(agent, DataDir()));
   const std::string report = "d4:Namei7ee";
-  WriteFile(DataDir() + "outbound/feedback_data1.cef", report);
-  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  ScanAndPost("https://127.0.0.1:" + std::to_string(server.Port()),
+              "https://localhost:" + std::to_string(server.Port()), {{"feedback_data1.cef", report}});
   server.Stop();
 
   EXPECT_EQ(server.Posts(), 2u);
@@ -244,6 +453,31 @@ TEST_F(CefcollectWithAgent, StoresWhatTheModulePostsAfterTheFailingFirstPosts) {
   EXPECT_NE(printed.find("post 1: 16 bytes, answered 503"), std::string::npos) << printed;
   EXPECT_NE(printed.find("post 2: 16 bytes, answered 200, stored as"), std::string::npos) << printed;
   EXPECT_NE(printed.find("\"Name\""), std::string::npos) << printed;
+}
+
+// A receiver on another loopback address takes the module's posts, and its index lists each with
+// the digest sha256sum gives for the stored body.
+TEST_F(CefcollectWithAgent, AReceiverOnAnotherLoopbackAddressIndexesWhatTheModulePosts) {
+  testsupport::TempDir store;
+  CollectOptions o = ReceiverOptions(store.path());
+  o.bindAddress = "127.0.0.2";
+  std::ostringstream out;
+  cefcollect::CollectServer server(o, out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  const std::string url = "https://127.0.0.2:" + std::to_string(server.Port());
+  ScanAndPost(url, url, {{"feedback_data1.cef", "d4:Namei7ee"}, {"feedback_data2.cef", "d4:Namei8ee"}});
+  server.Stop();
+
+  const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
+  ASSERT_EQ(index.size(), 2u);
+  for (const std::string& line : index) {
+    EXPECT_EQ(Field(line, "answer"), "200") << line;
+    const std::string stored = store.File(Field(line, "stored"));
+    EXPECT_EQ(ReadFile(stored).rfind("data=d4:Name", 0), 0u) << line;
+    EXPECT_EQ(Field(line, "sha256"), Sha256sum(stored)) << line;
+    EXPECT_EQ(Field(line, "size"), std::to_string(ReadFile(stored).size())) << line;
+  }
 }
 
 TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
@@ -255,14 +489,7 @@ TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
   const std::string url = "https://127.0.0.1:" + std::to_string(server.Port());
-  ScopedEnv ca("TL_CA_FILE", SharedTestPki().caFile);
-  ScopedEnv feedback("TL_FEEDBACK_URL", url);
-  ScopedEnv fallback("TL_FEEDBACK_FALLBACK_URL", url);
-  uint32_t status = 1;
-  CFarcallAgent agent(status, nullptr);
-  ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForScan(agent, DataDir()));
-  WriteFile(DataDir() + "outbound/feedback_data1.cef", "d1:ai1ee");
-  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  ScanAndPost(url, url, {{"feedback_data1.cef", "d1:ai1ee"}});
   EXPECT_EQ(ReadFile(DataDir() + "rejected/feedback_data1.cef"), "d1:ai1ee");
   EXPECT_FALSE(platform::IsDirectory(store.path() + "/post-000001.body"));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,18 +67,42 @@ TEST(CefJson, MalformedOrOversizedInputIsRefusedWithTheReadersMessages) {
   EXPECT_EQ(error, "Failed to internalize key string\nreading stopped at byte 10");
   EXPECT_EQ(cefjson::FormatBencodeAsJson("li1e", 0, json, error), 3);
   EXPECT_NE(error.find("Failed to internalize list item identifier"), std::string::npos);
-  EXPECT_EQ(cefjson::FormatBencodeAsJson(std::string(bencode::kMaxFileSize + 1, 'l'), 0, json, error), 3);
+  EXPECT_EQ(cefjson::FormatBencodeAsJson(std::string(bencode::kMaxReportFileSize + 1, 'l'), 0, json, error), 3);
   EXPECT_EQ(error, "File size exceeds maximum limit");
   EXPECT_EQ(cefjson::FormatBencodeAsJson(std::string(100000, 'l'), 0, json, error), 3);
   EXPECT_NE(error.find("Bencode nesting deeper than maximum permitted limit (256)"), std::string::npos);
 }
 
+// A crash report may be up to 16 MiB with its dump in one string: above the bounds the module keeps
+// for files from outside (10 MiB a file, 512 KiB a string), and still readable here.
+TEST(CefJson, ReadsEveryReportTheModuleCanWrite) {
+  const std::string dump(bencode::kMaxReportFileSize - 64, 'A');
+  const std::string report = "d4:Dump" + std::to_string(dump.size()) + ":" + dump + "e";
+  std::string json, error;
+  ASSERT_EQ(cefjson::FormatBencodeAsJson(report, 4, json, error), 0) << error;
+  EXPECT_EQ(json, "{\n  \"Dump\": {\n    \"text\": \"AAAA\",\n    \"length\": " +
+                      std::to_string(dump.size()) + "\n  }\n}");
+}
+
+TEST(CefJson, CompactLayoutIsOneLineOfValidJson) {
+  std::string json, error;
+  ASSERT_EQ(cefjson::FormatBencodeAsJson("d1:ali1e3:a\nbe2:\xff\xfe" "2:\x01\x02" "1:s5:helloe", 3, json,
+                                         error, cefjson::Layout::kCompact),
+            0)
+      << error;
+  EXPECT_EQ(json, "{\"a\":[1,\"a\\nb\"],\"s\":{\"text\":\"hel\",\"length\":5},"
+                  "\"base64://4=\":{\"base64\":\"AQI=\"}}");
+  EXPECT_EQ(cefjson::JsonValue("x\"\n"), "\"x\\\"\\n\"");
+  EXPECT_EQ(cefjson::JsonValue("\xff"), "{\"base64\":\"/w==\"}");
+}
+
 // Runs the tool; answers its exit status with its standard output and error captured.
 class CefdumpTool : public ::testing::Test {
  protected:
-  int Run(const std::string& args) {
-    const std::string command = std::string(CEFDUMP_PATH) + " " + args + " >" + dir_.File("out") +
-                                " 2>" + dir_.File("err");
+  // `args` may end in a redirection and `before` be a command piped into the tool.
+  int Run(const std::string& args, const std::string& before = "") {
+    const std::string command = before + std::string(CEFDUMP_PATH) + " " + args + " >" +
+                                dir_.File("out") + " 2>" + dir_.File("err");
     const int rc = std::system(command.c_str());
     out_ = ReadFile(dir_.File("out"));
     err_ = ReadFile(dir_.File("err"));
@@ -90,7 +115,8 @@ class CefdumpTool : public ::testing::Test {
 TEST_F(CefdumpTool, ExitStatusTellsWhatWentWrong) {
   WriteFile(dir_.File("ok.ben"), "d1:ai1ee");
   WriteFile(dir_.File("bad.ben"), "d1:ai1e");
-  WriteFile(dir_.File("big.ben"), std::string(bencode::kMaxFileSize + 1, 'd'));
+  // Past the largest report, even as a post body ("data=" and the report).
+  WriteFile(dir_.File("big.ben"), std::string(bencode::kMaxReportFileSize + 6, 'd'));
   EXPECT_EQ(Run(dir_.File("ok.ben")), 0);
   EXPECT_EQ(out_, "{\n  \"a\": 1\n}\n");
   EXPECT_EQ(Run("--max-string 4 " + dir_.File("ok.ben")), 0);
@@ -103,7 +129,6 @@ TEST_F(CefdumpTool, ExitStatusTellsWhatWentWrong) {
   EXPECT_EQ(Run(dir_.File("big.ben")), 3);
   EXPECT_NE(err_.find("File size exceeds maximum limit"), std::string::npos) << err_;
   EXPECT_EQ(Run(dir_.File("missing.ben")), 4);
-  EXPECT_EQ(Run(dir_.path()), 4);
   // Later files are still shown; the first failure decides the status.
   EXPECT_EQ(Run(dir_.File("bad.ben") + " " + dir_.File("missing.ben") + " " + dir_.File("ok.ben")), 3);
   EXPECT_EQ(out_, "{\n  \"a\": 1\n}\n");
@@ -121,6 +146,106 @@ TEST_F(CefdumpTool, NeverCreatesOrChangesAFile) {
   EXPECT_EQ(out_, "[\n  7,\n  {\n    \"text\": \"\",\n    \"length\": 5\n  }\n]\n");
   EXPECT_EQ(ReadFile(dir_.File("report.cef")), "li7e5:abcdee");
   EXPECT_EQ(std::filesystem::last_write_time(dir_.File("report.cef")), before);
+}
+
+// The SHA-256 that sha256sum gives for `bytes`.
+std::string Sha256sum(testsupport::TempDir& dir, const std::string& bytes) {
+  WriteFile(dir.File("digest.in"), bytes);
+  const std::string command = "sha256sum " + dir.File("digest.in") + " >" + dir.File("digest.out");
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return ReadFile(dir.File("digest.out")).substr(0, 64);
+}
+
+std::string ReportLine(const std::string& file, const std::string& sha256, size_t size,
+                       bool dataPrefix, const std::string& report) {
+  return "{\"file\":\"" + file + "\",\"size\":" + std::to_string(size) + ",\"sha256\":\"" + sha256 +
+         "\",\"data_prefix\":" + (dataPrefix ? "true" : "false") + ",\"report\":" + report + "}\n";
+}
+
+// Every file keeps its line, in order, bad ones included; a post body is read as its report, and
+// the digest is the report's, as sha256sum and the module's ledger give it.
+TEST_F(CefdumpTool, JsonLinesKeepEachFileOnItsOwnLine) {
+  const std::string ok = "d1:ai1ee", other = "li7e2:\x01\x02" "e";
+  WriteFile(dir_.File("1.cef"), ok);
+  WriteFile(dir_.File("2.cef"), "d1:ai1e");
+  WriteFile(dir_.File("4.body"), "data=" + other);
+  const std::string okSum = Sha256sum(dir_, ok), otherSum = Sha256sum(dir_, other);
+  const std::string badSum = Sha256sum(dir_, "d1:ai1e");
+  EXPECT_EQ(Run("--jsonl " + dir_.File("1.cef") + " " + dir_.File("2.cef") + " " +
+                dir_.File("3.cef") + " " + dir_.File("4.body")),
+            3);
+  EXPECT_EQ(out_, ReportLine(dir_.File("1.cef"), okSum, 8, false, "{\"a\":1}") +
+                      "{\"file\":\"" + dir_.File("2.cef") + "\",\"size\":7,\"sha256\":\"" + badSum +
+                      "\",\"data_prefix\":false,\"error\":\"Failed to read integer value\\n"
+                      "Illegal bencode string\\nFailed to internalize key string\\n"
+                      "reading stopped at byte 7\"}\n"
+                      "{\"file\":\"" + dir_.File("3.cef") + "\",\"error\":\"No such file or directory\"}\n" +
+                      ReportLine(dir_.File("4.body"), otherSum, other.size(), true,
+                                 "[7,{\"base64\":\"AQI=\"}]"));
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(Run("--jsonl " + dir_.File("1.cef") + " " + dir_.File("4.body")), 0);
+  // Without --jsonl a post body is read as its report too.
+  EXPECT_EQ(Run(dir_.File("4.body")), 0);
+  EXPECT_EQ(out_, "[\n  7,\n  {\n    \"base64\": \"AQI=\"\n  }\n]\n");
+}
+
+TEST_F(CefdumpTool, ReadsStandardInputAndPipes) {
+  const std::string body = "data=d1:ai1ee";
+  WriteFile(dir_.File("in"), body);
+  const std::string sum = Sha256sum(dir_, "d1:ai1ee");
+  struct Case {
+    std::string args, before, file;
+  } const cases[] = {
+      {"--jsonl - <" + dir_.File("in"), "", "-"},
+      {"--jsonl -", "cat " + dir_.File("in") + " | ", "-"},
+      {"--jsonl /dev/stdin", "cat " + dir_.File("in") + " | ", "/dev/stdin"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args, c.before), 0) << c.args << err_;
+    EXPECT_EQ(out_, ReportLine(c.file, sum, 8, true, "{\"a\":1}")) << c.args;
+  }
+  EXPECT_EQ(Run("--jsonl - </dev/null"), 0);
+  EXPECT_EQ(out_, ReportLine("-", Sha256sum(dir_, ""), 0, false, "{}"));
+}
+
+// A directory stands for its files in name order: the receiver's store is read as it is, its
+// hidden index and any subdirectory passed over.
+TEST_F(CefdumpTool, ADirectoryIsReadFileByFileInNameOrder) {
+  testsupport::TempDir store;
+  WriteFile(store.File("post-000002.body"), "data=d1:bi2ee");
+  WriteFile(store.File("post-000001.body"), "data=d1:ai1ee");
+  WriteFile(store.File(".index.jsonl"), "{}\n");
+  std::filesystem::create_directory(store.File("sub"));
+  const std::string expected =
+      ReportLine(store.File("post-000001.body"), Sha256sum(dir_, "d1:ai1ee"), 8, true, "{\"a\":1}") +
+      ReportLine(store.File("post-000002.body"), Sha256sum(dir_, "d1:bi2ee"), 8, true, "{\"b\":2}");
+  EXPECT_EQ(Run("--jsonl " + store.path()), 0) << err_;
+  EXPECT_EQ(out_, expected);
+  EXPECT_EQ(Run("--jsonl " + store.path() + "/"), 0) << err_;
+  EXPECT_EQ(out_, expected);
+}
+
+// Each file is closed before the next is opened: a directory of many more files than the process
+// may hold open at once goes through whole.
+TEST_F(CefdumpTool, ManyFilesGoThroughOneProcess) {
+  testsupport::TempDir many;
+  const int files = 300;
+  for (int i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "post-%06d.body", i);
+    WriteFile(many.File(name), "data=d1:ai" + std::to_string(i) + "ee");
+  }
+  EXPECT_EQ(Run("--jsonl " + many.path(), "ulimit -n 32; "), 0) << err_;
+  size_t at = 0;
+  for (int i = 0; i < files; ++i) {
+    const size_t end = out_.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << i;
+    EXPECT_NE(out_.substr(at, end - at).find("\"report\":{\"a\":" + std::to_string(i) + "}}"),
+              std::string::npos)
+        << i;
+    at = end + 1;
+  }
+  EXPECT_EQ(at, out_.size());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The module in tlhost for 31 simulated days against cefcollect on 127.0.0.1, with reports held
+# The module in tlhost for 31 simulated days against cefcollect on 127.0.0.2, with reports held
 # back (TL_FEEDBACK_HOLD): the first cycle and the one 30 days later each write a report and none
 # leaves. A second run without the hold delivers both, once each: they are in the receiver's store,
 # readable by cefdump, and the ledger has a line for each with the digest of the stored body. The
-# module files are consumed and the history numbers the next report 3.
+# module files are consumed and the history numbers the next report 3. The receiver's index lists
+# each post with the digest of its body, and cefdump --jsonl reads the store as it is.
 set -euo pipefail
 bin="$1"
 work=$(mktemp -d)
@@ -15,10 +16,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "tlhost_reports_check: $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
 
-# A throw-away CA and a certificate for 127.0.0.1.
+# A throw-away CA and a certificate for 127.0.0.2: a receiver beyond the default address.
 printf '%s\n' "basicConstraints = critical, CA:TRUE" "keyUsage = critical, keyCertSign" >"$work/ca.ext"
 printf '%s\n' "basicConstraints = critical, CA:FALSE" "extendedKeyUsage = serverAuth" \
-  "subjectAltName = IP:127.0.0.1" >"$work/server.ext"
+  "subjectAltName = IP:127.0.0.2" >"$work/server.ext"
 {
   openssl req -new -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.csr" -subj "/CN=test CA"
   openssl x509 -req -in "$work/ca.csr" -signkey "$work/ca.key" -days 2 -extfile "$work/ca.ext" -out "$work/ca.pem"
@@ -27,12 +28,12 @@ printf '%s\n' "basicConstraints = critical, CA:FALSE" "extendedKeyUsage = server
     -days 2 -extfile "$work/server.ext" -out "$work/server.pem"
 } >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; fail "certificates"; }
 
-"$bin/cefcollect" --cert "$work/server.pem" --key "$work/server.key" --port 0 --store "$work/store" \
-  >"$work/collect.out" 2>&1 &
+"$bin/cefcollect" --cert "$work/server.pem" --key "$work/server.key" --bind 127.0.0.2 --port 0 \
+  --store "$work/store" >"$work/collect.out" 2>&1 &
 collector=$!
 port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's|^cefcollect: listening on https://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$work/collect.out")
+  port=$(sed -n 's|^cefcollect: listening on https://127\.0\.0\.2:\([0-9]*\)$|\1|p' "$work/collect.out")
   [ -n "$port" ] && break
   sleep 0.1
 done
@@ -48,7 +49,7 @@ MODULES
 
 run() {  # run DURATION: tlhost on the virtual clock against the receiver; what it shows in err.DURATION
   "$bin/tlhost" run --virtual-clock --for "$1" --data-root "$work/data" --modules "$work/modules.txt" \
-    --server "https://127.0.0.1:$port" --fallback "https://127.0.0.1:$port" --ca-file "$work/ca.pem" \
+    --server "https://127.0.0.2:$port" --fallback "https://127.0.0.2:$port" --ca-file "$work/ca.pem" \
     --log "$work/log" 2>"$work/err.$1" || { cat "$work/err.$1" >&2; fail "tlhost run --for $1 failed"; }
 }
 data="$work/data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback"
@@ -74,11 +75,31 @@ grep -q '^  still queued     0 reports, 0 bytes$' "$work/err.1h" || fail "summar
 bodies=("$work"/store/post-*.body)
 [ "${#bodies[@]}" -eq 2 ] || fail "expected 2 reports in the store, found ${#bodies[@]}"
 tail -n +2 "$data/sent.log" | cut -f2,3,6,7 | sort >"$work/ledger.rows"
-printf 'delivered\t%s\thttps://127.0.0.1:%s\t200\n' feedback_data1.cef "$port" feedback_data2.cef "$port" \
+printf 'delivered\t%s\thttps://127.0.0.2:%s\t200\n' feedback_data1.cef "$port" feedback_data2.cef "$port" \
   >"$work/ledger.expected"
 diff "$work/ledger.expected" "$work/ledger.rows" >&2 || fail "ledger: $(cat "$data/sent.log")"
 [ "$(head -n 1 "$data/sent.log")" = $'time\toutcome\treport\tsize\tsha256\tserver\thttp_status' ] ||
   fail "ledger header: $(head -n 1 "$data/sent.log")"
+# The store as JSON Lines: one valid line per report, with its file and the digest of the report's
+# bytes, which is the ledger's; the index lists each post with the digest of its stored body.
+"$bin/cefdump" --jsonl "$work"/store/* >"$work/reports.jsonl" || fail "cefdump --jsonl: $(cat "$work/reports.jsonl")"
+python3 - "$work/reports.jsonl" "$work/store/.index.jsonl" "$data/sent.log" <<'PY' || fail "JSON Lines or index"
+import hashlib, json, os, sys
+reports = [json.loads(line) for line in open(sys.argv[1])]
+index = [json.loads(line) for line in open(sys.argv[2])]
+ledger = {row.split("\t")[4] for row in list(open(sys.argv[3]))[1:]}
+store = os.path.dirname(sys.argv[2])
+assert len(reports) == 2 and len(index) == 2, (reports, index)
+for record, post in zip(reports, index):
+    body = open(record["file"], "rb").read()
+    assert record["data_prefix"] and body.startswith(b"data="), record["file"]
+    assert record["sha256"] == hashlib.sha256(body[5:]).hexdigest() and record["size"] == len(body) - 5
+    assert record["sha256"] in ledger, record["sha256"]
+    assert record["report"][0] == 7, record["report"]
+    assert os.path.join(store, post["stored"]) == record["file"], (post, record["file"])
+    assert post["sha256"] == hashlib.sha256(body).hexdigest() and post["size"] == len(body), post
+    assert post["answer"] == 200 and post["path"] == "/" and post["peer"].startswith("127."), post
+PY
 for body in "${bodies[@]}"; do
   [ "$(head -c 5 "$body")" = "data=" ] || fail "$body does not start with data="
   tail -c +6 "$body" >"$body.cef"

@@ -20,6 +20,7 @@ check() {  # check TOOL FLAG...
 }
 check tlhost --library --data-root --log --json --virtual-clock --time-scale --for --modules \
   --modules-dir --quiet --server --fallback --ca-file list status run
-check cefdump --max-string
-check cefcollect --cert --key --port --store --status --fail-first --decode --mode --trickle-ms
+check cefdump --max-string --jsonl
+check cefcollect --cert --key --bind --port --path --store --status --fail-first --decode --mode \
+  --trickle-ms
 exit $status

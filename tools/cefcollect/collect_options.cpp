@@ -1,5 +1,7 @@
 #include "tools/cefcollect/collect_options.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -28,7 +30,17 @@ bool ParseMode(const std::string& name, Mode& mode) {
   return false;
 }
 
+bool IsAddress(const std::string& text) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 || inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
 }  // namespace
+
+std::string HostPort(const std::string& address, int port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
 
 const char* ModeName(Mode mode) {
   switch (mode) {
@@ -46,15 +58,26 @@ const char* ModeName(Mode mode) {
 }
 
 std::string Usage() {
-  return "usage: cefcollect --cert FILE --key FILE [--port N] [--store DIR] [--status CODE]\n"
-         "                  [--fail-first N] [--decode] [--mode MODE] [--trickle-ms N]\n"
+  return "usage: cefcollect --cert FILE --key FILE [--bind ADDRESS] [--port N] [--path PATH]\n"
+         "                  [--store DIR] [--status CODE] [--fail-first N] [--decode]\n"
+         "                  [--mode MODE] [--trickle-ms N]\n"
          "       cefcollect --help | --version\n"
-         "Receives feedback posts over HTTPS on 127.0.0.1 and prints one line per post.\n"
+         "Receives feedback posts over HTTPS and prints one line per post: the time (UTC), the\n"
+         "sender's address, the path, the post's number, its size and the answer.\n"
          "  --cert FILE       the server's certificate (PEM, with its chain)\n"
          "  --key FILE        its private key\n"
+         "  --bind ADDRESS    the IPv4 or IPv6 address to listen on, 127.0.0.1 by default;\n"
+         "                    listening beyond loopback is for a pilot, behind the team's own\n"
+         "                    TLS certificate\n"
          "  --port N          the port, 8443 by default; 0 takes any free one\n"
-         "  --store DIR       keep each accepted body as DIR/post-NNNNNN.body, byte for byte\n"
-         "  --status CODE     the answer to each post, 200 by default (only 2xx stores the body)\n"
+         "  --path PATH       the path that takes posts, / by default; a post to any other path\n"
+         "                    is answered 404 and not stored. GET /health answers 200.\n"
+         "  --store DIR       keep each accepted body as DIR/post-NNNNNN.body, byte for byte, and\n"
+         "                    index every post in DIR/.index.jsonl (one JSON object a line: time,\n"
+         "                    peer, path, size, sha256 of the body, answer, stored file name),\n"
+         "                    appended and synced before the answer; cefdump --jsonl DIR reads it\n"
+         "  --status CODE     the answer to each post, 200 by default (only 2xx stores the body;\n"
+         "                    a body that cannot be stored is answered 503)\n"
          "  --fail-first N    answer the first N posts with 503\n"
          "  --decode          print each report as JSON (strings cut at 256 bytes)\n"
          "  --mode MODE       how each post is answered, to rehearse an unkind server:\n"
@@ -71,6 +94,7 @@ std::string Usage() {
          "    short, slow and close-after-status store the body when their status is 2xx:\n"
          "    the sender has been told it arrived.\n"
          "  --trickle-ms N    slow: milliseconds between two bytes, 100 by default\n"
+         "A body that stops arriving for 5 seconds is answered 408 and not stored.\n"
          "SIGINT or SIGTERM stops it.\n"
          "Exit status: 0 stopped by a signal, 1 the server cannot start (a port in use, an\n"
          "unusable certificate or store), 2 usage error.\n";
@@ -88,7 +112,8 @@ bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options
       continue;
     }
     if (arg != "--cert" && arg != "--key" && arg != "--store" && arg != "--port" &&
-        arg != "--status" && arg != "--fail-first" && arg != "--mode" && arg != "--trickle-ms") {
+        arg != "--status" && arg != "--fail-first" && arg != "--mode" && arg != "--trickle-ms" &&
+        arg != "--bind" && arg != "--path") {
       error = "unknown argument: " + arg;
       return false;
     }
@@ -103,6 +128,18 @@ bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options
       options.keyFile = value;
     } else if (arg == "--store") {
       options.storeDir = value;
+    } else if (arg == "--bind") {
+      if (!IsAddress(value)) {
+        error = "--bind wants a numeric IPv4 or IPv6 address, not " + std::string(value);
+        return false;
+      }
+      options.bindAddress = value;
+    } else if (arg == "--path") {
+      if (*value != '/') {
+        error = "--path wants a path that begins with /, not " + std::string(value);
+        return false;
+      }
+      options.path = value;
     } else if (arg == "--mode") {
       if (!ParseMode(value, options.mode)) {
         error = "--mode wants ok, status, reset, empty, short, stall, stall-handshake, slow or "

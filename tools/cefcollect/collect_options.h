@@ -29,7 +29,9 @@ inline bool IsKindMode(Mode mode) { return mode == Mode::kOk || mode == Mode::kS
 struct CollectOptions {
   std::string certFile;
   std::string keyFile;
+  std::string bindAddress = "127.0.0.1";  // an IPv4 or IPv6 address
   int port = 8443;           // 0: any free port
+  std::string path = "/";    // the one path that takes posts
   std::string storeDir;      // empty: bodies are not kept
   int status = 200;          // the answer after the failing ones
   uint32_t failFirst = 0;    // this many posts are answered 503 first
@@ -37,12 +39,17 @@ struct CollectOptions {
   size_t maxBody = 64 * 1024 * 1024;  // larger bodies are answered 413; well above 16 MiB reports
   Mode mode = Mode::kOk;
   uint32_t trickleMs = 100;  // slow: the pause between two bytes of the answer
+  uint32_t readTimeoutMs = 5000;  // a body that stops coming for this long is answered 408
 };
+
+// "ADDRESS:PORT", with an IPv6 address in brackets: what a URL names the listener by.
+std::string HostPort(const std::string& address, int port);
 
 // The usage text, for --help and errors.
 std::string Usage();
 // Parses the arguments after the program name. False with `error` set on anything unknown,
-// missing or out of range.
+// missing or out of range (a --bind that is not a numeric IPv4 or IPv6 address, a --path that
+// does not begin with "/").
 bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options,
                       std::string& error);
 

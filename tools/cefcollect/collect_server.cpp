@@ -39,14 +39,21 @@ bool CollectServer::StartKind(std::string& error) {
     return false;
   }
   server_->set_payload_max_length(options_.maxBody);
+  server_->set_read_timeout(std::chrono::milliseconds(options_.readTimeoutMs));
+  // For a pilot's monitoring: the receiver is up. Never indexed, never printed.
+  server_->Get("/health", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("ok\n", "text/plain");
+  });
   // The reader form takes the body as it comes: the plain form would parse a body sent as
   // application/x-www-form-urlencoded (libcurl's default) as a form and refuse it past 8 KiB.
   server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
                              const httplib::ContentReader& reader) {
-    if (request.is_multipart_form_data()) {
-      // A multipart body is not a report: the parts would be lost, so it is never taken. The
-      // unread body ends the connection.
-      response.status = book_.Refuse(415, request.get_header_value("Content-Length"));
+    const PostFrom from{request.remote_addr, request.path};
+    if (request.path != options_.path || request.is_multipart_form_data()) {
+      // Another path is not the module's; a multipart body is not a report (the parts would be
+      // lost). Neither is taken, and the unread body ends the connection.
+      response.status = book_.Refuse(from, request.path != options_.path ? 404 : 415,
+                                     request.get_header_value("Content-Length"));
       response.set_header("Connection", "close");
     } else {
       std::string body;
@@ -54,9 +61,12 @@ bool CollectServer::StartKind(std::string& error) {
         body.append(data, length);
         return true;
       });
-      // Past maxBody the library has answered 413 already.
-      response.status = whole ? book_.Answer(body) : book_.Refuse(response.status == 413 ? 413 : 400,
-                                                      std::to_string(body.size()));
+      // Past maxBody the library has answered 413 already. A body that did not arrive whole in
+      // time is no fault of the report: 408 tells the sender to try again.
+      response.status = whole ? book_.Answer(from, body)
+                              : book_.Refuse(from, response.status == 413 ? 413 : 408,
+                                             std::to_string(body.size()));
+      if (!whole) response.set_header("Connection", "close");
     }
     response.set_content(response.status / 100 == 2 ? "stored\n" : "not stored\n", "text/plain");
   });
@@ -66,12 +76,12 @@ bool CollectServer::StartKind(std::string& error) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // Loopback only: this is a receiver for tests and demonstrations, never a public service.
   errno = 0;
-  port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
-                             : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+  const char* address = options_.bindAddress.c_str();
+  port_ = options_.port == 0 ? server_->bind_to_any_port(address)
+                             : (server_->bind_to_port(address, options_.port) ? options_.port : -1);
   if (port_ <= 0) {
-    error = ListenError(options_.port, errno);
+    error = ListenError(options_.bindAddress, options_.port, errno);
     server_.reset();
     return false;
   }

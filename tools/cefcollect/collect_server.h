@@ -1,6 +1,7 @@
-// cefcollect's receiver: an HTTPS server on 127.0.0.1 that takes every POST, keeps each body it
-// accepts as a numbered file, and answers a chosen status (the first N posts fail with 503); or,
-// in a fault mode, the raw TLS server that misbehaves as the mode says.
+// cefcollect's receiver: an HTTPS server on its bind address (127.0.0.1 unless told) that takes
+// the POSTs to its path, keeps each body it accepts as a numbered file with a line in the store's
+// index, and answers a chosen status (the first N posts fail with 503), with GET /health for a
+// monitor; or, in a fault mode, the raw TLS server that misbehaves as the mode says.
 #ifndef TOOLS_CEFCOLLECT_COLLECT_SERVER_H
 #define TOOLS_CEFCOLLECT_COLLECT_SERVER_H
 
@@ -30,7 +31,7 @@ class CollectServer {
   CollectServer(const CollectServer&) = delete;
   CollectServer& operator=(const CollectServer&) = delete;
 
-  // Binds 127.0.0.1 and starts serving (the real server, or the fault mode's) on threads of its
+  // Binds the address and starts serving (the real server, or the fault mode's) on threads of its
   // own. False with `error` set when the certificate, the key, the store or the port cannot be
   // used.
   bool Start(std::string& error);

@@ -21,6 +21,7 @@ namespace {
 constexpr size_t kMaxHead = 64 * 1024;
 
 struct RequestHead {
+  std::string path;       // the request target without its query
   std::string bodyStart;  // body bytes that came with the head
   size_t length = 0;
   bool expectContinue = false;
@@ -47,6 +48,10 @@ bool ReadHead(SSL* ssl, RequestHead& request) {
     data.append(buffer, static_cast<size_t>(n));
   }
   request.bodyStart = data.substr(end + 4);
+  // "POST /path?query HTTP/1.1"
+  const size_t target = data.find(' ');
+  const size_t targetEnd = target == std::string::npos ? target : data.find_first_of(" ?\r", target + 1);
+  if (targetEnd != std::string::npos) request.path = data.substr(target + 1, targetEnd - target - 1);
   std::string head = data.substr(0, end + 2);
   std::transform(head.begin(), head.end(), head.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -91,10 +96,24 @@ std::string Describe(Mode mode) {
   }
 }
 
+// The sender's address, as a text.
+std::string PeerOf(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+    const void* address = peer.ss_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+    if (inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr) std::strcpy(text, "?");
+  }
+  return text;
+}
+
 }  // namespace
 
-std::string ListenError(int port, int why) {
-  const std::string where = "127.0.0.1:" + std::to_string(port);
+std::string ListenError(const std::string& address, int port, int why) {
+  const std::string where = HostPort(address, port);
   return why == EADDRINUSE ? "cannot listen: " + where + " is in use"
                            : "cannot listen on " + where +
                                  (why != 0 ? std::string(": ") + std::strerror(why) : "");
@@ -117,26 +136,34 @@ bool FaultServer::Start(std::string& error) {
     context_ = nullptr;
     return false;
   }
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The address was checked when the arguments were read.
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, options_.bindAddress.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(options_.port));
+    size = sizeof *v4;
+  } else if (inet_pton(AF_INET6, options_.bindAddress.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(options_.port));
+    size = sizeof *v6;
+  }
+  listenFd_ = size == 0 ? -1 : socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int yes = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(options_.port));
-  // Loopback only: a rehearsal server, never a public service.
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
   if (listenFd_ < 0 || setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(listenFd_, 64) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    error = ListenError(options_.port, errno);
+    error = ListenError(options_.bindAddress, options_.port, errno);
     if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = -1;
     SSL_CTX_free(context_);
     context_ = nullptr;
     return false;
   }
-  port_ = ntohs(address.sin_port);
+  port_ = ntohs(address.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
   return true;
 }
@@ -199,55 +226,57 @@ void FaultServer::AcceptLoop() {
 }
 
 void FaultServer::Serve(int fd) {
-  book_.Connection(Describe(options_.mode));
+  const std::string peer = PeerOf(fd);
+  book_.Connection(peer, Describe(options_.mode));
   if (options_.mode == Mode::kStallHandshake) {
     Hold(fd);
     return;
   }
   SSL* ssl = SSL_new(context_);
   if (ssl == nullptr) return;
-  if (SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) Misbehave(ssl, fd);
+  if (SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) Misbehave(ssl, fd, peer);
   SSL_free(ssl);
   ERR_clear_error();
 }
 
-void FaultServer::Misbehave(SSL* ssl, int fd) {
+void FaultServer::Misbehave(SSL* ssl, int fd, const std::string& peer) {
   RequestHead request;
   if (!ReadHead(ssl, request)) return;
+  const PostFrom from{peer, request.path};
   if (request.chunked) {
-    Send(ssl, Answer(book_.Refuse(411, ""), "not stored\n"), 0);
+    Send(ssl, Answer(book_.Refuse(from, 411, ""), "not stored\n"), 0);
     return;
   }
   if (request.length > options_.maxBody) {
-    Send(ssl, Answer(book_.Refuse(413, std::to_string(request.length)), "not stored\n"), 0);
+    Send(ssl, Answer(book_.Refuse(from, 413, std::to_string(request.length)), "not stored\n"), 0);
     return;
   }
   if (request.expectContinue && !Send(ssl, "HTTP/1.1 100 Continue\r\n\r\n", 0)) return;
   std::string body = std::move(request.bodyStart);
   if (options_.mode == Mode::kReset) {
     ReadBody(ssl, body, request.length / 2);
-    book_.Unanswered(body.size(), "reset in the middle of the body");
+    book_.Unanswered(from, body.size(), "reset in the middle of the body");
     // A zero linger makes the close a reset, whatever is still unread.
     const linger abort{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     return;
   }
   if (!ReadBody(ssl, body, request.length)) {
-    book_.Unanswered(body.size(), "the sender went before its body ended");
+    book_.Unanswered(from, body.size(), "the sender went before its body ended");
     return;
   }
   if (options_.mode == Mode::kEmpty) {
-    book_.Unanswered(body.size(), "closed without an answer");
+    book_.Unanswered(from, body.size(), "closed without an answer");
     SSL_shutdown(ssl);
     return;
   }
   if (options_.mode == Mode::kStall) {
-    book_.Unanswered(body.size(), "never answered");
+    book_.Unanswered(from, body.size(), "never answered");
     Hold(fd);
     return;
   }
   // The modes that do answer: a 2xx tells the sender the report arrived, so it is kept.
-  const int status = book_.Answer(body);
+  const int status = book_.Answer(from, body);
   const std::string text = status / 100 == 2 ? "stored\n" : "not stored\n";
   if (options_.mode == Mode::kCloseAfterStatus) {
     Send(ssl, StatusLine(status), 0);

@@ -1,4 +1,4 @@
-// cefcollect's fault modes: a raw TLS server on 127.0.0.1 (OpenSSL, a thread per connection)
+// cefcollect's fault modes: a raw TLS server on the bind address (OpenSSL, a thread a connection)
 // that misbehaves as its mode says, for a sender to rehearse resets, truncated or missing
 // answers, stalls and trickles. A peer that goes away mid-answer must not kill the process: the
 // program ignores SIGPIPE.
@@ -21,8 +21,9 @@ struct ssl_ctx_st;
 
 namespace cefcollect {
 
-// The message for a port that cannot be listened on (`why` an errno value, 0 unknown).
-std::string ListenError(int port, int why);
+// The message for an address and port that cannot be listened on (`why` an errno value, 0
+// unknown).
+std::string ListenError(const std::string& address, int port, int why);
 
 class FaultServer {
  public:
@@ -31,7 +32,7 @@ class FaultServer {
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
 
-  // Loads the certificate, binds 127.0.0.1 and starts accepting. False with `error` set.
+  // Loads the certificate, binds the address and starts accepting. False with `error` set.
   bool Start(std::string& error);
   // Ends every connection, held ones included, and joins their threads.
   void Stop();
@@ -44,7 +45,7 @@ class FaultServer {
   };
   void AcceptLoop();
   void Serve(int fd);
-  void Misbehave(ssl_st* ssl, int fd);
+  void Misbehave(ssl_st* ssl, int fd, const std::string& peer);
   // Waits, silent, until the peer closes or the server stops.
   void Hold(int fd);
   // Writes all of `data`, `chunk` bytes at a time with the trickle pause between; false when the

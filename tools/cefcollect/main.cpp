@@ -7,6 +7,7 @@
 
 #include "farcall/version.h"
 #include "tools/cefcollect/collect_server.h"
+#include "tools/cefdump/quiet_reader_log.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -34,12 +35,15 @@ int main(int argc, char** argv) {
   // A sender that goes away in the middle of an answer is an error of that write, not the end.
   signal(SIGPIPE, SIG_IGN);
 
+  // --decode says why a report is not valid in its own lines.
+  cefjson::QuietReaderLog();
   cefcollect::CollectServer server(options, std::cout);
   if (!server.Start(error)) {
     std::cerr << "cefcollect: " << error << "\n";
     return 1;
   }
-  std::cout << "cefcollect: listening on https://127.0.0.1:" << server.Port() << std::endl;
+  std::cout << "cefcollect: listening on https://" << cefcollect::HostPort(options.bindAddress, server.Port())
+            << std::endl;
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server.Stop();

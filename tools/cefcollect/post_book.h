@@ -1,5 +1,14 @@
 // What every cefcollect server does with a post: counts it, keeps an accepted body as a numbered
-// file, and prints one line (and the report as JSON with --decode).
+// file, adds a line to the store's index, and prints one line with the time and the sender (and
+// the report as JSON with --decode).
+//
+// The store: DIR/post-NNNNNN.body, each body byte for byte ("data=" and the report), and
+// DIR/.index.jsonl, one JSON object a line per post, appended and synced before the answer:
+//   {"time":"2026-12-25T07:00:00.123Z","peer":"127.0.0.1","path":"/","size":16,
+//    "sha256":"<body's>","answer":200,"stored":"post-000001.body"}
+// "sha256" is null for a body not read whole, "answer" null for a post left unanswered (a fault
+// mode; "note" says what happened), "stored" null for a body not kept. The index is hidden, so
+// that DIR/* and DIR are the bodies alone; it is made at the first post.
 #ifndef TOOLS_CEFCOLLECT_POST_BOOK_H
 #define TOOLS_CEFCOLLECT_POST_BOOK_H
 
@@ -13,31 +22,51 @@
 
 namespace cefcollect {
 
+constexpr char kIndexName[] = ".index.jsonl";
+
+// Who sent a post, and where.
+struct PostFrom {
+  std::string peer;  // the sender's address
+  std::string path;  // the request's path, without its query
+};
+
 class PostBook {
  public:
   // `out` must outlive the book.
-  PostBook(const CollectOptions& options, std::ostream& out) : options_(options), out_(out) {}
+  PostBook(const CollectOptions& options, std::ostream& out);
+  ~PostBook();
+  PostBook(const PostBook&) = delete;
+  PostBook& operator=(const PostBook&) = delete;
 
-  // A whole body arrived: decides its answer (503 for the first --fail-first posts, then
-  // --status), keeps it when the answer is 2xx, prints it. Returns the answer.
-  int Answer(const std::string& body);
-  // A post answered `status` without its body being taken.
-  int Refuse(int status, const std::string& size);
+  // A whole body arrived: decides its answer (404 off --path; then 503 for the first
+  // --fail-first posts, then --status), keeps it when the answer is 2xx, indexes and prints it.
+  // Returns the answer.
+  int Answer(const PostFrom& from, const std::string& body);
+  // A post answered `status` without its body being taken (`size` as the sender announced it).
+  int Refuse(const PostFrom& from, int status, const std::string& size);
   // A post that gets no answer at all (`what` says what happened instead).
-  void Unanswered(size_t bytes, const std::string& what);
+  void Unanswered(const PostFrom& from, size_t bytes, const std::string& what);
   // A connection of the raw fault modes, before any byte of it is read.
-  void Connection(const std::string& what);
+  void Connection(const std::string& peer, const std::string& what);
   uint64_t Posts() const;
 
  private:
-  std::string Store(const std::string& body);
+  // The stored file's name, or "" with `problem` set.
+  std::string Store(const std::string& body, std::string& problem);
+  // The first words of a post's line: time, sender, path and number.
+  std::string LineStart(const PostFrom& from, uint64_t n) const;
+  // Appends one record to the index and syncs it; "" or why it failed.
+  std::string Index(const PostFrom& from, const std::string& size, const std::string& sha256,
+                    const std::string& answer, const std::string& stored, const std::string& note);
 
   const CollectOptions options_;
   std::ostream& out_;
   mutable std::mutex mutex_;
   uint64_t posts_ = 0;
+  uint64_t onPath_ = 0;  // posts to --path, which --fail-first counts
   uint64_t connections_ = 0;
   uint64_t nextFile_ = 1;
+  int indexFd_ = -1;
 };
 
 }  // namespace cefcollect

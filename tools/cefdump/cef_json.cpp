@@ -3,63 +3,15 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "farcall/bencode/bencode.h"
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
-#include "hostservices/applog.h"
 
 namespace cefjson {
 namespace {
-
-// Keeps the records that the calling thread logs while it reads, and passes every other thread's
-// records on to the sink in force, so that a server decoding bodies loses nobody's log lines.
-class ReaderMessages : public tl::ILogSink {
- public:
-  explicit ReaderMessages(std::shared_ptr<tl::ILogSink> next)
-      : owner_(std::this_thread::get_id()), next_(std::move(next)) {}
-  void Write(const tl::LogRecord& record) override {
-    if (std::this_thread::get_id() == owner_) {
-      std::lock_guard<std::mutex> g(mutex_);
-      messages_.push_back(record.message);
-    } else if (next_) {
-      next_->Write(record);
-    }
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return messages_;
-  }
-  const std::shared_ptr<tl::ILogSink>& Next() const { return next_; }
-
- private:
-  const std::thread::id owner_;
-  std::shared_ptr<tl::ILogSink> next_;
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
-
-// One decode at a time holds the process's log sink.
-std::mutex g_decodeMutex;
-
-class ScopedReaderMessages {
- public:
-  ScopedReaderMessages() : sink_(std::make_shared<ReaderMessages>(tl::CAppLog::Sink())) {
-    tl::CAppLog::SetSink(sink_);
-  }
-  ~ScopedReaderMessages() { tl::CAppLog::SetSink(sink_->Next()); }
-  ScopedReaderMessages(const ScopedReaderMessages&) = delete;
-  ScopedReaderMessages& operator=(const ScopedReaderMessages&) = delete;
-  std::vector<std::string> Messages() { return sink_->Messages(); }
-
- private:
-  std::shared_ptr<ReaderMessages> sink_;
-};
 
 // Length of the valid UTF-8 sequence at `p` (at most `n` bytes), or 0. Overlong forms,
 // surrogates and code points above U+10FFFF are not valid.
@@ -160,7 +112,8 @@ std::string Base64(const char* data, size_t n) {
 
 class JsonWriter {
  public:
-  explicit JsonWriter(size_t maxString) : maxString_(maxString) {}
+  JsonWriter(size_t maxString, Layout layout)
+      : maxString_(maxString), compact_(layout == Layout::kCompact) {}
 
   void Value(const CBencode& value, int indent) {
     switch (value.Type()) {
@@ -185,14 +138,7 @@ class JsonWriter {
     }
   }
 
-  std::string Take() { return std::move(out_); }
-
- private:
-  void Newline(int indent) {
-    out_ += '\n';
-    out_.append(static_cast<size_t>(indent) * 2, ' ');
-  }
-
+  // Any bytes as a JSON value: a string when printable UTF-8, otherwise {"base64": "..."}.
   void String(const std::string& s, int indent) {
     const bool printable = IsPrintableUtf8(s);
     const bool cut = maxString_ != kNoCut && s.size() > maxString_;
@@ -203,20 +149,31 @@ class JsonWriter {
     out_ += '{';
     Newline(indent + 1);
     if (printable) {
-      out_ += "\"text\": ";
+      out_ += Colon("\"text\"");
       AppendJsonString(out_, s.data(), Utf8Cut(s, maxString_));
     } else {
-      out_ += "\"base64\": \"";
+      out_ += Colon("\"base64\"") + "\"";
       out_ += Base64(s.data(), cut ? maxString_ : s.size());
       out_ += '"';
     }
     if (cut) {
       out_ += ',';
       Newline(indent + 1);
-      out_ += "\"length\": " + std::to_string(s.size());
+      out_ += Colon("\"length\"") + std::to_string(s.size());
     }
     Newline(indent);
     out_ += '}';
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string Colon(const char* key) const { return std::string(key) + (compact_ ? ":" : ": "); }
+
+  void Newline(int indent) {
+    if (compact_) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(indent) * 2, ' ');
   }
 
   void List(const CBencodeList& list, int indent) {
@@ -250,7 +207,7 @@ class JsonWriter {
         const std::string encoded = "base64:" + Base64(key.data(), key.size());
         AppendJsonString(out_, encoded.data(), encoded.size());
       }
-      out_ += ": ";
+      out_ += compact_ ? ":" : ": ";
       Value(*d.ValueAt(i), indent + 1);
     }
     Newline(indent);
@@ -258,15 +215,17 @@ class JsonWriter {
   }
 
   const size_t maxString_;
+  const bool compact_;
   std::string out_;
 };
 
 }  // namespace
 
 int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string& json,
-                        std::string& error) {
+                        std::string& error, Layout layout) {
   error.clear();
-  if (bytes.size() > bencode::kMaxFileSize) {
+  const bencode::ReadBounds& bounds = bencode::kOwnReportBounds;
+  if (bytes.size() > bounds.maxFileSize) {
     error = "File size exceeds maximum limit";
     return kFormatInvalid;
   }
@@ -275,24 +234,24 @@ int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string&
   else root = std::make_unique<CBencodeDictionary>(false);
 
   CBencodeStream stream(L"", false);
+  stream.SetBounds(bounds);
   stream.Assign(bytes);
-  bool ok;
-  std::vector<std::string> messages;
-  {
-    const std::lock_guard<std::mutex> one(g_decodeMutex);
-    ScopedReaderMessages capture;
-    ok = root->Internalize(stream);
-    messages = capture.Messages();
-  }
-  if (!ok) {
-    for (const std::string& m : messages) error += m + "\n";
+  if (!root->Internalize(stream)) {
+    error = stream.ReadFailure();
+    if (!error.empty()) error += '\n';
     error += "reading stopped at byte " + std::to_string(stream.ReadPosition());
     return kFormatInvalid;
   }
-  JsonWriter writer(maxString);
+  JsonWriter writer(maxString, layout);
   writer.Value(*root, 0);
   json = writer.Take();
   return kFormatOk;
+}
+
+std::string JsonValue(const std::string& bytes) {
+  JsonWriter writer(kNoCut, Layout::kCompact);
+  writer.String(bytes, 0);
+  return writer.Take();
 }
 
 }  // namespace cefjson

@@ -16,12 +16,20 @@ constexpr size_t kNoCut = static_cast<size_t>(-1);  // strings shown whole
 constexpr int kFormatOk = 0;
 constexpr int kFormatInvalid = 3;  // too large or not valid bencode
 
-// `bytes` is read as a list when it begins with "l", otherwise as a dictionary. Answers 0 with
+enum class Layout {
+  kPretty,   // two spaces a level, one value a line
+  kCompact,  // one line, no spaces: a JSON Lines record
+};
+
+// `bytes` is read as a list when it begins with "l", otherwise as a dictionary, under the bounds
+// of the module's own reports (any report it can post, strings of any length). Answers 0 with
 // `json` filled, or 3 with `error` holding the reader's messages (one a line, innermost first,
 // then where reading stopped). With `maxString` kNoCut strings are shown whole. Safe to call from
-// several threads.
+// several threads; never touches the process's log sink.
 int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string& json,
-                        std::string& error);
+                        std::string& error, Layout layout = Layout::kPretty);
+// Any bytes (a file name, a reason) as one compact JSON value, as strings are written above.
+std::string JsonValue(const std::string& bytes);
 
 }  // namespace cefjson
 

@@ -1,5 +1,5 @@
-// cefdump: prints report files, or any bencode file, as JSON, and tells why a malformed one is
-// malformed. Never creates or changes a file.
+// cefdump: prints report files, post bodies or any bencode file as JSON (pretty, or one JSON Lines
+// record per file), and tells why a malformed one is malformed. Never creates or changes a file.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "farcall/bencode/bencode_limits.h"
+#include "farcall/farcallagent/report_body.h"
 #include "farcall/version.h"
-#include "platform/exclusive_file.h"
 #include "tools/cefdump/cef_json.h"
+#include "tools/cefdump/jsonl_record.h"
+#include "tools/cefdump/quiet_reader_log.h"
+#include "tools/cefdump/report_input.h"
 
 namespace {
 
@@ -19,16 +21,27 @@ constexpr int kExitOutput = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInvalid = 3;
 constexpr int kExitUnopenable = 4;
+static_assert(cefdump::kInputOk == kExitOk && cefdump::kInputTooLarge == kExitInvalid &&
+              cefdump::kInputUnopenable == kExitUnopenable, "an input's code is its exit status");
 
 const char kUsage[] =
-    "usage: cefdump [--max-string N] [--] FILE...\n"
+    "usage: cefdump [--jsonl] [--max-string N] [--] FILE|DIR|-...\n"
     "       cefdump --help | --version\n"
     "Prints each bencode FILE as JSON: a file that begins with \"l\" as a list, any other as a\n"
-    "dictionary, read with the feedback module's reader and limits (10485760 bytes a file).\n"
+    "dictionary, read with the feedback module's reader (16777216 bytes a report, strings of any\n"
+    "length). A file that begins with \"data=\" (a post body, as cefcollect stores it) is read as\n"
+    "the report after it. - reads standard input; pipes and devices are read to their end; a DIR\n"
+    "stands for its files in name order (no subdirectories, no names beginning with \".\").\n"
+    "  --jsonl         one compact JSON object a line per FILE, in order:\n"
+    "                  {\"file\", \"size\", \"sha256\", \"data_prefix\", \"report\"}, or for a\n"
+    "                  FILE that cannot be read {\"file\", \"error\"} (with the size and digest when\n"
+    "                  its bytes were read); size and sha256 are the report's, after any \"data=\"\n"
     "  --max-string N  show at most N bytes of each string and note its full length\n"
     "  --              what follows is a FILE, even when it begins with -\n"
+    "Without --jsonl a FILE that cannot be read is reported on standard error.\n"
     "Exit status: 0 success, 1 writing the output failed, 2 usage error, 3 a file too large or\n"
-    "not valid bencode, 4 a file that cannot be opened (the first failing file decides).\n";
+    "not valid bencode, 4 a file or directory that cannot be opened (the first failing file\n"
+    "decides; the others are still printed).\n";
 
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "cefdump: %s\n", problem);
@@ -46,36 +59,6 @@ bool ParseCount(const char* text, size_t& value) {
   return true;
 }
 
-// Reads a file under the module's rules: opened exclusively (a file its writer holds locked is
-// not read half-written), never created.
-int ReadInput(const std::string& path, std::string& bytes, std::string& problem) {
-  platform::ExclusiveFile file;
-  const int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
-  if (rc != 0) {
-    problem = rc == platform::kSharingViolation ? "in use by another process (locked)"
-                                                : std::strerror(rc);
-    return kExitUnopenable;
-  }
-  uint64_t size = 0;
-  if (const int err = file.Size(size); err != 0) {
-    problem = std::strerror(err);
-    return kExitUnopenable;
-  }
-  if (size > bencode::kMaxFileSize) {
-    problem = "File size exceeds maximum limit (" + std::to_string(size) + " bytes, at most " +
-              std::to_string(bencode::kMaxFileSize) + ")";
-    return kExitInvalid;
-  }
-  bytes.assign(static_cast<size_t>(size), '\0');
-  size_t got = 0;
-  if (const int err = file.Read(&bytes[0], bytes.size(), got); err != 0) {
-    problem = std::string("read failed: ") + std::strerror(err);
-    return kExitUnopenable;
-  }
-  bytes.resize(got);
-  return kExitOk;
-}
-
 void PrintProblem(const std::string& path, const std::string& problem) {
   size_t start = 0;
   while (start <= problem.size()) {
@@ -87,10 +70,42 @@ void PrintProblem(const std::string& path, const std::string& problem) {
   }
 }
 
+void PrintLine(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// One input, decoded and printed in the layout asked for. Answers its exit status.
+int Dump(const std::string& name, bool jsonl, size_t maxString) {
+  std::string bytes, problem, json;
+  int rc = cefdump::ReadInput(name, bytes, problem);
+  const bool read = rc == cefdump::kInputOk;
+  const bool prefixed =
+      read && bytes.compare(0, farcall::kReportBodyPrefixLength, farcall::kReportBodyPrefix) == 0;
+  if (prefixed) bytes.erase(0, farcall::kReportBodyPrefixLength);
+  if (read &&
+      cefjson::FormatBencodeAsJson(bytes, maxString, json, problem,
+                                   jsonl ? cefjson::Layout::kCompact : cefjson::Layout::kPretty) != 0) {
+    rc = kExitInvalid;
+  }
+  if (jsonl) {
+    PrintLine(rc == kExitOk ? cefdump::ReportRecord(name, bytes, prefixed, json)
+                            : cefdump::FailureRecord(name, read ? &bytes : nullptr, prefixed, problem));
+    return rc;
+  }
+  if (rc != kExitOk) {
+    PrintProblem(name, problem);
+    return rc;
+  }
+  PrintLine(json);
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t maxString = cefjson::kNoCut;
+  bool jsonl = false;
   std::vector<std::string> files;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -103,6 +118,8 @@ int main(int argc, char** argv) {
     } else if (options && arg == "--version") {
       std::printf("cefdump %s\n", FARCALL_BUILD_VERSION);
       return kExitOk;
+    } else if (options && arg == "--jsonl") {
+      jsonl = true;
     } else if (options && arg == "--max-string") {
       if (!ParseCount(i + 1 < argc ? argv[++i] : nullptr, maxString)) {
         return Usage("--max-string needs a number of bytes");
@@ -118,21 +135,28 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return Usage("no FILE given");
+  cefjson::QuietReaderLog();
 
   int status = kExitOk;
-  for (const std::string& path : files) {
-    std::string bytes, problem, json;
-    int rc = ReadInput(path, bytes, problem);
-    if (rc == kExitOk && cefjson::FormatBencodeAsJson(bytes, maxString, json, problem) != 0) {
-      rc = kExitInvalid;
-    }
-    if (rc != kExitOk) {
-      PrintProblem(path, problem);
-      if (status == kExitOk) status = rc;
+  const auto note = [&status](int rc) {
+    if (status == kExitOk) status = rc;
+  };
+  for (const std::string& arg : files) {
+    // A directory is listed when its turn comes, so that thousands of files stream through.
+    std::vector<std::string> inputs;
+    std::string problem;
+    if (!cefdump::ExpandInput(arg, inputs, problem)) {
+      if (jsonl) {
+        PrintLine(cefdump::FailureRecord(arg, nullptr, false, problem));
+      } else {
+        PrintProblem(arg, problem);
+      }
+      note(kExitUnopenable);
       continue;
     }
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    std::fputc('\n', stdout);
+    for (const std::string& name : inputs) {
+      if (const int rc = Dump(name, jsonl, maxString); rc != kExitOk) note(rc);
+    }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "cefdump: writing the output failed: %s\n", std::strerror(errno));

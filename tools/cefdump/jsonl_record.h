@@ -1,0 +1,22 @@
+// One JSON Lines record per input: the file's name, the report's size and SHA-256 (of its bytes,
+// after the "data=" of a post body: what sha256sum of the report and the module's ledger give),
+// whether the file was a post body, and the decoded report or why there is none.
+#ifndef TOOLS_CEFDUMP_JSONL_RECORD_H
+#define TOOLS_CEFDUMP_JSONL_RECORD_H
+
+#include <string>
+
+namespace cefdump {
+
+// {"file":...,"size":N,"sha256":"...","data_prefix":B,"report":...} `report` the report's bytes and
+// `reportJson` its compact JSON.
+std::string ReportRecord(const std::string& file, const std::string& report, bool dataPrefix,
+                         const std::string& reportJson);
+// {"file":...,"error":"..."}, with the size, digest and data_prefix before the error when the
+// report's bytes were read (`report` not null).
+std::string FailureRecord(const std::string& file, const std::string* report, bool dataPrefix,
+                          const std::string& problem);
+
+}  // namespace cefdump
+
+#endif
