@@ -293,8 +293,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   std::vector<ConsumedModuleFile> undeletedModuleFiles_;
   std::vector<ConsumedModuleFile> acknowledgedReports_;
   // True when `path` is in `undeleted` and still names that file (whether or not the new try to
-  // delete it worked): pass it over. False when it is not there, or a new file took the name.
-  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path);
+  // delete it worked; a failure is logged under `function`): pass it over. False when it is not
+  // there, or a new file took the name.
+  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
+                                const char* function);
   // Adds `file` (its identity taken now when `identity` is null) to `undeleted`.
   static void RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
                                 const platform::FileIdentity* identity);
