@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
@@ -145,9 +146,21 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // of writing the report. False (logged) when the pass failed.
   bool CollectFarcallDataAndSend(bool& retryScheduled);
   // Writes the payload as `pathPrefix` + sequence number + ".cef", empties the quality data,
-  // advances the sequence number and saves the history. False (logged) when no file was written
-  // or the history could not be saved.
+  // advances the sequence number and saves the history. The number is the first from the sequence
+  // number on whose slot holds no waiting report of either kind. False (logged) when no file was
+  // written: every number is taken (no waiting report ever gives way), the report would be larger
+  // than kMaxReportSize, or the write failed; the data's module files then stay for a later cycle.
   bool CreateBencodeFile(const std::wstring& pathPrefix);
+  // Moves the sequence number on to the first number whose slot holds no waiting report; false
+  // when all of them hold one.
+  bool TakeFreeSequenceNumber();
+  // GetModuleData into `moduleData`, kept within what a report can post: when the module's data
+  // would make the report larger than kMaxReportSize, the report so far is written and the
+  // module's data starts a further report of the cycle (`moduleData` then names that report's
+  // dictionary, null when it cannot be had: logged); a module's data that does not fit even alone
+  // is left out, its files kept.
+  int TakeModuleDataWithinBound(const std::string& moduleName, const std::vector<std::string>& tags,
+                                CBencodeDictionary*& moduleData);
   const std::map<std::string, std::vector<std::string>>& ModuleMap() const { return moduleMap_; }
   uint32_t CollectionRetries() const { return collectionRetries_; }
 
@@ -301,6 +314,11 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   static void RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
                                 const platform::FileIdentity* identity);
   void RemoveConsumedModuleFiles();  // agent_module_data.cpp
+  // Dumps (module name, path) that a check skipped (held by their module, changed while read, no
+  // free number, ...), with the "last_crash_report" time in force then: tried again at every
+  // check until reported or gone, whatever else a check reports (agent_crash_reports.cpp).
+  std::map<std::pair<std::string, std::wstring>, uint32_t> waitingDumps_;
+  bool fullQueuePostFailed_ = false;  // this check posted a full queue and it stayed full
   struct LoadedModuleFile {
     bool announced = false;
     bool identified = false;
