@@ -319,6 +319,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // check until reported or gone, whatever else a check reports (agent_crash_reports.cpp).
   std::map<std::pair<std::string, std::wstring>, uint32_t> waitingDumps_;
   bool fullQueuePostFailed_ = false;  // this check posted a full queue and it stayed full
+  // Dumps sent whose creation time lay ahead of the clock, with that time and the check that sent
+  // them: later checks do not send them again until "last_crash_report" covers that time.
+  std::map<std::pair<std::string, std::wstring>, std::pair<uint32_t, uint32_t>> dumpsSentAhead_;
+  uint32_t crashCheckSerial_ = 0;  // counts the checks
   struct LoadedModuleFile {
     bool announced = false;
     bool identified = false;
