@@ -167,9 +167,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // --- crash reports (agent_crash_reports.cpp)
   static constexpr uint32_t kMaxDumpSize = 16777216;  // bytes of a dump, 16 MiB
   // Searches every module's crash-dump patterns and writes a report for each dump created since
-  // the last check that wrote one, then posts. False (logged) only when that posting fails.
+  // the last check that wrote one (and for each dump an earlier check skipped), saves the check's
+  // time in the history, then posts. False (logged) only when that posting fails.
   bool CheckCrashDumps();
-  // One pattern of `moduleName`'s: true when a crash report was written for a dump it matches.
+  // One pattern of `moduleName`'s ("/" or "\" as its separator): true when a crash report was
+  // written for a dump it matches. With every number taken it posts the queue once per check;
+  // dumps that still find none wait for a later check.
   bool CheckCrashDumps(const std::string& pattern, const std::string& moduleName);
   // The file's creation time in Unix seconds (low 32 bits); false (logged) when it cannot be had.
   bool GetFileCreationTime(const std::wstring& path, uint32_t& creationTime);
