@@ -20,13 +20,15 @@ const char kTunnelModule[] = "TunnelModule";
 }  // namespace
 
 bool CFarcallAgent::PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted,
-                                      const std::string& path) {
+                                      const std::string& path, const char* function) {
   for (auto it = undeleted.begin(); it != undeleted.end(); ++it) {
     if (it->path != path) continue;
     const int rc = platform::RemoveIfUnchanged(path, it->identity);
     if (rc == 0 || rc == ESTALE) undeleted.erase(it);
     if (rc == ESTALE) return false;  // a new file under the name: new content
-    if (rc != 0) TL_LOG(kFn, 'W', "Can't remove %s, whose content was taken already", path.c_str());
+    if (rc != 0) {
+      TL_LOG(function, 'W', "Can't remove %s, whose content was taken already", path.c_str());
+    }
     return true;
   }
   return false;
@@ -68,7 +70,7 @@ void CFarcallAgent::RemoveConsumedModuleFiles() {
 int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
-  if (PassOverUndeleted(undeletedModuleFiles_, file.consumed.path)) {
+  if (PassOverUndeleted(undeletedModuleFiles_, file.consumed.path, kFn)) {
     // Its data is in a report already, only its deletion failed: it counts as empty.
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;

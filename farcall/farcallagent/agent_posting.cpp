@@ -227,7 +227,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     const std::wstring path = outboundDirectory_ + name;
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
-    if (PassOverUndeleted(acknowledgedReports_, file)) continue;  // posted already
+    if (PassOverUndeleted(acknowledgedReports_, file, kFn)) continue;  // posted already
     uint32_t httpStatus = 0;
     AnsweredPost answered;
     const auto record = [&](bool delivered) {

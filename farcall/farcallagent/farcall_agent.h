@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
@@ -145,18 +146,33 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // of writing the report. False (logged) when the pass failed.
   bool CollectFarcallDataAndSend(bool& retryScheduled);
   // Writes the payload as `pathPrefix` + sequence number + ".cef", empties the quality data,
-  // advances the sequence number and saves the history. False (logged) when no file was written
-  // or the history could not be saved.
+  // advances the sequence number and saves the history. The number is the first from the sequence
+  // number on whose slot holds no waiting report of either kind. False (logged) when no file was
+  // written: every number is taken (no waiting report ever gives way), the report would be larger
+  // than kMaxReportSize, or the write failed; the data's module files then stay for a later cycle.
   bool CreateBencodeFile(const std::wstring& pathPrefix);
+  // Moves the sequence number on to the first number whose slot holds no waiting report; false
+  // when all of them hold one.
+  bool TakeFreeSequenceNumber();
+  // GetModuleData into `moduleData`, kept within what a report can post: when the module's data
+  // would make the report larger than kMaxReportSize, the report so far is written and the
+  // module's data starts a further report of the cycle (`moduleData` then names that report's
+  // dictionary, null when it cannot be had: logged); a module's data that does not fit even alone
+  // is left out, its files kept.
+  int TakeModuleDataWithinBound(const std::string& moduleName, const std::vector<std::string>& tags,
+                                CBencodeDictionary*& moduleData);
   const std::map<std::string, std::vector<std::string>>& ModuleMap() const { return moduleMap_; }
   uint32_t CollectionRetries() const { return collectionRetries_; }
 
   // --- crash reports (agent_crash_reports.cpp)
   static constexpr uint32_t kMaxDumpSize = 16777216;  // bytes of a dump, 16 MiB
   // Searches every module's crash-dump patterns and writes a report for each dump created since
-  // the last check that wrote one, then posts. False (logged) only when that posting fails.
+  // the last check that wrote one (and for each dump an earlier check skipped), saves the check's
+  // time in the history, then posts. False (logged) only when that posting fails.
   bool CheckCrashDumps();
-  // One pattern of `moduleName`'s: true when a crash report was written for a dump it matches.
+  // One pattern of `moduleName`'s ("/" or "\" as its separator): true when a crash report was
+  // written for a dump it matches. With every number taken it posts the queue once per check;
+  // dumps that still find none wait for a later check.
   bool CheckCrashDumps(const std::string& pattern, const std::string& moduleName);
   // The file's creation time in Unix seconds (low 32 bits); false (logged) when it cannot be had.
   bool GetFileCreationTime(const std::wstring& path, uint32_t& creationTime);
@@ -293,12 +309,23 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   std::vector<ConsumedModuleFile> undeletedModuleFiles_;
   std::vector<ConsumedModuleFile> acknowledgedReports_;
   // True when `path` is in `undeleted` and still names that file (whether or not the new try to
-  // delete it worked): pass it over. False when it is not there, or a new file took the name.
-  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path);
+  // delete it worked; a failure is logged under `function`): pass it over. False when it is not
+  // there, or a new file took the name.
+  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
+                                const char* function);
   // Adds `file` (its identity taken now when `identity` is null) to `undeleted`.
   static void RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
                                 const platform::FileIdentity* identity);
   void RemoveConsumedModuleFiles();  // agent_module_data.cpp
+  // Dumps (module name, path) that a check skipped (held by their module, changed while read, no
+  // free number, ...), with the "last_crash_report" time in force then: tried again at every
+  // check until reported or gone, whatever else a check reports (agent_crash_reports.cpp).
+  std::map<std::pair<std::string, std::wstring>, uint32_t> waitingDumps_;
+  bool fullQueuePostFailed_ = false;  // this check posted a full queue and it stayed full
+  // Dumps sent whose creation time lay ahead of the clock, with that time and the check that sent
+  // them: later checks do not send them again until "last_crash_report" covers that time.
+  std::map<std::pair<std::string, std::wstring>, std::pair<uint32_t, uint32_t>> dumpsSentAhead_;
+  uint32_t crashCheckSerial_ = 0;  // counts the checks
   struct LoadedModuleFile {
     bool announced = false;
     bool identified = false;

@@ -371,6 +371,17 @@ TEST_F(PostingTest, APostedReportThatCannotBeDeletedIsStillCountedAsPosted) {
   ASSERT_LT(removeLine, records.size());
   EXPECT_EQ(postedLine, removeLine + 1);
   EXPECT_EQ(agent.HistoryMap().count("last_post"), 1u);
+  // The next scan only tries the deletion again, and says so as the scan.
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  bool retried = false;
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    if (r.message == "Can't remove " + path + ", whose content was taken already") {
+      retried = true;
+      EXPECT_EQ(r.importance, 'W');
+      EXPECT_EQ(r.function, "CFarcallAgent::ScanAndPostFile");
+    }
+  }
+  EXPECT_TRUE(retried);
 }
 
 TEST_F(PostingTest, TheStopFlagBeforeTheFirstEntryPostsNothing) {

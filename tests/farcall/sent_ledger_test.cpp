@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostservices/applog.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST_F(SentLedgerFileTest, ANewLedgerStartsWithTheHeaderAndIsPrivate) {
 // to sent.log.1 (replacing the older one) and starts afresh.
 TEST_F(SentLedgerFileTest, RotatesBeforeALineWouldReachOneMebibyte) {
   const std::string line = farcall::FormatSentLedgerLine(Entry("c.cef"));
-  const std::string below(farcall::kSentLedgerLimit - line.size() - 1, 'x');
+  const std::string below = std::string(farcall::kSentLedgerLimit - line.size() - 2, 'x') + '\n';
   WriteFile(Rotated(), "older");
   WriteFile(Ledger(), below);
   ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
@@ -81,6 +82,23 @@ TEST_F(SentLedgerFileTest, RotatesBeforeALineWouldReachOneMebibyte) {
   ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
   EXPECT_EQ(ReadFile(Rotated()), below + line);
   EXPECT_EQ(ReadFile(Ledger()), farcall::kSentLedgerHeader + line);
+}
+
+// The disk fills while a line is written: the part that got there is taken back, and a line cut by
+// a crash (no take-back possible) makes the next line start on a line of its own.
+TEST_F(SentLedgerFileTest, ALineIsWrittenWholeOrNotAtAll) {
+  ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("a.cef")));
+  const std::string whole = ReadFile(Ledger());
+  {
+    const testsupport::ScopedFileSizeLimit full(whole.size() + 10);
+    EXPECT_FALSE(farcall::RecordSent(Dir(), Entry("b.cef")));
+  }
+  EXPECT_EQ(ReadFile(Ledger()), whole);
+
+  const std::string cut = farcall::FormatSentLedgerLine(Entry("b.cef")).substr(0, 10);
+  WriteFile(Ledger(), whole + cut);
+  ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
+  EXPECT_EQ(ReadFile(Ledger()), whole + cut + "\n" + farcall::FormatSentLedgerLine(Entry("c.cef")));
 }
 
 TEST_F(SentLedgerFileTest, ALedgerThatCannotBeWrittenIsLoggedAndAnswersFalse) {

@@ -76,4 +76,10 @@ json 's["movedAside"] == 1'
 json 's["history"] == {"lastPost": "2026-01-01T00:00:00Z", "lastReport": "2026-01-01T00:05:00Z", "lastCrashReport": None}'
 json '[l["report"] for l in s["ledger"]["lastLines"]] == ["feedback_data%d.cef" % n for n in range(2, 7)]'
 json 's["ledger"]["lastLines"][-1]["http_status"] == 200 and s["ledger"]["lastLines"][-1]["outcome"] == "delivered"'
+
+# Lines cut by a full disk or a crash, one run into the next and one at the end, are skipped.
+printf '2026-01-01T00:07:00Z\tdeliv2026-01-01T00:08:00Z\tdelivered\tfeedback_data8.cef\t5\t%064d\thttps://127.0.0.1:8443\t200\n2026-01-01T00:09:00Z\tdelivered\tfeedback_da' 0 \
+  >>"$dir/sent.log"
+json '[l["report"] for l in s["ledger"]["lastLines"]] == ["feedback_data%d.cef" % n for n in range(2, 7)]'
+text_has "  2026-01-01T00:06:00Z	delivered	feedback_data6.cef	5	$(printf '%064d' 0)	https://127.0.0.1:8443	200"
 exit $status

@@ -133,11 +133,14 @@ void ReadLedgerTail(StatusReport& r) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
+    const size_t end = content.find('\n', start);
+    if (end == std::string::npos) break;  // a line cut before its end
     std::string line = content.substr(start, end - start);
-    if (!line.empty() && line + "\n" != farcall::kSentLedgerHeader) lines.push_back(line);
     start = end + 1;
+    // Only whole lines count: a torn one lacks fields or runs into the next.
+    const auto tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
+    if (tabs + 1 != farcall::kSentLedgerFieldCount) continue;
+    if (line + "\n" != farcall::kSentLedgerHeader) lines.push_back(line);
   }
   const size_t first = lines.size() > kLedgerTailLines ? lines.size() - kLedgerTailLines : 0;
   r.ledgerTail.assign(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
