@@ -40,14 +40,17 @@ const char* BaseName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+// A line a record, each `format`ted: the readable line, or the whole record for a host.
 class StreamSink : public ILogSink {
  public:
-  StreamSink(FILE* f, bool owned) : file_(f), owned_(owned) {}
+  using Format = std::string (*)(const LogRecord&);
+  StreamSink(FILE* f, bool owned, Format format = FormatLogRecord)
+      : file_(f), owned_(owned), format_(format) {}
   ~StreamSink() override {
     if (owned_) std::fclose(file_);
   }
   void Write(const LogRecord& record) override {
-    const std::string line = FormatLogRecord(record) + "\n";
+    const std::string line = format_(record) + "\n";
     std::lock_guard<std::mutex> g(mutex_);
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
@@ -57,6 +60,7 @@ class StreamSink : public ILogSink {
   std::mutex mutex_;
   FILE* file_;
   bool owned_;
+  Format format_;
 };
 
 class SyslogSink : public ILogSink {
@@ -67,22 +71,6 @@ class SyslogSink : public ILogSink {
         record.importance == 'E' ? LOG_ERR : record.importance == 'W' ? LOG_WARNING : LOG_INFO;
     syslog(priority, "%s", FormatLogRecord(record).c_str());
   }
-};
-
-class RecordStreamSink : public ILogSink {
- public:
-  explicit RecordStreamSink(FILE* f) : file_(f) {}
-  ~RecordStreamSink() override { std::fclose(file_); }
-  void Write(const LogRecord& record) override {
-    const std::string line = EncodeLogRecord(record) + "\n";
-    std::lock_guard<std::mutex> g(mutex_);
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
-  }
-
- private:
-  std::mutex mutex_;
-  FILE* file_;
 };
 
 std::mutex g_sinkMutex;
@@ -234,7 +222,7 @@ std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path) {
 std::shared_ptr<ILogSink> MakeRecordStreamSink(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "ae");
   if (f == nullptr) return nullptr;
-  return std::make_shared<RecordStreamSink>(f);
+  return std::make_shared<StreamSink>(f, true, EncodeLogRecord);
 }
 
 std::shared_ptr<ILogSink> MakeLogSink(const std::string& where) {
