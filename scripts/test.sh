@@ -24,7 +24,10 @@ run_suite() {  # name, build dir, extra cmake arguments...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARCALL_WERROR=ON || status=1
+# The release build is run.sh's build/, configured alike (build_config.sh), so the two commands
+# reuse each other's work.
+source scripts/build_config.sh
+run_suite "release" "$release_build_dir" "${release_cmake_args[@]}" || status=1
 # The sanitizer build leaves out the benchmarks: they measure nothing under instrumentation.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DFARCALL_SANITIZE=ON -DFARCALL_BENCH=OFF \
