@@ -264,7 +264,11 @@ TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   WriteFile(DataDir() + "outbound/feedback_data1.cef", "d1:ai1ee");
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
   EXPECT_EQ(ReadFile(DataDir() + "rejected/feedback_data1.cef"), "d1:ai1ee");
-  EXPECT_FALSE(platform::IsDirectory(store.path() + "/post-000001.body"));
+  // Both servers took the post and refused it; a refused body is never stored.
+  EXPECT_EQ(server.Posts(), 2u);
+  EXPECT_NE(out.str().find("post 2: 13 bytes, answered 422\n"), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(std::filesystem::is_empty(store.path()));
 }
 
 }  // namespace
