@@ -34,7 +34,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   -DFARCALL_WERROR=ON || status=1
 
 # ThreadSanitizer: the suites whose tests run threads against each other (ctest label "threads":
-# start and stop, the upload abort, the device-id cache, stop against disposal, the clocks).
+# start and stop, the upload abort, the device-id cache, stop against disposal, the clocks, a
+# service thread against a cycle or crash check, Stop during a post, tlhost's log relay).
 run_thread_sanitizer() {
   echo "=== thread sanitizer build ==="
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARCALL_TSAN=ON \
