@@ -127,15 +127,19 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   struct stat written {};
   const std::string name = platform::WideToName(path);
   if (::stat(name.c_str(), &written) == 0) {
-    TL_LOG_EVENT(tl::Event(path == slot[1] ? tl::LogEvent::kCrashReportWritten : tl::LogEvent::kReportWritten, name, static_cast<uint64_t>(written.st_size)), kFn, 'I', "Report %s written (%lld bytes)", name.c_str(),
-           static_cast<long long>(written.st_size));
+    const auto kind =
+        path == slot[1] ? tl::LogEvent::kCrashReportWritten : tl::LogEvent::kReportWritten;
+    TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',
+                 "Report %s written (%lld bytes)", name.c_str(),
+                 static_cast<long long>(written.st_size));
   }
   RemoveConsumedModuleFiles();
   for (const std::wstring& waiting : givingWay) {
     const std::string dropped = platform::WideToName(waiting);
     if (waiting != path) ::unlink(dropped.c_str());  // the report of the same name was replaced
-    TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull, dropped), kFn, 'W', "The outbound queue is full: %s is dropped unsent, its number is reused",
-           dropped.c_str());
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull, dropped), kFn, 'W',
+                 "The outbound queue is full: %s is dropped unsent, its number is reused",
+                 dropped.c_str());
   }
   ++sequenceNumber_;
   if (sequenceNumber_ > kHighestSequenceNumber) sequenceNumber_ = 1;
