@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "hostservices/applog.h"
@@ -125,14 +126,18 @@ TEST(LogRelayTest, HandsEachRecordWholeToTheProgressAndTheRawDestination) {
   const tl::LogRecord record =
       Record(kDay1, 'I', "CFarcallAgent::ScanAndPostFile", "Report a\tb delivered\n, HTTP status 200",
              Event(LogEvent::kDelivered, "/d/a\tb", 7, 200));
+  // A line of another form (here the readable one) is passed on as it came, and counts for nothing.
+  const std::string plain = tl::FormatLogRecord(record);
   {
     const auto module = tl::MakeLogSink(relay.SinkPath());
     ASSERT_NE(module, nullptr) << relay.SinkPath();
     module->Write(record);
+    tl::MakeLogSink(relay.SinkPath().substr(std::strlen("records:")))->Write(record);
   }
   relay.Finish();
   EXPECT_EQ(progress.Delivered(), 1u);
-  EXPECT_EQ(testsupport::ReadFile(dir.File("raw.log")), tl::FormatLogRecord(record) + "\n");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("raw.log")),
+            plain + "\n" + "1970-01-01T00:00:00Z W  :0 " + plain + "\n");
 }
 
 // Relayed to syslog, a record keeps its priority ('E' is err, not info).

@@ -167,10 +167,12 @@ void LogRelay::Relay() {
         pending.erase(0, lf + 1);
         tl::LogRecord record;
         if (!tl::DecodeLogRecord(line, record)) {
-          // Not the module's record form: passed on as it came, as a warning.
+          // Not the module's record form: passed on as it came, as a warning, and no event.
           record = tl::LogRecord();
           record.importance = 'W';
           record.message = line;
+          if (raw_) raw_->Write(record);
+          continue;
         }
         if (raw_) raw_->Write(record);
         if (progress_ != nullptr) progress_->OnRecord(record);
