@@ -1,11 +1,8 @@
 #include "hostservices/applog.h"
 
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -83,9 +80,17 @@ std::shared_ptr<ILogSink> SinkFromSettings() {
   return MakeStderrLogSink();
 }
 
+// In the order of LogEvent.
 constexpr const char* kEventNames[] = {
-    "",           "delivered",          "refused",   "post-failed", "report-written",
-    "crash-report-written", "settings-requested", "queue-full", "held",
+    "",
+    "delivered",
+    "refused",
+    "post-failed",
+    "report-written",
+    "crash-report-written",
+    "settings-requested",
+    "queue-full",
+    "held",
 };
 
 LogRecord MakeRecord(const char* function, const char* file, int line, char importance) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 TEST(LogRecordCodecTest, EveryFieldSurvivesTheLine) {
@@ -52,6 +54,21 @@ TEST(LogRecordCodecTest, OtherLinesAreNoRecords) {
   }
   tl::LogRecord read;
   EXPECT_TRUE(tl::DecodeLogRecord(good, read));
+}
+
+TEST(LogRecordCodecTest, EveryEventKindHasItsOwnNameThatReadsBack) {
+  std::set<std::string> names;
+  for (auto kind = static_cast<int>(tl::LogEvent::kDelivered);
+       kind <= static_cast<int>(tl::LogEvent::kHeld); ++kind) {
+    const std::string name = tl::LogEventName(static_cast<tl::LogEvent>(kind));
+    EXPECT_TRUE(names.insert(name).second) << name;
+    tl::LogEvent read = tl::LogEvent::kNone;
+    ASSERT_TRUE(tl::LogEventFromName(name, read)) << kind;
+    EXPECT_EQ(static_cast<int>(read), kind);
+  }
+  EXPECT_EQ(names.count(""), 0u);
+  tl::LogEvent read = tl::LogEvent::kHeld;
+  EXPECT_FALSE(tl::LogEventFromName("", read));
 }
 
 }  // namespace
