@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "hostservices/clock.h"
+#include "hostservices/journal_sink.h"
+#include "hostservices/log_record_codec.h"
 #include "hostservices/message_table.h"
 #include "hostservices/settings.h"
 
@@ -34,14 +37,17 @@ const char* BaseName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+// A line a record, each `format`ted: the readable line, or the whole record for a host.
 class StreamSink : public ILogSink {
  public:
-  StreamSink(FILE* f, bool owned) : file_(f), owned_(owned) {}
+  using Format = std::string (*)(const LogRecord&);
+  StreamSink(FILE* f, bool owned, Format format = FormatLogRecord)
+      : file_(f), owned_(owned), format_(format) {}
   ~StreamSink() override {
     if (owned_) std::fclose(file_);
   }
   void Write(const LogRecord& record) override {
-    const std::string line = FormatLogRecord(record) + "\n";
+    const std::string line = format_(record) + "\n";
     std::lock_guard<std::mutex> g(mutex_);
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
@@ -51,6 +57,7 @@ class StreamSink : public ILogSink {
   std::mutex mutex_;
   FILE* file_;
   bool owned_;
+  Format format_;
 };
 
 class SyslogSink : public ILogSink {
@@ -67,13 +74,24 @@ std::mutex g_sinkMutex;
 std::shared_ptr<ILogSink> g_sink;
 
 std::shared_ptr<ILogSink> SinkFromSettings() {
-  const std::string where = LoadHostSettings().log;
-  if (where == "syslog") return MakeSyslogSink();
-  if (where != "stderr" && where != "-") {
-    if (auto file = MakeFileLogSink(where)) return file;
-  }
+  // Unset under systemd, the journal keeps what standard error would flatten.
+  if (SettingOr("TL_LOG", "").empty() && StderrIsJournalStream()) return MakeJournalSink();
+  if (auto sink = MakeLogSink(LoadHostSettings().log)) return sink;
   return MakeStderrLogSink();
 }
+
+// In the order of LogEvent.
+constexpr const char* kEventNames[] = {
+    "",
+    "delivered",
+    "refused",
+    "post-failed",
+    "report-written",
+    "crash-report-written",
+    "settings-requested",
+    "queue-full",
+    "held",
+};
 
 LogRecord MakeRecord(const char* function, const char* file, int line, char importance) {
   LogRecord r;
@@ -110,7 +128,34 @@ void AppendEscaped(std::string& line, const std::string& text) {
   }
 }
 
+void VLogReturnCode(LogRecord& r, const char* operation, uint32_t code, const char* extra,
+                    const char* format, va_list args) {
+  r.hasCode = true;
+  r.operation = operation != nullptr ? operation : "";
+  r.code = code;
+  const std::string formatted = VFormat(format, args);
+  // The extra text is plain; the message is "extra: formatted" when both are given.
+  r.message = extra != nullptr ? extra : "";
+  if (!formatted.empty()) r.message = r.message.empty() ? formatted : r.message + ": " + formatted;
+  Emit(r);
+}
+
 }  // namespace
+
+const char* LogEventName(LogEvent event) {
+  const auto index = static_cast<size_t>(event);
+  return index < std::size(kEventNames) ? kEventNames[index] : "";
+}
+
+bool LogEventFromName(const std::string& name, LogEvent& event) {
+  for (size_t i = 1; i < std::size(kEventNames); ++i) {
+    if (name == kEventNames[i]) {
+      event = static_cast<LogEvent>(i);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string FormatLogRecord(const LogRecord& r) {
   std::string line = FormatUtcSeconds(r.time);
@@ -123,6 +168,12 @@ std::string FormatLogRecord(const LogRecord& r) {
   line += ':';
   line += std::to_string(r.line);
   line += ' ';
+  line += FormatLogMessage(r);
+  return line;
+}
+
+std::string FormatLogMessage(const LogRecord& r) {
+  std::string line;
   AppendEscaped(line, r.message);
   if (r.hasCode) {
     char code[16];
@@ -173,6 +224,23 @@ std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path) {
   return std::make_shared<StreamSink>(f, true);
 }
 
+std::shared_ptr<ILogSink> MakeRecordStreamSink(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "ae");
+  if (f == nullptr) return nullptr;
+  return std::make_shared<StreamSink>(f, true, EncodeLogRecord);
+}
+
+std::shared_ptr<ILogSink> MakeLogSink(const std::string& where) {
+  static const char kRecords[] = "records:";
+  if (where == "stderr" || where == "-") return MakeStderrLogSink();
+  if (where == "syslog") return MakeSyslogSink();
+  if (where == "journal") return MakeJournalSink();
+  if (where.compare(0, sizeof kRecords - 1, kRecords) == 0) {
+    return MakeRecordStreamSink(where.substr(sizeof kRecords - 1));
+  }
+  return MakeFileLogSink(where);
+}
+
 void CAppLog::SetSink(std::shared_ptr<ILogSink> sink) {
   std::lock_guard<std::mutex> g(g_sinkMutex);
   g_sink = std::move(sink);
@@ -198,17 +266,32 @@ void CAppLog::LogReturnCode(const char* function, const char* file, int line, ch
                             const char* operation, uint32_t code, const char* extra,
                             const char* format, ...) {
   LogRecord r = MakeRecord(function, file, line, importance);
-  r.hasCode = true;
-  r.operation = operation != nullptr ? operation : "";
-  r.code = code;
   va_list args;
   va_start(args, format);
-  const std::string formatted = VFormat(format, args);
+  VLogReturnCode(r, operation, code, extra, format, args);
   va_end(args);
-  // The extra text is plain; the message is "extra: formatted" when both are given.
-  r.message = extra != nullptr ? extra : "";
-  if (!formatted.empty()) r.message = r.message.empty() ? formatted : r.message + ": " + formatted;
+}
+
+void CAppLog::LogEventMessage(const LogEventInfo& event, const char* function, const char* file,
+                              int line, char importance, const char* format, ...) {
+  LogRecord r = MakeRecord(function, file, line, importance);
+  r.event = event;
+  va_list args;
+  va_start(args, format);
+  r.message = VFormat(format, args);
+  va_end(args);
   Emit(r);
+}
+
+void CAppLog::LogEventCode(const LogEventInfo& event, const char* function, const char* file,
+                           int line, char importance, const char* operation, uint32_t code,
+                           const char* extra, const char* format, ...) {
+  LogRecord r = MakeRecord(function, file, line, importance);
+  r.event = event;
+  va_list args;
+  va_start(args, format);
+  VLogReturnCode(r, operation, code, extra, format, args);
+  va_end(args);
 }
 
 void CAppLog::LogMessage(uint32_t messageId, ...) {

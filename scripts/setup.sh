@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev
   libtorrent-rasterbar-dev         # bench only: the peer that bencode_bench measures beside ours
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
+  libsystemd-dev                   # log records to the journal with their fields
   python3
   systemd                          # systemd-analyze verify of the installed service unit
 )

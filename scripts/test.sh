@@ -24,14 +24,18 @@ run_suite() {  # name, build dir, extra cmake arguments...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite "release" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARCALL_WERROR=ON || status=1
+# The release build is run.sh's build/, configured alike (build_config.sh), so the two commands
+# reuse each other's work.
+source scripts/build_config.sh
+run_suite "release" "$release_build_dir" "${release_cmake_args[@]}" || status=1
 # The sanitizer build leaves out the benchmarks: they measure nothing under instrumentation.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "sanitizer" build-asan -DCMAKE_BUILD_TYPE=Debug -DFARCALL_SANITIZE=ON -DFARCALL_BENCH=OFF \
   -DFARCALL_WERROR=ON || status=1
 
 # ThreadSanitizer: the suites whose tests run threads against each other (ctest label "threads":
-# start and stop, the upload abort, the device-id cache, stop against disposal, the clocks).
+# start and stop, the upload abort, the device-id cache, stop against disposal, the clocks, a
+# service thread against a cycle or crash check, Stop during a post, tlhost's log relay).
 run_thread_sanitizer() {
   echo "=== thread sanitizer build ==="
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFARCALL_TSAN=ON \

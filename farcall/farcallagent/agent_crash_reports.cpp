@@ -163,10 +163,10 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
       ScanAndPostFile(kPostRetryIntervalSeconds);
       fullQueuePostFailed_ = !TakeFreeSequenceNumber();
       if (fullQueuePostFailed_) {
-        TL_LOG(kCheckFn, 'W',
-               "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
-               "report waits, its data kept",
-               kHighestSequenceNumber, "crash_report");
+        TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kCheckFn, 'W',
+                     "The outbound queue is full: all %u numbers hold a waiting report; the new "
+                     "%s report waits, its data kept",
+                     kHighestSequenceNumber, "crash_report");
       }
     }
     if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {

@@ -173,7 +173,8 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
         result, kProductName, url, L"", L"", L"", L"", trustedServerThumbprint_, port));
     if (!uploader) result = tl::kErrOutOfMemory;
     if (result != 0) {
-      TL_LOG_CODE(kFn, 'E', "CFileUploader::CFileUploader", result, nullptr, nullptr);
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                        "CFileUploader::CFileUploader", result, nullptr, nullptr);
       return false;
     }
     std::wstring response;
@@ -214,8 +215,9 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     return false;
   }
   if (tl::LoadHostSettings().holdReports) {
-    TL_LOG(kFn, 'I', "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
-           CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kHeld), kFn, 'I',
+                 "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
+                 CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
     return true;
   }
   while (!stop_.load()) {
@@ -245,7 +247,8 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
           RememberUndeleted(acknowledgedReports_, file, nullptr);
         }
         TL_LOG(kFn, 'I', " File posted to Farcall server");
-        TL_LOG(kFn, 'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
+        TL_LOG_EVENT(tl::Event(tl::LogEvent::kDelivered, shown, answered.size, httpStatus), kFn,
+                     'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
         continue;
       case PostOutcome::kNotAFile:  // logged once by PostReport
         continue;
@@ -258,11 +261,14 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         const std::string target = FreeName(rejected, platform::WideToName(name));
         if (!tl::MakeSurePrivateDirectoryExists(RejectedDirectory()) ||
             std::rename(file.c_str(), target.c_str()) != 0) {
-          TL_LOG(kFn, 'E', "Server refused %s with HTTP status %u; it could not be moved to %s",
-                 shown.c_str(), httpStatus, platform::WideToUtf8(RejectedDirectory()).c_str());
+          TL_LOG_EVENT(tl::Event(tl::LogEvent::kRefused, shown, answered.size, httpStatus), kFn,
+                       'E', "Server refused %s with HTTP status %u; it could not be moved to %s",
+                       shown.c_str(), httpStatus,
+                       platform::WideToUtf8(RejectedDirectory()).c_str());
         } else {
-          TL_LOG(kFn, 'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
-                 httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
+          TL_LOG_EVENT(tl::Event(tl::LogEvent::kRefused, shown, answered.size, httpStatus), kFn,
+                       'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
+                       httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
           record(false);
         }
         continue;

@@ -72,8 +72,9 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   const std::string origin = OriginOf(url);
   uint32_t code = session_->OpenRequest(url, kRequestFlags, nullptr, tl::kVerbPost);
   if (code != 0) {
-    TL_LOG_CODE(kFn, 'E', "CHttpSessionWinHttp::OpenRequest", code, nullptr,
-                "Cannot open a request to %s", origin.c_str());
+    TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                      "CHttpSessionWinHttp::OpenRequest", code, nullptr,
+                      "Cannot open a request to %s", origin.c_str());
     return code;
   }
   // An abort that came before the request existed closes it now.
@@ -98,26 +99,33 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
       return 0;
     }
     if (reason.empty()) {
-      TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr,
-                  "Post to %s failed (detail 0x%08X)", origin.c_str(), sendDetail_);
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                        "CFileUploader::SendHttpRequest", code, nullptr,
+                        "Post to %s failed (detail 0x%08X)", origin.c_str(), sendDetail_);
     } else {
-      TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr,
-                  "Post to %s failed: %s", origin.c_str(), reason.c_str());
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                        "CFileUploader::SendHttpRequest", code, nullptr,
+                        "Post to %s failed: %s", origin.c_str(), reason.c_str());
     }
     return code;
   }
   if (statusCode != 0) {
-    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
-                "No HTTP status from %s", origin.c_str());
+    TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                      "HttpSession::GetStatusCode", statusCode, nullptr,
+                      "No HTTP status from %s", origin.c_str());
   } else if (!delivered) {
     // Only 2xx means the server has the body; anything else must keep the report.
     statusCode = IsPermanentRefusal(status) ? kUploaderErrServerRefused : kUploaderErrServerBusy;
-    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
-                "Server %s answered HTTP status %u", origin.c_str(), status);
+    TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                      "HttpSession::GetStatusCode", statusCode, nullptr,
+                      "Server %s answered HTTP status %u", origin.c_str(), status);
   }
   code = ReadFileFromNetwork(response);
   if (code != 0) {
-    TL_LOG_CODE(kFn, 'E', "CFileUploader::ReadFileFromNetwork", code, nullptr, nullptr);
+    // After a failed status the post is counted as failed already.
+    const auto event = statusCode == 0 ? tl::LogEvent::kPostFailed : tl::LogEvent::kNone;
+    TL_LOG_CODE_EVENT(tl::Event(event), kFn, 'E', "CFileUploader::ReadFileFromNetwork", code,
+                      nullptr, nullptr);
   }
   session_->CloseRequest();
   return statusCode != 0 ? statusCode : code;

@@ -107,7 +107,9 @@ TEST_F(AgentTest, SecondStartServiceReturnsAtOnceAndClearsTheRunningFlag) {
 // saw the stop flag on its own pass, returns from StartService and disposes of the plug-in at
 // once. The stopping thread is held inside Stop (between its log line and the wake-up event)
 // until the service thread has returned, and then for as long as the disposal would take if it did
-// not wait: a disposal that does not wait for the Stop in flight frees the agent under it.
+// not wait: a disposal that does not wait for the Stop in flight frees the agent under it, and is
+// seen finishing while the Stop is still held (so the fault shows in any build, not only under
+// AddressSanitizer).
 class StopRaceLog : public tl::ILogSink {
  public:
   void Write(const tl::LogRecord& record) override {
@@ -117,6 +119,11 @@ class StopRaceLog : public tl::ILogSink {
     if (record.message != "Send stop event to Farcall agent") return;
     cv_.wait(lock, [this] { return serviceReturned_; });
     cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return disposed_; });
+    disposedUnderStop_ = disposed_;
+  }
+  bool DisposedUnderStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return disposedUnderStop_;
   }
   void WaitForStart() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -134,6 +141,7 @@ class StopRaceLog : public tl::ILogSink {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool started_ = false;
+  bool disposedUnderStop_ = false;
 };
 
 TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFlight) {
@@ -157,6 +165,7 @@ TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFli
     log->WaitForStart();
     EXPECT_EQ(p->StopService(), 0);
     service.join();
+    EXPECT_FALSE(log->DisposedUnderStop()) << "round " << round;
   }
   tl::CAppLog::SetSink(previousSink);
 }

@@ -191,6 +191,42 @@ TEST(FileUploaderSend, FailedOpenIsAnsweredWithItsCode) {
   EXPECT_EQ(records[0].operation, "CHttpSessionWinHttp::OpenRequest");
 }
 
+// Each post that does not deliver carries one failed-post event, whichever step failed, so a
+// reader of the events counts every failed post; a delivery carries none.
+TEST(FileUploaderSend, EachUndeliveredPostCarriesOneFailedPostEvent) {
+  struct Case {
+    const char* what;
+    uint32_t openCode, sendCode, status, lengthCode;
+    size_t failedPosts;
+    uint32_t httpStatus;  // the event's
+  } const cases[] = {
+      {"open fails", tl::kHttpErrBadUrl, 0, 200, 0, 1, 0},
+      {"send fails", 0, tl::kHttpErrConnect, 0, 0, 1, 0},
+      {"no status line", 0, 0, 0, 0, 1, 0},
+      {"busy server", 0, 0, 503, 0, 1, 503},
+      {"refusal", 0, 0, 413, 0, 1, 413},
+      {"answer unreadable after 2xx", 0, 0, 200, 1, 1, 0},
+      {"delivered", 0, 0, 200, 0, 0, 0},
+      {"delivered, the rest of the answer lost", 0, tl::kHttpErrReceive, 200, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    tl::ScopedLogCapture log;
+    auto* session = new ScriptedSession;
+    session->openCode = c.openCode;
+    session->sendCode = c.sendCode;
+    session->status = c.status;
+    session->lengthCode = c.lengthCode;
+    PostWith(session);
+    size_t failed = 0;
+    for (const tl::LogRecord& r : log.sink().Records()) {
+      if (r.event.kind != tl::LogEvent::kPostFailed) continue;
+      ++failed;
+      EXPECT_EQ(r.event.httpStatus, c.httpStatus) << c.what;
+    }
+    EXPECT_EQ(failed, c.failedPosts) << c.what;
+  }
+}
+
 TEST(FileUploaderSend, AbortBeforeTheRequestOpensStillCancelsIt) {
   auto* session = new ScriptedSession;
   CFileUploader uploader{std::unique_ptr<tl::IHttpSession>(session)};

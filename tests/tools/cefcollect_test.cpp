@@ -491,7 +491,11 @@ TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   const std::string url = "https://127.0.0.1:" + std::to_string(server.Port());
   ScanAndPost(url, url, {{"feedback_data1.cef", "d1:ai1ee"}});
   EXPECT_EQ(ReadFile(DataDir() + "rejected/feedback_data1.cef"), "d1:ai1ee");
-  EXPECT_FALSE(platform::IsDirectory(store.path() + "/post-000001.body"));
+  // Both servers took the post and refused it; a refused body is never stored.
+  EXPECT_EQ(server.Posts(), 2u);
+  EXPECT_NE(out.str().find("post 2: 13 bytes, answered 422\n"), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(std::filesystem::is_empty(store.path()));
 }
 
 }  // namespace
