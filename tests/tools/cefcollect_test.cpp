@@ -495,7 +495,11 @@ TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   EXPECT_EQ(server.Posts(), 2u);
   EXPECT_NE(out.str().find("post 2: 13 bytes, answered 422\n"), std::string::npos)
       << out.str();
-  EXPECT_TRUE(std::filesystem::is_empty(store.path()));
+  // The index records both refusals; no body file stands beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(store.path())) {
+    EXPECT_EQ(entry.path().filename().string(), cefcollect::kIndexName);
+  }
+  EXPECT_EQ(Lines(ReadFile(store.File(cefcollect::kIndexName))).size(), 2u);
 }
 
 }  // namespace
