@@ -29,7 +29,8 @@ CFarcallAgent::CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin) : plugin_
 
 CFarcallAgent::~CFarcallAgent() {
   try {
-    SaveHistoryFile();
+    // An agent refused the data directory leaves its history to the agent that holds it.
+    if (dataDirectoryLock_.Held() || dataDirectory_.empty()) SaveHistoryFile();
   } catch (...) {
     // Out of memory: the history of the last save stays; a throw here would end the host.
   }

@@ -33,6 +33,7 @@
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "platform/file_identity.h"
+#include "platform/process_lock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/timer.h"
@@ -252,6 +253,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool uploadsAborted_ = false;               // guarded by uploaderMutex_; set by Stop, like stop_
   friend class CFarcallAgentTestPeer;         // tests: timers and the running flag without Start
 
+  platform::ProcessLock dataDirectoryLock_;  // held from initialisation to the destructor
   std::wstring dataDirectory_;
   std::wstring outboundDirectory_;
   std::wstring historyFilePath_;
