@@ -107,15 +107,15 @@ bool CFarcallAgent::Start() {
     return false;
   }
   if (!StartTimers()) return false;
-  const bool result = RunLoop();
+  const bool result = stop_.load() || RunLoop();  // a stop kept from before the loop ends it here
   TL_LOG(kFn, 'I', "Customer Experience Feedback module stopped");
   running_ = false;
   return result;
 }
 
-bool CFarcallAgent::Stop() {
+bool CFarcallAgent::Stop(bool keepUntilStart) {
   static const char kFn[] = "CFarcallAgent::Stop";
-  if (!running_.load()) return false;
+  if (!running_.load() && !keepUntilStart) return false;
   AbortCurrentUpload();
   stop_ = true;
   TL_LOG(kFn, 'I', "Send stop event to Farcall agent");

@@ -61,8 +61,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // Runs the service on the calling thread until Stop; false when it refused to start or the loop
   // failed (logged).
   bool Start();
-  // From any thread: true when the stop was signalled; false when not running.
-  bool Stop();
+  // From any thread: true when the stop was signalled; false when not running. With
+  // `keepUntilStart` (the host's StartService has been called) a stop that comes before Start has
+  // set the running flag is kept: Start then ends as soon as its loop would begin.
+  bool Stop(bool keepUntilStart = false);
 
   void OnTimerExpired(void* context, uint32_t timerId) override;
   void OnEventSignaled(void* context, uint32_t eventId) override;

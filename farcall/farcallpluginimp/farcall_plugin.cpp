@@ -1,11 +1,33 @@
 #include "farcall/farcallpluginimp/farcall_plugin.h"
 
+#include <algorithm>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallpluginimp/interface_table.h"
+#include "hostservices/applog.h"
+
+namespace {
+
+// The live feedback objects. Process-wide rather than a member, so that a StopService racing the
+// object's disposal never has to read the object to learn that it is gone.
+std::mutex g_liveMutex;
+std::vector<const CFarcallPlugin*> g_live;  // guarded by g_liveMutex
+bool g_creatingForHost = false;             // guarded by g_liveMutex
+
+bool IsLive(const CFarcallPlugin* plugin) {
+  return std::find(g_live.begin(), g_live.end(), plugin) != g_live.end();
+}
+
+}  // namespace
 
 CFarcallPlugin::CFarcallPlugin(uint32_t& status) {
+  {
+    std::lock_guard<std::mutex> g(g_liveMutex);
+    g_live.push_back(this);
+  }
   status = 0;
   agent_.reset(new (std::nothrow) CFarcallAgent(status, this));
   if (!agent_ && status == 0) status = 0xFE010003;  // out of memory
@@ -13,14 +35,43 @@ CFarcallPlugin::CFarcallPlugin(uint32_t& status) {
 
 CFarcallPlugin::~CFarcallPlugin() {
   {
-    // Waits for a StopService in flight; any later one leaves the agent alone.
-    std::lock_guard<std::mutex> g(stopMutex_);
-    disposing_ = true;
+    // Waits for a StopService in flight; any later one finds the object gone.
+    std::lock_guard<std::mutex> g(g_liveMutex);
+    g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
   }
   if (agent_) {
     agent_->Stop();
     agent_.reset();  // the agent's destructor writes the history file
   }
+}
+
+CFarcallPlugin* CFarcallPlugin::CreateForHost() {
+  {
+    std::lock_guard<std::mutex> g(g_liveMutex);
+    if (!g_live.empty() || g_creatingForHost) {
+      TL_LOG("CreatePlugin", 'W',
+             "A feedback plug-in object already exists in this process; dispose of it before "
+             "creating another");
+      return nullptr;
+    }
+    g_creatingForHost = true;
+  }
+  uint32_t status = 0;
+  CFarcallPlugin* plugin = nullptr;
+  try {
+    plugin = new (std::nothrow) CFarcallPlugin(status);
+  } catch (...) {
+    plugin = nullptr;  // the agent's paths or settings could not be built: out of memory
+  }
+  if (plugin != nullptr && status != 0) {
+    TL_LOG_CODE("CreatePlugin", 'W', "CreatePlugin", status, nullptr, nullptr);
+    Plugin* base = plugin;
+    delete base;
+    plugin = nullptr;
+  }
+  std::lock_guard<std::mutex> g(g_liveMutex);
+  g_creatingForHost = false;
+  return plugin;
 }
 
 bool CFarcallPlugin::IsInterfaceSupported(const char* identifier, int version) {
@@ -29,6 +80,7 @@ bool CFarcallPlugin::IsInterfaceSupported(const char* identifier, int version) {
 
 int CFarcallPlugin::StartService() {
   if (!agent_) return 0;
+  startCalled_ = true;
   running_ = true;
   try {
     agent_->Start();  // returns when the loop ended or the agent refused to start
@@ -40,22 +92,26 @@ int CFarcallPlugin::StartService() {
 }
 
 int CFarcallPlugin::StopService() {
-  running_ = false;
   try {
-    std::lock_guard<std::mutex> g(stopMutex_);
-    if (!disposing_ && agent_) agent_->Stop();
+    std::lock_guard<std::mutex> g(g_liveMutex);
+    if (!IsLive(this)) return 0;  // disposal began: the object is not to be touched
+    running_ = false;
+    // Once StartService was called the stop is kept even when the agent's loop has not begun.
+    if (agent_) agent_->Stop(startCalled_.load());
   } catch (...) {
     // Out of memory while logging: the stop flag may be set without the wake-up; nothing leaves.
   }
   return 0;
 }
 
-int CFarcallPlugin::GetServiceState() { return running_ ? 0 : -1; }
+int CFarcallPlugin::GetServiceState() {
+  return running_ ? FARCALL_PLUGIN_OK : FARCALL_PLUGIN_NOT_RUNNING;
+}
 
 int CFarcallPlugin::SetSettingsCallback(ISettingsCallback* callback) {
-  if (callback == nullptr) return -6;
+  if (callback == nullptr) return FARCALL_PLUGIN_NULL_ARGUMENT;
   settingsCallback_ = callback;
-  return 0;
+  return FARCALL_PLUGIN_OK;
 }
 
 int CFarcallPlugin::ClearSettingsCallback() {

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "farcall/plugin.h"
 #include "hostservices/applog.h"
@@ -156,6 +158,117 @@ TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFli
     });
     log->WaitForStart();
     EXPECT_EQ(p->StopService(), 0);
+    service.join();
+  }
+  tl::CAppLog::SetSink(previousSink);
+}
+
+// The agents of one process share its execution context: a second feedback object would take the
+// first one's wake-ups and hang its stop. It is refused while the first lives, and made again once
+// the first is gone; a component-status object is no feedback object.
+TEST_F(AgentTest, ASecondFeedbackObjectIsRefusedWhileTheFirstLives) {
+  Plugin* first = CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+  ASSERT_NE(first, nullptr);
+  Plugin* status = CreatePlugin(FARCALL_STATUS_INTERFACE);
+  EXPECT_NE(status, nullptr);
+  EXPECT_EQ(CreatePlugin(FARCALL_FEEDBACK_INTERFACE), nullptr);
+  EXPECT_TRUE(log_.sink().Contains('W', "A feedback plug-in object already exists in this "
+                                        "process; dispose of it before creating another"));
+  DisposePlugin(status);
+  DisposePlugin(first);
+  Plugin* again = CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+  EXPECT_NE(again, nullptr);
+  DisposePlugin(again);
+}
+
+// A stop that comes once StartService has been called but before the agent's loop runs is kept:
+// Start then ends as soon as its loop would begin (here on the test's thread: a lost stop would
+// leave it waiting at the clock's horizon for ever). A stop before any start stays a no-op.
+TEST_F(AgentTest, AStopBeforeTheLoopRunsIsKeptOnceStartWasCalled) {
+  uint32_t status = 1;
+  CFarcallAgent agent(status, nullptr);
+  ASSERT_EQ(status, 0u);
+  EXPECT_FALSE(agent.Stop());
+  EXPECT_TRUE(agent.Stop(true));
+  EXPECT_TRUE(agent.Start());
+  EXPECT_EQ(agent.LoopPasses(), 0u);
+  EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
+}
+
+TEST_F(AgentTest, StopServiceBeforeStartServiceLeavesTheServiceToRun) {
+  auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->StopService(), 0);
+  std::thread service([&] { p->StartService(); });
+  WaitForHorizon();
+  EXPECT_EQ(p->GetServiceState(), 0);  // still running at the horizon: the early stop did nothing
+  EXPECT_EQ(p->StopService(), 0);
+  service.join();
+  DisposePlugin(p);
+}
+
+// Three host threads stop the service while the service thread disposes of the plug-in as soon as
+// StartService returns. The first stop is held inside the agent's Stop; the other two have begun
+// theirs and wait behind it, as does the disposal. Once the first is let go, whichever order the
+// rest take, no stop reads the freed object (AddressSanitizer reports one that does).
+class HeldStopLog : public tl::ILogSink {
+ public:
+  void Write(const tl::LogRecord& record) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (record.message == "Starting Customer Experience Feedback module") started_ = true;
+    if (record.message == "Send stop event to Farcall agent" && !held_) {
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_; });
+    }
+    cv_.notify_all();
+  }
+  void WaitFor(bool HeldStopLog::*flag) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return this->*flag; });
+  }
+  void Set(bool HeldStopLog::*flag) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    this->*flag = true;
+    cv_.notify_all();
+  }
+  bool started_ = false;
+  bool held_ = false;
+  bool released_ = false;
+  bool serviceReturned_ = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObject) {
+  testsupport::TempDir root;
+  testsupport::ScopedEnv data("TL_PROGRAMDATA", root.path());
+  testsupport::ScopedEnv server("TL_FEEDBACK_URL", "https://127.0.0.1:9");
+  const auto previousSink = tl::CAppLog::Sink();
+  for (int round = 0; round < 10; ++round) {
+    tl::ScopedVirtualClock clock(testsupport::kAgentStartMs, 0);  // the loop keeps passing
+    auto log = std::make_shared<HeldStopLog>();
+    tl::CAppLog::SetSink(log);
+    auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+    ASSERT_NE(p, nullptr);
+    std::thread service([&] {
+      p->StartService();
+      log->Set(&HeldStopLog::serviceReturned_);
+      DisposePlugin(p);
+    });
+    log->WaitFor(&HeldStopLog::started_);
+    std::thread first([&] { p->StopService(); });
+    log->WaitFor(&HeldStopLog::held_);
+    std::vector<std::thread> others;
+    for (int i = 0; i < 2; ++i) others.emplace_back([&] { p->StopService(); });
+    log->WaitFor(&HeldStopLog::serviceReturned_);
+    // Lets the two stops and the disposal reach the lock the held stop keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log->Set(&HeldStopLog::released_);
+    first.join();
+    for (std::thread& t : others) t.join();
     service.join();
   }
   tl::CAppLog::SetSink(previousSink);

@@ -365,9 +365,10 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   }
   std::fprintf(stderr, "tlhost: stopping (%s)\n", why);
 
-  // The agent takes a stop only once it runs: a signal in its first moments would be lost and
-  // leave tlhost waiting with its signals blocked. So the stop is repeated, less and less often,
-  // until the service has ended.
+  // A stop before StartService has been called does nothing, and on a signal in tlhost's first
+  // moments the service thread may not have called it yet: waiting then would leave tlhost hung
+  // with its signals blocked. So the stop is repeated, less and less often, until the service
+  // has ended.
   service->StopService();
   pollfd endedFd{ended[0], POLLIN, 0};
   for (int waitMs = 200;;) {
