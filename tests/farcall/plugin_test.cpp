@@ -13,6 +13,8 @@
 #include "farcall/plugin.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
+#include "platform/dir_reader.h"
+#include "platform/process_lock.h"
 #include "tests/farcall/agent_fixture.h"
 
 namespace {
@@ -207,69 +209,68 @@ TEST_F(AgentTest, StopServiceBeforeStartServiceLeavesTheServiceToRun) {
   DisposePlugin(p);
 }
 
-// Three host threads stop the service while the service thread disposes of the plug-in as soon as
-// StartService returns. The first stop is held inside the agent's Stop; the other two have begun
-// theirs and wait behind it, as does the disposal. Once the first is let go, whichever order the
-// rest take, no stop reads the freed object (AddressSanitizer reports one that does).
+// Host threads stop the service while the service thread disposes of the plug-in. The first stop
+// is held inside the agent's Stop; six more have begun theirs and wait behind it, as does the
+// disposal. The service ends at once (another agent holds the data directory), so the disposal,
+// once let through, frees the object quickly: whichever order the waiting stops take, none may
+// read the freed object (AddressSanitizer reports one that does).
 class HeldStopLog : public tl::ILogSink {
  public:
   void Write(const tl::LogRecord& record) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (record.message == "Starting Customer Experience Feedback module") started_ = true;
     if (record.message == "Send stop event to Farcall agent" && !held_) {
       held_ = true;
       cv_.notify_all();
       cv_.wait(lock, [this] { return released_; });
     }
-    cv_.notify_all();
   }
-  void WaitFor(bool HeldStopLog::*flag) {
+  void WaitUntilHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return this->*flag; });
+    cv_.wait(lock, [this] { return held_; });
   }
-  void Set(bool HeldStopLog::*flag) {
+  void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    this->*flag = true;
+    released_ = true;
     cv_.notify_all();
   }
-  bool started_ = false;
-  bool held_ = false;
-  bool released_ = false;
-  bool serviceReturned_ = false;
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
 };
 
 TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObject) {
   testsupport::TempDir root;
   testsupport::ScopedEnv data("TL_PROGRAMDATA", root.path());
   testsupport::ScopedEnv server("TL_FEEDBACK_URL", "https://127.0.0.1:9");
+  const std::string dataDir =
+      root.path() + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/";
+  ASSERT_TRUE(platform::MakeDirectories(dataDir));
+  platform::ProcessLock otherAgent;
+  platform::LockState state;
+  int holder = 0;
+  int error = 0;
+  ASSERT_TRUE(otherAgent.Acquire(dataDir + "agent.lock", state, holder, error));
   const auto previousSink = tl::CAppLog::Sink();
   for (int round = 0; round < 10; ++round) {
-    tl::ScopedVirtualClock clock(testsupport::kAgentStartMs, 0);  // the loop keeps passing
     auto log = std::make_shared<HeldStopLog>();
     tl::CAppLog::SetSink(log);
     auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
     ASSERT_NE(p, nullptr);
-    std::thread service([&] {
-      p->StartService();
-      log->Set(&HeldStopLog::serviceReturned_);
-      DisposePlugin(p);
-    });
-    log->WaitFor(&HeldStopLog::started_);
+    ASSERT_EQ(p->StartService(), 0);  // refused the data directory: returns at once
     std::thread first([&] { p->StopService(); });
-    log->WaitFor(&HeldStopLog::held_);
+    log->WaitUntilHeld();
     std::vector<std::thread> others;
-    for (int i = 0; i < 2; ++i) others.emplace_back([&] { p->StopService(); });
-    log->WaitFor(&HeldStopLog::serviceReturned_);
-    // Lets the two stops and the disposal reach the lock the held stop keeps.
+    for (int i = 0; i < 6; ++i) others.emplace_back([&] { p->StopService(); });
+    std::thread disposal([&] { DisposePlugin(p); });
+    // Lets the stops and the disposal reach the lock the held stop keeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log->Set(&HeldStopLog::released_);
+    log->Release();
     first.join();
     for (std::thread& t : others) t.join();
-    service.join();
+    disposal.join();
   }
   tl::CAppLog::SetSink(previousSink);
 }
