@@ -65,6 +65,7 @@ TEST_F(TlhostRun, InputItCannotUseIsRefusedWithAReason) {
       {"--server http://127.0.0.1:1", 2, "--server http://127.0.0.1:1: not an https:// URL"},
       {"--fallback ftp://user:pw@127.0.0.1", 2, "--fallback ftp://127.0.0.1: not an https:// URL"},
       {"--server https://", 2, "--server https://: names no host"},
+      {"--server none", 2, "--server none: not an https:// URL"},
   };
   for (const Case& c : cases) {
     // A --for of the case's own comes later and wins.

@@ -56,7 +56,8 @@ const char kUsage[] =
     "  --quiet               no progress lines on standard error, only the summary at the end\n"
     "  --server URL          feedback server (TL_FEEDBACK_URL), an https:// URL; alone, it is the\n"
     "                        fallback server too\n"
-    "  --fallback URL        fallback server (TL_FEEDBACK_FALLBACK_URL), an https:// URL\n"
+    "  --fallback URL|none   fallback server (TL_FEEDBACK_FALLBACK_URL), an https:// URL, or none\n"
+    "                        for no fallback\n"
     "  --ca-file FILE        trust store for server certificates (TL_CA_FILE)\n"
     "exit status:\n"
     "  0  success; for run, the end of --for or a signal\n"
@@ -114,7 +115,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
     for (const auto& flag : kSettingFlags) {
       if (arg != flag.first) continue;
       if (!value(v)) return UsageError(arg + " needs a value");
-      if (arg == "--server" || arg == "--fallback") {
+      // "none" is the library's word for no fallback server.
+      if (arg == "--server" || (arg == "--fallback" && v != "none")) {
         if (const std::string problem = tlhost::ServerUrlProblem(v); !problem.empty()) {
           return UsageError(arg + " " + tl::PrintableOrigin(v) + ": " + problem);
         }
