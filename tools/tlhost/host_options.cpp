@@ -82,8 +82,9 @@ std::string ServerUrlProblem(const std::string& url) {
     https = std::tolower(static_cast<unsigned char>(url[i])) == kScheme[i];
   }
   if (!https) return "not an https:// URL; reports are posted only over HTTPS";
-  const std::string authority = url.substr(schemeLength, url.find_first_of("/?#", schemeLength) -
-                                                             std::min(url.size(), schemeLength));
+  const size_t end = url.find_first_of("/?#", schemeLength);
+  const std::string authority =
+      url.substr(schemeLength, end == std::string::npos ? std::string::npos : end - schemeLength);
   const size_t at = authority.rfind('@');
   const std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
   if (host.empty() || host[0] == ':') return "names no host";
