@@ -21,6 +21,11 @@ bool IsLive(const CFarcallPlugin* plugin) {
   return std::find(g_live.begin(), g_live.end(), plugin) != g_live.end();
 }
 
+void Unlist(const CFarcallPlugin* plugin) {
+  std::lock_guard<std::mutex> g(g_liveMutex);
+  g_live.erase(std::remove(g_live.begin(), g_live.end(), plugin), g_live.end());
+}
+
 }  // namespace
 
 CFarcallPlugin::CFarcallPlugin(uint32_t& status) {
@@ -29,16 +34,17 @@ CFarcallPlugin::CFarcallPlugin(uint32_t& status) {
     g_live.push_back(this);
   }
   status = 0;
-  agent_.reset(new (std::nothrow) CFarcallAgent(status, this));
+  try {
+    agent_.reset(new (std::nothrow) CFarcallAgent(status, this));
+  } catch (...) {
+    Unlist(this);  // no destructor runs for an object whose construction throws
+    throw;
+  }
   if (!agent_ && status == 0) status = 0xFE010003;  // out of memory
 }
 
 CFarcallPlugin::~CFarcallPlugin() {
-  {
-    // Waits for a StopService in flight; any later one finds the object gone.
-    std::lock_guard<std::mutex> g(g_liveMutex);
-    g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
-  }
+  Unlist(this);  // waits for a StopService in flight; any later one finds the object gone
   if (agent_) {
     agent_->Stop();
     agent_.reset();  // the agent's destructor writes the history file
@@ -46,29 +52,32 @@ CFarcallPlugin::~CFarcallPlugin() {
 }
 
 CFarcallPlugin* CFarcallPlugin::CreateForHost() {
+  bool another = false;
   {
     std::lock_guard<std::mutex> g(g_liveMutex);
-    if (!g_live.empty() || g_creatingForHost) {
+    another = !g_live.empty() || g_creatingForHost;
+    if (!another) g_creatingForHost = true;
+  }
+  CFarcallPlugin* plugin = nullptr;
+  // Nothing leaves an exported function: a log line or the agent's paths may run out of memory.
+  try {
+    if (another) {
       TL_LOG("CreatePlugin", 'W',
              "A feedback plug-in object already exists in this process; dispose of it before "
              "creating another");
       return nullptr;
     }
-    g_creatingForHost = true;
-  }
-  uint32_t status = 0;
-  CFarcallPlugin* plugin = nullptr;
-  try {
+    uint32_t status = 0;
     plugin = new (std::nothrow) CFarcallPlugin(status);
+    if (plugin != nullptr && status != 0) {
+      std::unique_ptr<Plugin> discarded(plugin);  // destroyed after the line, or if it throws
+      plugin = nullptr;
+      TL_LOG_CODE("CreatePlugin", 'W', "CreatePlugin", status, nullptr, nullptr);
+    }
   } catch (...) {
-    plugin = nullptr;  // the agent's paths or settings could not be built: out of memory
-  }
-  if (plugin != nullptr && status != 0) {
-    TL_LOG_CODE("CreatePlugin", 'W', "CreatePlugin", status, nullptr, nullptr);
-    Plugin* base = plugin;
-    delete base;
     plugin = nullptr;
   }
+  if (another) return nullptr;
   std::lock_guard<std::mutex> g(g_liveMutex);
   g_creatingForHost = false;
   return plugin;
