@@ -17,13 +17,21 @@ CFarcallAgent::CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin) : plugin_
                 status, nullptr, nullptr);
     return;
   }
-  wakeupEvent_.reset(new (std::nothrow) tl::CCEvent(status, &executionContext_->GetEventList(), 1,
-                                                    this, nullptr, kWakeupEventId, nullptr, -1,
-                                                    nullptr));
-  if (!wakeupEvent_) status = tl::kErrOutOfMemory;
-  if (status != 0) {
-    TL_LOG_CODE("CFarcallAgent::CFarcallAgent", 'E', "CCEvent", status,
-                "wakeup event handler creation failed", nullptr);
+  try {
+    wakeupEvent_.reset(new (std::nothrow) tl::CCEvent(status, &executionContext_->GetEventList(),
+                                                      1, this, nullptr, kWakeupEventId, nullptr, -1,
+                                                      nullptr));
+    if (!wakeupEvent_) status = tl::kErrOutOfMemory;
+    if (status != 0) {
+      TL_LOG_CODE("CFarcallAgent::CFarcallAgent", 'E', "CCEvent", status,
+                  "wakeup event handler creation failed", nullptr);
+    }
+  } catch (...) {
+    // Out of memory: no destructor runs for this object, so its reference goes back here.
+    wakeupEvent_.reset();
+    executionContext_->releaseInstance();
+    executionContext_ = nullptr;
+    throw;
   }
 }
 
