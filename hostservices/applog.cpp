@@ -60,13 +60,16 @@ class StreamSink : public ILogSink {
   Format format_;
 };
 
+// The identity, options and facility that openlog sets belong to the host process: a library
+// that calls it renames the host's own lines, and leaves the C library pointing at an identity
+// that goes away with the library. So the module names itself in each line's text and gives its
+// facility with each line's priority, and never calls openlog or closelog.
 class SyslogSink : public ILogSink {
  public:
-  SyslogSink() { openlog("farcall", LOG_PID, LOG_DAEMON); }
   void Write(const LogRecord& record) override {
     const int priority =
         record.importance == 'E' ? LOG_ERR : record.importance == 'W' ? LOG_WARNING : LOG_INFO;
-    syslog(priority, "%s", FormatLogRecord(record).c_str());
+    syslog(LOG_DAEMON | priority, "farcall: %s", FormatLogRecord(record).c_str());
   }
 };
 

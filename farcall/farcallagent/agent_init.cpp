@@ -7,11 +7,13 @@
 #include <cerrno>
 
 #include "farcall/farcallagent/data_directory.h"
+#include "farcall/farcallagent/data_directory_lock.h"
 #include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
 #include "hostservices/message_table.h"
+#include "hostservices/url_origin.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -50,6 +52,9 @@ bool CFarcallAgent::InitFarcallAgent() {
       return false;
     }
   }
+  if (!farcall::LockDataDirectory(dataDirectoryLock_, platform::WideToName(dataDirectory_), kFn)) {
+    return false;
+  }
   tl::KeepModuleFilesPrivate(
       {outboundDirectory_, RejectedDirectory()},
       {historyFilePath_, dataDirectory_ + platform::NameToWide(farcall::kSentLedgerName),
@@ -84,7 +89,8 @@ bool CFarcallAgent::InitFarcallAgent() {
   CheckHistorySequenceNumber();
   CheckHistoryLastPost();
   tl::CAppLog::LogMessage(tl::kMsgFeedbackStarted, "Enabled", machineId_.c_str(),
-                          customerId_.c_str(), platform::WideToUtf8(feedbackServerUrl_).c_str(),
+                          customerId_.c_str(),
+                          tl::PrintableOrigin(platform::WideToUtf8(feedbackServerUrl_)).c_str(),
                           crashReportsEnabled_ ? "Yes" : "No", crashCheckInterval_,
                           feedbackInterval_, sequenceNumber_);
   CheckHistoryVersion();

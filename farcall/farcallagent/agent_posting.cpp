@@ -17,6 +17,7 @@
 #include "hostservices/folders.h"
 #include "hostservices/settings.h"
 #include "hostservices/status_codes.h"
+#include "hostservices/url_origin.h"
 #include "platform/append_file.h"
 #include "platform/exclusive_file.h"
 #include "platform/publish_file.h"
@@ -199,7 +200,7 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   if (result == 0) return decided(fallback, PostOutcome::kPosted);
   TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
               "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
-              platform::WideToUtf8(fallback).c_str());
+              tl::PrintableOrigin(platform::WideToUtf8(fallback)).c_str());
   return firstRefused && refused ? decided(fallback, PostOutcome::kRefused)
                                  : PostOutcome::kServerFailure;
 }

@@ -34,6 +34,7 @@
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "platform/file_identity.h"
+#include "platform/process_lock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/timer.h"
@@ -61,8 +62,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // Runs the service on the calling thread until Stop; false when it refused to start or the loop
   // failed (logged).
   bool Start();
-  // From any thread: true when the stop was signalled; false when not running.
-  bool Stop();
+  // From any thread: true when the stop was signalled; false when not running. With
+  // `keepUntilStart` (the host's StartService has been called) a stop that comes before Start has
+  // set the running flag is kept: Start then ends as soon as its loop would begin.
+  bool Stop(bool keepUntilStart = false);
 
   void OnTimerExpired(void* context, uint32_t timerId) override;
   void OnEventSignaled(void* context, uint32_t eventId) override;
@@ -268,6 +271,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool uploadsAborted_ = false;               // guarded by uploaderMutex_; set by Stop, like stop_
   friend class CFarcallAgentTestPeer;         // tests: timers and the running flag without Start
 
+  platform::ProcessLock dataDirectoryLock_;  // held from initialisation to the destructor
   std::wstring dataDirectory_;
   std::wstring outboundDirectory_;
   std::wstring historyFilePath_;

@@ -6,6 +6,7 @@
 
 #include "hostservices/applog.h"
 #include "hostservices/cert_helper.h"
+#include "hostservices/url_origin.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -14,12 +15,9 @@ constexpr uint32_t kReadChunk = 16384;
 constexpr uint32_t kCertHelperFlags = 0x2882;
 constexpr uint32_t kRequestFlags = 0xF;
 
-// "https://host:port" of a URL: what a log line names, without a path or a query.
+// What a log line names of a URL: its origin, without credentials.
 std::string OriginOf(const std::wstring& url) {
-  const std::string text = platform::WideToUtf8(url);
-  const size_t scheme = text.find("://");
-  return text.substr(0, scheme == std::string::npos ? std::string::npos
-                                                     : text.find_first_of("/?#", scheme + 3));
+  return tl::PrintableOrigin(platform::WideToUtf8(url));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "tests/support/temp_dir.h"
 
@@ -104,6 +105,20 @@ TEST(TlhostOptions, ModulesDirectoryReadsItsConfFilesInNameOrder) {
   EXPECT_EQ(error, dir.File("missing") + ": No such file or directory");
   EXPECT_EQ(tlhost::ListableDirectoryProblem(dir.File("20-posture.conf")), "Not a directory");
   EXPECT_EQ(tlhost::ListableDirectoryProblem(dir.path()), "");
+}
+
+TEST(TlhostOptions, ServerUrlsMustBeHttpsWithAHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://127.0.0.1:8443", true},  {"HTTPS://feedback.example/post", true},
+      {"https://user:pw@host.example", true}, {"http://127.0.0.1:8443", false},
+      {"ftp://host.example", false},     {"127.0.0.1:8443", false},
+      {"https://", false},               {"https:///path", false},
+      {"https://user@/p", false},        {"https://:8443", false},
+      {"", false},
+  };
+  for (const auto& [url, usable] : cases) {
+    EXPECT_EQ(tlhost::ServerUrlProblem(url).empty(), usable) << url;
+  }
 }
 
 }  // namespace

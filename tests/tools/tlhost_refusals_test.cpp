@@ -61,6 +61,11 @@ TEST_F(TlhostRun, InputItCannotUseIsRefusedWithAReason) {
       {"--time-scale 2e6", 2, "--time-scale wants a number from 0.001 to 1000000"},
       {"--time-scale nan", 2, "--time-scale wants a number from 0.001 to 1000000"},
       {"--time-scale inf", 2, "--time-scale wants a number from 0.001 to 1000000"},
+      // Read as given, before anything runs; a password in it is never repeated.
+      {"--server http://127.0.0.1:1", 2, "--server http://127.0.0.1:1: not an https:// URL"},
+      {"--fallback ftp://user:pw@127.0.0.1", 2, "--fallback ftp://127.0.0.1: not an https:// URL"},
+      {"--server https://", 2, "--server https://: names no host"},
+      {"--server none", 2, "--server none: not an https:// URL"},
   };
   for (const Case& c : cases) {
     // A --for of the case's own comes later and wins.

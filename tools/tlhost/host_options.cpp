@@ -74,6 +74,23 @@ std::string FormatTimeScale(double scale) {
   return text;
 }
 
+std::string ServerUrlProblem(const std::string& url) {
+  static const char kScheme[] = "https://";
+  const size_t schemeLength = sizeof kScheme - 1;
+  bool https = url.size() >= schemeLength;
+  for (size_t i = 0; https && i < schemeLength; ++i) {
+    https = std::tolower(static_cast<unsigned char>(url[i])) == kScheme[i];
+  }
+  if (!https) return "not an https:// URL; reports are posted only over HTTPS";
+  const size_t end = url.find_first_of("/?#", schemeLength);
+  const std::string authority =
+      url.substr(schemeLength, end == std::string::npos ? std::string::npos : end - schemeLength);
+  const size_t at = authority.rfind('@');
+  const std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
+  if (host.empty() || host[0] == ':') return "names no host";
+  return std::string();
+}
+
 std::string ReadableFileProblem(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);

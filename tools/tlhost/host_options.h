@@ -23,6 +23,10 @@ bool ParseTimeScale(const std::string& text, double& scale);
 // The scale as TL_CLOCK's "scaled:N" wants it, exact to the last digit.
 std::string FormatTimeScale(double scale);
 
+// Empty when `url` can name a server the module posts to: "https://" (in any letter case) and a
+// host; otherwise why not, in words that do not repeat the URL (it may hold a password).
+std::string ServerUrlProblem(const std::string& url);
+
 // Empty when `path` names a regular file this process can read; otherwise why not ("No such
 // file or directory", "not a regular file").
 std::string ReadableFileProblem(const std::string& path);

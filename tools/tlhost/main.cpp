@@ -23,6 +23,7 @@
 #include "farcall/bencode_settings.h"
 #include "farcall/plugin.h"
 #include "farcall/version.h"
+#include "hostservices/url_origin.h"
 #include "host_options.h"
 #include "progress.h"
 #include "status_report.h"
@@ -53,13 +54,15 @@ const char kUsage[] =
     "  --log FILE|-|syslog   where the module's log records go as well (TL_LOG); - is standard\n"
     "                        error; without it only what goes wrong is shown beside the progress\n"
     "  --quiet               no progress lines on standard error, only the summary at the end\n"
-    "  --server URL          feedback server (TL_FEEDBACK_URL)\n"
-    "  --fallback URL        fallback server (TL_FEEDBACK_FALLBACK_URL)\n"
+    "  --server URL          feedback server (TL_FEEDBACK_URL), an https:// URL; alone, it is the\n"
+    "                        fallback server too\n"
+    "  --fallback URL|none   fallback server (TL_FEEDBACK_FALLBACK_URL), an https:// URL, or none\n"
+    "                        for no fallback\n"
     "  --ca-file FILE        trust store for server certificates (TL_CA_FILE)\n"
     "exit status:\n"
     "  0  success; for run, the end of --for or a signal\n"
-    "  1  the library cannot be loaded, the service ended by itself, or the module could not\n"
-    "     report the end of --for\n"
+    "  1  the library cannot be loaded, another agent holds the data directory, the service\n"
+    "     ended by itself, or the module could not report the end of --for\n"
     "  2  a usage error or an unusable file\n";
 
 int UsageError(const std::string& message) {
@@ -112,6 +115,12 @@ int ParseArguments(int argc, char** argv, Options& o) {
     for (const auto& flag : kSettingFlags) {
       if (arg != flag.first) continue;
       if (!value(v)) return UsageError(arg + " needs a value");
+      // "none" is the library's word for no fallback server.
+      if (arg == "--server" || (arg == "--fallback" && v != "none")) {
+        if (const std::string problem = tlhost::ServerUrlProblem(v); !problem.empty()) {
+          return UsageError(arg + " " + tl::PrintableOrigin(v) + ": " + problem);
+        }
+      }
       o.environment.emplace_back(flag.second, v == "-" && arg == "--log" ? "stderr" : v);
       matched = true;
     }
@@ -146,6 +155,18 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.command = arg;
     } else {
       return UsageError("unknown argument " + arg);
+    }
+  }
+  // A rehearsal that points only the server inward must not reach the built-in fallback.
+  const auto given = [&o](const char* variable) {
+    return std::any_of(o.environment.begin(), o.environment.end(),
+                       [variable](const auto& e) { return std::string(e.first) == variable; });
+  };
+  if (given("TL_FEEDBACK_URL") && !given("TL_FEEDBACK_FALLBACK_URL")) {
+    for (size_t i = o.environment.size(); i-- > 0;) {
+      if (std::string(o.environment[i].first) != "TL_FEEDBACK_URL") continue;
+      o.environment.emplace_back("TL_FEEDBACK_FALLBACK_URL", o.environment[i].second);
+      break;
     }
   }
   if (o.command.empty()) return UsageError("no command");
@@ -332,17 +353,24 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
       why = "end of --for, unreported";
       rc = 1;
     } else if (serviceEnded.load() || (ready > 0 && (fds[1].revents & POLLIN))) {
-      std::fprintf(stderr, "tlhost: the service ended by itself%s; see the module's log\n",
-                   o.forSeconds > 0 ? " before the end of --for" : "");
-      why = "the service ended by itself";
+      if (const std::string held = tlhost::HeldByAnotherAgent(tlhost::DataDirectoryInForce());
+          !held.empty()) {
+        std::fprintf(stderr, "tlhost: %s\n", held.c_str());
+        why = "the data directory is in use";
+      } else {
+        std::fprintf(stderr, "tlhost: the service ended by itself%s; see the module's log\n",
+                     o.forSeconds > 0 ? " before the end of --for" : "");
+        why = "the service ended by itself";
+      }
       rc = 1;
     }
   }
   std::fprintf(stderr, "tlhost: stopping (%s)\n", why);
 
-  // The agent takes a stop only once it runs: a signal in its first moments would be lost and
-  // leave tlhost waiting with its signals blocked. So the stop is repeated, less and less often,
-  // until the service has ended.
+  // A stop before StartService has been called does nothing, and on a signal in tlhost's first
+  // moments the service thread may not have called it yet: waiting then would leave tlhost hung
+  // with its signals blocked. So the stop is repeated, less and less often, until the service
+  // has ended.
   service->StopService();
   pollfd endedFd{ended[0], POLLIN, 0};
   for (int waitMs = 200;;) {

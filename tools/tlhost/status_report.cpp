@@ -1,14 +1,17 @@
 #include "status_report.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 
 #include "farcall/farcallagent/data_directory.h"
+#include "farcall/farcallagent/data_directory_lock.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/farcall_xml_mgr.h"
 #include "farcall/farcallagent/key_value_text.h"
@@ -239,11 +242,30 @@ const char* ValueSourceName(ValueSource source) {
 
 std::string DataDirectoryInForce() { return platform::WideToName(farcall::FeedbackDataDirectory()); }
 
+std::string HeldByAnotherAgent(const std::string& dataDirectory) {
+  int holder = 0;
+  int error = 0;
+  if (farcall::DataDirectoryHolder(dataDirectory, holder, error) != platform::LockState::kHeld ||
+      holder == static_cast<int>(getpid())) {
+    return std::string();
+  }
+  return farcall::DataDirectoryInUseText(dataDirectory, holder);
+}
+
 StatusReport ReadStatusReport(const std::string& dataDirectory) {
   StatusReport r;
   r.dataDirectory = dataDirectory;
   r.configurationFile = dataDirectory + platform::WideToName(farcall::kConfigurationFileName);
   r.ledgerFile = dataDirectory + farcall::kSentLedgerName;
+  int error = 0;
+  switch (farcall::DataDirectoryHolder(dataDirectory, r.agentProcess, error)) {
+    case platform::LockState::kFree: r.agent = AgentHolding::kNone; break;
+    case platform::LockState::kHeld: r.agent = AgentHolding::kHeld; break;
+    case platform::LockState::kUnknown:
+      r.agent = AgentHolding::kUnknown;
+      r.agentProblem = std::strerror(error);
+      break;
+  }
   ReadConfiguration(r);
   ReadQueue(r);
   ReadHistory(r);
@@ -251,12 +273,36 @@ StatusReport ReadStatusReport(const std::string& dataDirectory) {
   return r;
 }
 
+namespace {
+
+std::string AgentText(const StatusReport& r) {
+  switch (r.agent) {
+    case AgentHolding::kNone: return "none holds the data directory";
+    case AgentHolding::kHeld:
+      return r.agentProcess > 0 ? "process " + std::to_string(r.agentProcess) +
+                                      " holds the data directory"
+                                : "another process holds the data directory";
+    case AgentHolding::kUnknown: break;
+  }
+  return "unknown (" + r.agentProblem + ")";
+}
+
+std::string AgentJson(const StatusReport& r) {
+  if (r.agent == AgentHolding::kUnknown) return "{\"holds\": null, \"process\": null}";
+  const bool held = r.agent == AgentHolding::kHeld;
+  return std::string("{\"holds\": ") + (held ? "true" : "false") + ", \"process\": " +
+         (held && r.agentProcess > 0 ? std::to_string(r.agentProcess) : "null") + "}";
+}
+
+}  // namespace
+
 std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r) {
   std::string t = component + ": " + (enabled ? "enabled" : "disabled") + "\n";
   if (!enabled && r.disabledByConfiguration) {
     t += "  disabled by <ServiceDisable> in " + r.configurationFile + "\n";
   }
   t += "data directory: " + r.dataDirectory + "\n";
+  t += "agent: " + AgentText(r) + "\n";
   t += "configuration file: " + r.configurationFile + ": " + ConfigurationText(r) + "\n";
   t += "feedback interval: " + IntervalText(r.feedbackInterval) + "\n";
   t += "crash check interval: " + IntervalText(r.crashCheckInterval) + "\n";
@@ -287,6 +333,7 @@ std::string FormatStatusJson(const std::string& component, bool enabled, const S
                   ", \"disabledBy\": " +
                   (!enabled && r.disabledByConfiguration ? Json(r.configurationFile) : "null") +
                   ", \"dataDirectory\": " + Json(r.dataDirectory) +
+                  ", \"agent\": " + AgentJson(r) +
                   ", \"configurationFile\": {\"path\": " + Json(r.configurationFile) +
                   ", \"state\": " + Json(kStates[static_cast<int>(r.configuration)]) + "}" +
                   ", \"feedbackInterval\": " + JsonInterval(r.feedbackInterval) +

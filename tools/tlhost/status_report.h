@@ -28,8 +28,13 @@ struct PassedOverReport {
   std::string reason;  // "larger than 16 MiB", "not a regular file"
 };
 
+enum class AgentHolding { kNone, kHeld, kUnknown };
+
 struct StatusReport {
   std::string dataDirectory;      // with its trailing separator
+  AgentHolding agent = AgentHolding::kNone;  // whether an agent holds the data directory
+  int agentProcess = 0;           // kHeld: the holder's process id; 0 when not recorded
+  std::string agentProblem;       // kUnknown: why the lock could not be asked
   std::string configurationFile;  // its path
   ConfigurationState configuration = ConfigurationState::kMissing;
   bool disabledByConfiguration = false;
@@ -57,6 +62,9 @@ inline constexpr size_t kLedgerTailLines = 5;
 
 // The module's data directory under the common application-data folder (TL_PROGRAMDATA).
 std::string DataDirectoryInForce();
+
+// The module's sentence when an agent of another process holds `dataDirectory`; empty otherwise.
+std::string HeldByAnotherAgent(const std::string& dataDirectory);
 
 // Reads the data directory as the service would find it at start. Missing files and directories
 // are what a fresh machine has: they give the defaults and an empty queue.
