@@ -115,7 +115,7 @@ std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>&
       if (const std::string problem = ReadableFileProblem(path); !problem.empty()) {
         return "--ca-file " + path + ": " + problem;
       }
-    } else if (variable == "TL_LOG" && path != "stderr" && path != "syslog") {
+    } else if (variable == "TL_LOG" && path != "stderr" && path != "syslog" && path != "journal") {
       if (const std::string problem = WritableLogProblem(path); !problem.empty()) {
         return "--log " + path + ": " + problem;
       }
