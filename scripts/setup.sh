@@ -15,6 +15,7 @@ packages=(
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
   python3
   systemd                          # systemd-analyze verify of the installed service unit
+  abigail-tools                    # abidw and abidiff: the library's ABI against its baseline
 )
 
 sudo_cmd=()
