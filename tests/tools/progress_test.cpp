@@ -52,6 +52,10 @@ TEST(RunProgressTest, ShowsTheEventsWithTheModulesDateAndCountsThem) {
       {"2026-01-01T00:05:00Z I CFarcallAgent::ScanAndPostFile agent_posting.cpp:198  File posted "
        "to Farcall server",
        ""},
+      {"2026-01-01T00:05:00Z W CFarcallAgent::OnTimerExpired agent_timers.cpp:40 ExampleFile is "
+       "not a module data file or crash-dump setting of this agent; it is ignored",
+       "2026-01-01 00:05:00  ExampleFile is not a module data file or crash-dump setting of this "
+       "agent; it is ignored\n"},
       {"not a record", ""},
   };
   for (const Case& c : cases) {

@@ -115,6 +115,10 @@ void RunProgress::OnLogLine(const std::string& text) {
   } else if (m == "Failed to retrieve Farcall settings from modules" ||
              StartsWith(m, "Failed to retrieve Farcall settings from modules [")) {
     Show(line, "settings request failed");
+  } else if (line.importance == 'W' &&
+             m.find(" is not a module data file or crash-dump setting of this agent") !=
+                 std::string::npos) {
+    Show(line, m);  // a module announcing under a key of its own: its data never comes
   } else if (line.function == "CFarcallAgent::LoadSettingsFromXmlFile") {
     // No configuration file is the usual case: the defaults are in force.
     Show(line, "configuration file not read, the defaults are in force: " + WithoutCode(m));
