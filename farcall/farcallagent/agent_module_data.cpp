@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "farcall/bencode/bencode_stream.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "platform/text_conversion.h"
@@ -78,6 +79,17 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
       new (std::nothrow) CBencodeDictionary(platform::NameToWide(file.consumed.path), status));
   if (!file.data) return -1;
   if (status != 0) {
+    // The reader's own lines say what failed, innermost first; this one says which file, where.
+    const CBencodeStream* stream = file.data->Stream();
+    if (status == kBencodeFileInvalid && stream != nullptr) {
+      if (stream->StoppedAt() == std::string::npos) {
+        TL_LOG(kFn, 'E', "Module data file %s is larger than 10485760 bytes",
+               file.consumed.path.c_str());
+      } else {
+        TL_LOG(kFn, 'E', "Module data file %s is not valid bencode: reading stopped at byte %zu",
+               file.consumed.path.c_str(), stream->StoppedAt());
+      }
+    }
     file.data.reset();
     return status;
   }
