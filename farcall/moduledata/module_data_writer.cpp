@@ -36,7 +36,9 @@ TL_STATUSCODE Guarded(Body&& body) noexcept {
 
 }  // namespace
 
-struct CModuleDataWriter::Content {
+// Hidden, as nested types take the exported class's visibility: nothing instantiated over it
+// (its vector's members in an unoptimised build) may leave the library.
+struct __attribute__((visibility("hidden"))) CModuleDataWriter::Content {
   // One container a handle names; the tree owns it.
   struct Node {
     CBencodeDictionary* dictionary;
