@@ -2,10 +2,11 @@
 # The library exports its C entry points unmangled, the exported classes and utilities, and none
 # of the host-services or platform internals; exactly the symbols that abi/exported-symbols.txt
 # documents, each under a version node.
-#   check_exports.sh LIBRARY SYMBOL_LIST
+#   check_exports.sh LIBRARY [SYMBOL_LIST]   (default: the repository's abi/exported-symbols.txt)
 set -euo pipefail
 lib="$1"
-list="$2"
+abi="$(dirname "$0")/../../abi"
+list="${2:-$abi/exported-symbols.txt}"
 defined=$(nm -D --defined-only "$lib" | awk '{sub(/@.*/, "", $3); print $3}')
 status=0
 for fn in GetAvailableInterfaces CreatePlugin DisposePlugin; do
@@ -33,7 +34,7 @@ if [ -n "$unversioned" ]; then
   echo "exported without a version node:"; echo "$unversioned"; status=1
 fi
 # Nothing more and nothing less than the documented surface.
-source "$(dirname "$0")/../../abi/abi_tools.sh"
+source "$abi/abi_tools.sh"
 if ! difference=$(diff "$list" <(exported_symbols "$lib")); then
   echo "the exports differ from $list (< documented only, > exported only):"
   echo "$difference"
