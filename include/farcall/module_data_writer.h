@@ -63,15 +63,16 @@ class FARCALL_EXPORT CModuleDataWriter {
   // over the name, and the directory is synced. While it replaces an existing file it holds that
   // file's exclusive flock, which the feedback module honours: it never reads or takes a file
   // that is being replaced, and tries again later (WriteFile waits while the feedback module
-  // reads the old file, a moment). The file gets mode 0640 whatever the umask, so that the
-  // feedback service's group can read it. A module that dies at any moment leaves the old file
-  // or the new one under the name, never a part, and at most a staging file, which a later
-  // WriteFile into that directory removes.
+  // reads the old file, a moment; so hold no flock of your own on it around this call). The file
+  // gets mode 0640 whatever the umask, so that the feedback service's group can read it. A
+  // module that dies at any moment leaves the old file or the new one under the name, never a
+  // part, and at most a staging file, which a later WriteFile into that directory removes.
   //
   // TL_STATUS_SUCCESS; TL_STATUS_INVALID_ARGUMENT for an empty path or a text above 10485760
   // bytes; TL_STATUS_FILE_ERROR when a step fails, with its errno in `systemError` when given
-  // (the name is then untouched); TL_STATUS_FAILURE when memory runs out. The writer keeps what
-  // was built, so it may be written again.
+  // (the name is then untouched, unless only the last step, syncing the directory, failed);
+  // TL_STATUS_FAILURE when memory runs out. The writer keeps what was built, so it may be written
+  // again.
   TL_STATUSCODE WriteFile(const std::string& path, int* systemError = 0);
 
  private:
