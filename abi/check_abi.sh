@@ -7,6 +7,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/abi_tools.sh"
 lib="$1"
+# The types come from the library's debug information; a build without it (Release) has none.
+if ! readelf -S --wide "$lib" | grep -q '\.debug_info'; then
+  echo "check_abi: $lib has no debug information to compare (build with RelWithDebInfo or Debug)"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 abi_dump "$lib" "$here/../include/farcall" >"$work/current.abi"
