@@ -168,12 +168,14 @@ TL_STATUSCODE CModuleDataWriter::WriteFile(const std::string& path, int* systemE
     CBencodeStream text(std::wstring(), false);
     if (!content_->top.Externalize(text)) return TL_STATUS_FAILURE;
     if (text.Content().size() > bencode::kMaxFileSize) return TL_STATUS_INVALID_ARGUMENT;
+    const std::string body(text.Content());
+    text.Reset();
     // What the agent's reader makes of it, with its bounds: the file must read back whole.
     CBencodeStream reread(std::wstring(), false);
-    reread.Assign(std::string(text.Content()));
+    reread.Assign(body);
     CBencodeDictionary check(false);
     if (!check.Internalize(reread) || !(check == content_->top)) return TL_STATUS_FAILURE;
-    const int rc = platform::ReplaceFileLocked(path, std::string(text.Content()), kDataFileMode);
+    const int rc = platform::ReplaceFileLocked(path, body, kDataFileMode);
     if (rc == ENOMEM) return TL_STATUS_FAILURE;
     if (rc != 0) {
       if (systemError != nullptr) *systemError = rc;
