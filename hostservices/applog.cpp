@@ -94,6 +94,7 @@ constexpr const char* kEventNames[] = {
     "settings-requested",
     "queue-full",
     "held",
+    "key-ignored",
 };
 
 LogRecord MakeRecord(const char* function, const char* file, int line, char importance) {

@@ -28,6 +28,7 @@ enum class LogEvent : uint8_t {
   kSettingsRequested,   // the modules were asked for their settings ('E': the request failed)
   kQueueFull,           // the outbound queue was full: the new report waits, its data kept
   kHeld,                // reports are held, none is posted
+  kKeyIgnored,          // a module announced a key this agent never reads
 };
 
 // "delivered", "post-failed", ...; "" for kNone.

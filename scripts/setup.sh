@@ -16,6 +16,7 @@ packages=(
   libsystemd-dev                   # log records to the journal with their fields
   python3
   systemd                          # systemd-analyze verify of the installed service unit
+  abigail-tools                    # abidw and abidiff: the library's ABI against its baseline
 )
 
 sudo_cmd=()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/leading_number.h"
 #include "farcall/tl_utils.h"
@@ -27,12 +28,6 @@ const char kCheckFn[] = "CFarcallAgent::CheckCrashDumps";
 const char kSaveFn[] = "CFarcallAgent::SaveCrashReportToDataFile";
 constexpr uint32_t kPostRetriesAfterReport = 3;
 constexpr uint32_t kPostRetryIntervalSeconds = 1800;
-
-// The modules whose settings entries name crash-dump patterns, in the order they are searched.
-const char* const kCrashModules[] = {
-    "TunnelModule",  "AccessMgrModule", "WebFilterModule", "FlowMonModule",        "RoamGuardModule",
-    "UiModule",      "UpdaterModule",   "TlPostureModule", "TlPostureAgentModule",
-};
 
 // The files of `directory` (in listing order) whose names match `namePattern`, directories left
 // out: the platform's stand-in for a wildcard file search.
@@ -77,7 +72,7 @@ bool CFarcallAgent::CheckCrashDumps() {
   bool found = false;
   fullQueuePostFailed_ = false;
   ++crashCheckSerial_;
-  for (const char* module : kCrashModules) {
+  for (const char* module : farcall::kCrashDumpModules) {
     BencodeType type;
     if (!settingsDictionary_.GetType(module, type)) continue;
     if (type == BencodeType::String) {

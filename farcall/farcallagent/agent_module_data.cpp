@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "farcall/bencode/bencode_stream.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "platform/text_conversion.h"
@@ -16,6 +17,17 @@ namespace {
 
 const char kFn[] = "CFarcallAgent::GetModuleData";
 const char kTunnelModule[] = "TunnelModule";
+
+// The reader's own lines say what failed, innermost first; this one says which file, and where
+// its text stopped being valid (npos: its text was never read, being too large).
+void LogUnreadableModuleFile(const std::string& path, size_t stoppedAt) {
+  if (stoppedAt == std::string::npos) {
+    TL_LOG(kFn, 'E', "Module data file %s is larger than 10485760 bytes", path.c_str());
+  } else {
+    TL_LOG(kFn, 'E', "Module data file %s is not valid bencode: reading stopped at byte %zu",
+           path.c_str(), stoppedAt);
+  }
+}
 
 }  // namespace
 
@@ -80,6 +92,9 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
       new (std::nothrow) CBencodeDictionary(platform::NameToWide(file.consumed.path), status));
   if (!file.data) return -1;
   if (status != 0) {
+    if (status == kBencodeFileInvalid && file.data->Stream() != nullptr) {
+      LogUnreadableModuleFile(file.consumed.path, file.data->Stream()->StoppedAt());
+    }
     file.data.reset();
     return status;
   }

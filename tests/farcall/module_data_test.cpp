@@ -156,7 +156,36 @@ TEST_F(ModuleDataTest, AFileOfTheLimitIsReadAndOneByteMoreStays) {
   const std::string big = Provide("AccessMgrFarcallFile", textOfSize(kLimit + 1));
   EXPECT_EQ(Get("AccessMgrModule", {"AccessMgrFarcallFile"}), -3);
   EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize AccessMgrModule Module data"));
+  EXPECT_TRUE(log_.sink().Contains('E', "Module data file " + big + " is larger than 10485760 bytes"));
   EXPECT_TRUE(Exists(big));
+}
+
+TEST_F(ModuleDataTest, AMalformedFileIsNamedWithTheByteWhereReadingStoppedBesideTheReadersLines) {
+  struct Case {
+    const char* text;
+    size_t stoppedAt;
+  } const cases[] = {
+      {"d6:Launchi3e", 12},        // cut off before its "e": everything was read
+      {"d1:ai1e1:ai2ee", 10},      // a key twice: the second one was just read
+      {"l1:ae", 1},                // a list where a dictionary belongs
+      {"d5:Countix3ee", 11},       // an integer that is no number, read up to its "e"
+  };
+  for (const Case& c : cases) {
+    log_.sink().Clear();
+    const std::string path = Provide("AccessMgrFarcallFile", c.text);
+    EXPECT_EQ(Get("AccessMgrModule", {"AccessMgrFarcallFile"}), -3) << c.text;
+    std::vector<std::string> named;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      if (r.message.find(path) != std::string::npos) named.push_back(r.message);
+    }
+    EXPECT_EQ(named, std::vector<std::string>{"Module data file " + path +
+                                              " is not valid bencode: reading stopped at byte " +
+                                              std::to_string(c.stoppedAt)})
+        << c.text;
+    EXPECT_TRUE(log_.sink().Contains('E', "Bencode dictionary internalize failed")) << c.text;
+    EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize AccessMgrModule Module data"));
+    EXPECT_TRUE(Exists(path));
+  }
 }
 
 TEST_F(ModuleDataTest, AFileItsModuleHoldsLockedAnswersHeldAndIsReadOnceReleased) {

@@ -150,7 +150,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (arg == "--version") {
-      std::printf("tlhost %s\n", FARCALL_BUILD_VERSION);
+      std::printf("tlhost %s\n%s", FARCALL_BUILD_VERSION, FARCALL_VERSION_NOTES);
       std::exit(0);
     } else if (!arg.empty() && arg[0] != '-' && o.command.empty()) {
       o.command = arg;
