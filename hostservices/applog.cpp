@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -36,7 +37,8 @@ const char* BaseName(const char* path) {
 
 class StreamSink : public ILogSink {
  public:
-  StreamSink(FILE* f, bool owned) : file_(f), owned_(owned) {}
+  StreamSink(FILE* f, bool owned, std::string path = {})
+      : file_(f), owned_(owned), path_(std::move(path)) {}
   ~StreamSink() override {
     if (owned_) std::fclose(file_);
   }
@@ -46,12 +48,26 @@ class StreamSink : public ILogSink {
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
   }
+  // A file opened by its path starts anew at that path; the old one stays when that fails.
+  void Reopen() {
+    if (!owned_ || path_.empty()) return;
+    FILE* fresh = std::fopen(path_.c_str(), "ae");
+    if (fresh == nullptr) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    std::fclose(file_);
+    file_ = fresh;
+  }
 
  private:
   std::mutex mutex_;
   FILE* file_;
   bool owned_;
+  std::string path_;
 };
+
+// The file sinks alive, for a reopen after a log rotation.
+std::mutex g_fileSinksMutex;
+std::vector<std::weak_ptr<StreamSink>> g_fileSinks;
 
 class SyslogSink : public ILogSink {
  public:
@@ -170,7 +186,20 @@ std::shared_ptr<ILogSink> MakeSyslogSink() { return std::make_shared<SyslogSink>
 std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "ae");
   if (f == nullptr) return nullptr;
-  return std::make_shared<StreamSink>(f, true);
+  auto sink = std::make_shared<StreamSink>(f, true, path);
+  std::lock_guard<std::mutex> g(g_fileSinksMutex);
+  g_fileSinks.erase(std::remove_if(g_fileSinks.begin(), g_fileSinks.end(),
+                                   [](const auto& weak) { return weak.expired(); }),
+                    g_fileSinks.end());
+  g_fileSinks.push_back(sink);
+  return sink;
+}
+
+void ReopenLogFiles() {
+  std::lock_guard<std::mutex> g(g_fileSinksMutex);
+  for (const auto& weak : g_fileSinks) {
+    if (auto sink = weak.lock()) sink->Reopen();
+  }
 }
 
 void CAppLog::SetSink(std::shared_ptr<ILogSink> sink) {

@@ -55,6 +55,9 @@ std::shared_ptr<ILogSink> MakeStderrLogSink();
 std::shared_ptr<ILogSink> MakeSyslogSink();
 // Appends to the file; answers null when it cannot be opened.
 std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path);
+// Every file sink alive opens its path anew (after a rotation moved the file away) and goes on
+// there; one whose path cannot be opened keeps its file. Other sinks are left alone.
+void ReopenLogFiles();
 
 class CAppLog {
  public:

@@ -175,7 +175,7 @@ std::string ListableDirectoryProblem(const std::string& path) {
 }
 
 bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetting>& settings,
-                           std::string& error) {
+                           std::string& error, std::vector<std::string>& skipped) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
     error = directory + ": " + std::strerror(errno);
@@ -193,7 +193,13 @@ bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetti
   closedir(dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (!ParseModulesFile(directory + "/" + name, settings, error)) return false;
+    std::vector<ModuleSetting> manifest;
+    std::string problem;
+    if (ParseModulesFile(directory + "/" + name, manifest, problem)) {
+      settings.insert(settings.end(), manifest.begin(), manifest.end());
+    } else {
+      skipped.push_back(problem);
+    }
   }
   return true;
 }
