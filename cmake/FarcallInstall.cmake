@@ -59,11 +59,11 @@ install(CODE "
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.service.in\" \"\${unit}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
-  file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${etc}/tessalink-feedback\" TYPE FILE
+  file(INSTALL DESTINATION \"\${etc}/tessalink-feedback\" TYPE FILE
        FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.conf\")
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${FARCALL_UNIT_MODULES_DIR}\")
-  file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${prefix}/lib/sysusers.d\" TYPE FILE
+  file(INSTALL DESTINATION \"\${prefix}/lib/sysusers.d\" TYPE FILE
        RENAME tessalink-feedback.conf FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.sysusers\")
-  file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${prefix}/lib/tmpfiles.d\" TYPE FILE
+  file(INSTALL DESTINATION \"\${prefix}/lib/tmpfiles.d\" TYPE FILE
        RENAME tessalink-feedback.conf FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.tmpfiles\")
 ")

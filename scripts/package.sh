@@ -104,8 +104,11 @@ setpriv --reuid=tessalink-feedback --regid=tessalink-feedback --init-groups \
   tlhost run --virtual-clock --for 30d --data-root "$work/data" --server "https://127.0.0.1:$port" \
   --fallback "https://127.0.0.1:$port" --ca-file "$pki/server.pem" --modules "$work/modules.conf" \
   >"$work/run.log" 2>&1 || { cat "$work/run.log" >&2; fail "the installed tlhost failed"; }
-grep -q 'reports written: 1 feedback' "$work/run.log" && grep -q 'posts: 1 delivered' "$work/run.log" ||
-  { cat "$work/run.log" >&2; fail "the month did not deliver its report"; }
+# The receiver holds the report with the sibling's data, and the ledger says it was delivered.
+grep -qa 'Countsi7e' "$work"/received/post-*.body 2>/dev/null ||
+  { cat "$work/run.log" "$work/cefcollect.log" >&2; fail "no report with the sibling's data arrived"; }
+cut -f2 "$work/data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/sent.log" |
+  grep -qx delivered || { cat "$work/run.log" >&2; fail "the ledger has no delivery"; }
 [ ! -e "$sibling/farcall.ben" ] || fail "the sibling module's consumed data file is still there"
 kill "$collector_pid" && wait "$collector_pid" 2>/dev/null || true
 collector_pid=""
