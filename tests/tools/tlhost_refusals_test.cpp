@@ -87,4 +87,37 @@ TEST_F(TlhostRun, AServiceThatEndsByItselfIsAFailure) {
   EXPECT_NE(err_.find("tlhost: the service ended by itself"), std::string::npos) << err_;
 }
 
+// Switched off by its configuration, the service is where its administrator wants it: exit 0,
+// so that a restart policy leaves it stopped, with one warning saying how to switch it on.
+TEST_F(TlhostRun, AServiceDisabledByItsConfigurationEndsWithSuccessAndSaysHowToEnableIt) {
+  const std::string data = dir_.File("root") + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback";
+  ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
+  WriteFile(data + "/CustomerExperience_Feedback.xml",
+            "<Feedback><ServiceDisable>true</ServiceDisable></Feedback>");
+  EXPECT_EQ(Run("run --virtual-clock --for 1d " + Common()), 0) << err_;
+  const std::string warning = "tlhost: warning: the service is disabled by <ServiceDisable> in " +
+                              data + "/CustomerExperience_Feedback.xml; set it to false there and "
+                              "start the service again to enable it\n";
+  EXPECT_NE(err_.find(warning), std::string::npos) << err_;
+  EXPECT_EQ(err_.find("ended by itself"), std::string::npos) << err_;
+}
+
+// One module's bad manifest is skipped with a warning naming it and its line; the run goes on.
+// Named with --modules, the same file stays an error.
+TEST_F(TlhostRun, ABadDropInManifestIsSkippedButAnExplicitOneIsRefused) {
+  mkdir(dir_.File("modules.d").c_str(), 0700);
+  WriteFile(dir_.File("modules.d/10-bad.conf"), "Good = /a\nbad line\n");
+  WriteFile(dir_.File("modules.d/20-good.conf"), "TunnelFarcallFile = /b\n");
+  EXPECT_EQ(Run("run --virtual-clock --for 1d --modules-dir " + dir_.File("modules.d") + " " + Common()), 0)
+      << err_;
+  EXPECT_NE(err_.find("tlhost: warning: skipping the manifest " + dir_.File("modules.d/10-bad.conf") +
+                      ": line 2: expected KEY = TEXT, KEY += TEXT or KEY = #N\n"),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(Run("run --virtual-clock --for 1d --modules " + dir_.File("modules.d/10-bad.conf") + " " +
+                Common()),
+            2)
+      << err_;
+}
+
 }  // namespace
