@@ -38,9 +38,10 @@ if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc 2>/dev/null 
   tail -n 40 "$work/build.log" >&2
   fail "dpkg-buildpackage failed"
 fi
-debs=("$work"/*.deb)
+debs=()
 for package in libfarcall1 libfarcall-dev tessalink-feedback; do
-  ls "$work/${package}_"*.deb >/dev/null 2>&1 || fail "no $package package was built"
+  deb=$(ls "$work/${package}_"*.deb 2>/dev/null) || fail "no $package package was built"
+  debs+=("$deb")
 done
 
 step "lintian"
