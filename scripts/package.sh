@@ -96,7 +96,7 @@ done
 # reads it into a report and removes it with no capability of its own.
 mkdir -p "$sibling" "$work/data"
 chgrp orvane "$sibling" && chmod 2770 "$sibling"
-printf 'd5:Countsi7ee' >"$sibling/farcall.ben"
+printf 'd6:Countsi7ee' >"$sibling/farcall.ben"
 chgrp orvane "$sibling/farcall.ben" && chmod 0640 "$sibling/farcall.ben"
 printf 'TunnelFarcallFile = %s\n' "$sibling/farcall.ben" >"$work/modules.conf"
 chown tessalink-feedback "$work/data"

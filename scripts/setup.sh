@@ -15,6 +15,9 @@ packages=(
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
   python3
   systemd                          # systemd-analyze verify of the installed service unit
+  libsystemd-dev                   # sd_notify: tlhost tells systemd when the service runs
+  scdoc                            # the man pages
+  debhelper dpkg-dev lintian git   # the Debian packages (scripts/package.sh)
 )
 
 sudo_cmd=()
