@@ -120,4 +120,23 @@ TEST_F(TlhostRun, ABadDropInManifestIsSkippedButAnExplicitOneIsRefused) {
       << err_;
 }
 
+// SIGHUP (logrotate's) is no stop: the run goes on to the module's next event, and ends only at
+// SIGTERM, with success.
+TEST_F(TlhostRun, SighupChangesNothingButTheLogFile) {
+  const std::string err = dir_.File("err");
+  // wait_for TEXT: up to 20 s for a line of standard error holding TEXT.
+  const std::string script =
+      "wait_for() { for _ in $(seq 200); do grep -q \"$1\" " + err +
+      " && return 0; sleep 0.1; done; return 1; }\n" + std::string(TLHOST_PATH) +
+      " run --time-scale 1000 --for 30d " + Common() + " 2>" + err +
+      " &\npid=$!\nwait_for 'configuration file' || exit 90\nkill -HUP $pid\n"
+      "wait_for 'settings requested' || exit 91\nkill -TERM $pid\nwait $pid\n";
+  WriteFile(dir_.File("sighup.sh"), script);
+  const int rc = std::system(("bash " + dir_.File("sighup.sh")).c_str());
+  err_ = ReadFile(err);
+  ASSERT_TRUE(WIFEXITED(rc)) << err_;
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << err_;
+  EXPECT_NE(err_.find("tlhost: stopping (signal)"), std::string::npos) << err_;
+}
+
 }  // namespace
