@@ -15,7 +15,6 @@
 #include <sstream>
 
 namespace tlhost {
-namespace {
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -23,6 +22,8 @@ std::string Trim(const std::string& s) {
   const auto e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
+
+namespace {
 
 bool ParseInt64(const std::string& s, int64_t& out) {
   if (s.empty()) return false;

@@ -35,6 +35,9 @@ std::string WritableLogProblem(const std::string& path);
 std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>& environment,
                          const std::string& modulesFile);
 
+// `s` without the spaces, tabs and carriage returns around it.
+std::string Trim(const std::string& s);
+
 // One setting that a simulated module inserts through the settings callback.
 struct ModuleSetting {
   enum class Kind { String, ListItem, Integer };

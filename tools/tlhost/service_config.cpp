@@ -8,16 +8,6 @@
 #include "host_options.h"
 
 namespace tlhost {
-namespace {
-
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 std::map<std::string, std::string> ParseServiceConfigText(const std::string& text) {
   std::map<std::string, std::string> settings;
