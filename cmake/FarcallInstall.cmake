@@ -36,8 +36,6 @@ install(FILES ${PROJECT_BINARY_DIR}/package/farcall.pc
 # installed files by absolute path. `cmake --install --prefix` fixes the prefix only then, so
 # these are written at install time, straight into their place (two installs at once, into two
 # prefixes, never share a file).
-set(FARCALL_SYSTEMD_UNIT_DIR "" CACHE STRING
-    "Where the systemd unit goes (empty: PREFIX/lib/systemd/system)")
 install(CODE "
   set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
   if(prefix STREQUAL \"/usr\")
@@ -51,11 +49,7 @@ install(CODE "
   set(FARCALL_UNIT_LIBDIR \"\${prefix}/${CMAKE_INSTALL_LIBDIR}\")
   set(FARCALL_UNIT_MODULES_DIR \"\${etc}/tessalink-feedback/modules.d\")
   set(FARCALL_UNIT_CONFIG_FILE \"\${etc}/tessalink-feedback/tessalink-feedback.conf\")
-  set(unit_dir \"${FARCALL_SYSTEMD_UNIT_DIR}\")
-  if(unit_dir STREQUAL \"\")
-    set(unit_dir \"\${prefix}/lib/systemd/system\")
-  endif()
-  set(unit \"\$ENV{DESTDIR}\${unit_dir}/tessalink-feedback.service\")
+  set(unit \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system/tessalink-feedback.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.service.in\" \"\${unit}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")

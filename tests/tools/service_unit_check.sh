@@ -21,11 +21,14 @@ for installed in etc/tessalink-feedback/modules.d etc/tessalink-feedback/tessali
   [ -e "$prefix/$installed" ] || fail "$installed is not installed"
 done
 
+# The library directory is the build's (lib, or a multiarch one such as lib/x86_64-linux-gnu).
+library=$(find "$prefix/lib" -name libfarcall.so.1 | head -n 1)
+[ -n "$library" ] || fail "no libfarcall.so.1 installed"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-expected="$prefix/bin/tlhost --library $prefix/lib/libfarcall.so.1 run --quiet --modules-dir $prefix/etc/tessalink-feedback/modules.d"
+expected="$prefix/bin/tlhost --library $library run --quiet --modules-dir $prefix/etc/tessalink-feedback/modules.d"
 [ "$exec_start" = "$expected" ] || fail "ExecStart=$exec_start, expected $expected"
-# The command line the unit runs finds its library (list loads it) and its manifests directory.
-"$prefix/bin/tlhost" --library "$prefix/lib/libfarcall.so.1" list >"$work/list.out" ||
+# The installed tlhost finds the installed library by itself (list loads it).
+"$prefix/bin/tlhost" list >"$work/list.out" ||
   fail "the installed tlhost cannot load the installed library"
 grep -q . "$work/list.out" || fail "the installed library serves no interface"
 
