@@ -1,15 +1,22 @@
 #include "hostservices/http_session.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <mutex>
+#include <optional>
 
 #include "hostservices/settings.h"
 #include "platform/text_conversion.h"
@@ -106,9 +113,17 @@ struct CHttpSessionCurl::Transfer {
     responseHeaders.clear();
     readOffset = 0;
     verifyCode = 0;
+    verifyReason = 0;
     sent = false;
     contentTypeSet = false;
     responseCut = false;
+    bodySize = 0;
+    bytesAcked = 0;
+    connectionFd = -1;
+    openedFds.clear();
+    bodyAcknowledged = false;
+    answered = false;
+    bodyAcknowledgedAtAnswer = false;
     failureReason.clear();
     errorBuffer[0] = '\0';
   }
@@ -130,6 +145,13 @@ struct CHttpSessionCurl::Transfer {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
+    // A status line (a proxy's, an interim one, then the server's final one): what the peer had
+    // taken of the body when it began to answer decides whether the answer can be about the body.
+    if (t->IsServersFinalStatusLine(data, bytes)) {
+      t->WatchSocket(SteadyClock::now());
+      t->answered = true;
+      t->bodyAcknowledgedAtAnswer = t->bodyAcknowledged;
+    }
     if (t->responseHeaders.size() + bytes <= kHttpMaxBufferedResponse) t->responseHeaders.append(data, bytes);
     return bytes;
   }
@@ -137,9 +159,11 @@ struct CHttpSessionCurl::Transfer {
   static int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow) {
     auto* t = static_cast<Transfer*>(user);
-    const uint64_t moved = static_cast<uint64_t>(dlNow) + static_cast<uint64_t>(ulNow);
-    if (moved != t->bytesMoved) {
-      t->bytesMoved = moved;
+    // Bytes received count as they come; bytes sent only once the peer acknowledged them
+    // (WatchSocket): handing them to the kernel says nothing of a slow link that holds them.
+    const uint64_t received = static_cast<uint64_t>(dlNow);
+    if (received != t->bytesReceived) {
+      t->bytesReceived = received;
       t->lastProgress = SteadyClock::now();
     }
     if (t->progress != nullptr) {
@@ -164,12 +188,78 @@ struct CHttpSessionCurl::Transfer {
     if (writing == 0) static_cast<Transfer*>(user)->lastProgress = SteadyClock::now();
   }
 
+  // Every socket libcurl opens for the request; the connected one is found among them by its
+  // local port (libcurl names its socket only once the transfer is over).
+  static int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->openedFds.push_back(fd);
+    return CURL_SOCKOPT_OK;
+  }
+
+  int ConnectionSocket() {
+    if (connectionFd >= 0 || easy == nullptr) return connectionFd;
+    long localPort = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK || localPort <= 0) {
+      return -1;
+    }
+    for (const int fd : openedFds) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+      const int port = address.ss_family == AF_INET6
+                           ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                           : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+      if (port == localPort) return connectionFd = fd;
+    }
+    return -1;
+  }
+
+  // A status line of the server's (a proxy's answer to CONNECT comes before the handshake with
+  // the server) that is not an interim 1xx one.
+  bool IsServersFinalStatusLine(const char* data, size_t bytes) const {
+    if (bytes < 5 || std::memcmp(data, "HTTP/", 5) != 0) return false;
+    curl_off_t handshakeDone = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) != CURLE_OK ||
+        handshakeDone <= 0) {
+      return false;
+    }
+    const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
+    return space == nullptr || space + 1 >= data + bytes || space[1] != '1';
+  }
+
+  // What the peer has acknowledged of the bytes sent on the connection: every new byte it took
+  // is progress, and the body counts as uploaded once all of it was handed over and nothing
+  // waits unacknowledged in the socket any more.
+  void WatchSocket(SteadyClock::time_point now) {
+    const int fd = ConnectionSocket();
+    if (fd < 0) return;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked &&
+        info.tcpi_bytes_acked != bytesAcked) {
+      bytesAcked = info.tcpi_bytes_acked;
+      lastProgress = now;
+    }
+    curl_off_t uploaded = 0;
+    int unacknowledged = 0;
+    if (!bodyAcknowledged &&
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        static_cast<uint64_t>(uploaded) >= bodySize && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 &&
+        unacknowledged == 0) {
+      bodyAcknowledged = true;
+    }
+  }
+
   // The library's words for a failed transfer, with its code and the system's reason.
   std::string DescribeCurlFailure(CURLcode result) const {
     if (verifyCode != 0) {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", verifyCode);
-      return std::string("the certificate check refused the server's certificate (") + code + ")";
+      // OpenSSL's reason when the check gave one ("certificate has expired"), so that the failed
+      // post's own line says why.
+      const std::string reason =
+          verifyReason != 0 ? std::string(DescribeX509VerifyError(verifyReason)) + " " : std::string();
+      return "the certificate check refused the server's certificate: " + reason + "(" + code + ")";
     }
     std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
     long osError = 0;
@@ -192,6 +282,7 @@ struct CHttpSessionCurl::Transfer {
                                               value);
       if (code != 0) {
         t->verifyCode = code;
+        t->verifyReason = value;
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
       }
@@ -233,12 +324,20 @@ struct CHttpSessionCurl::Transfer {
   std::string responseHeaders;
   size_t readOffset = 0;
   uint32_t verifyCode = 0;
+  uint32_t verifyReason = 0;  // the callback's X509_V_ERR_* value for a refused certificate
   bool sent = false;
   bool contentTypeSet = false;
   bool responseCut = false;  // the answer went past kHttpMaxBufferedResponse
   std::string failureReason;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  uint64_t bytesMoved = 0;
+  uint64_t bodySize = 0;
+  uint64_t bytesReceived = 0;
+  uint64_t bytesAcked = 0;  // TCP_INFO's count of bytes the peer acknowledged
+  int connectionFd = -1;    // the connection's socket while the transfer runs
+  std::vector<int> openedFds;
+  bool bodyAcknowledged = false;
+  bool answered = false;  // a status line arrived
+  bool bodyAcknowledgedAtAnswer = false;
   SteadyClock::time_point lastProgress;
 };
 
@@ -344,6 +443,8 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress));
   set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocketOpened));
+  set(curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t));
   if (verb == kVerbPost) set(curl_easy_setopt(e, CURLOPT_POST, 1L));
   // The body goes at once: waiting for "100 Continue" only adds a round trip.
   t.headers = curl_slist_append(t.headers, "Expect:");
@@ -415,13 +516,13 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       curl_multi_add_handle(t.multi, e) != CURLM_OK) {
     return kHttpErrInit;
   }
-  t.bytesMoved = 0;
+  t.bodySize = static_cast<uint64_t>(size);
+  t.bytesReceived = 0;
   t.lastProgress = SteadyClock::now();
-  // However the server paces its bytes, the whole transfer ends by this time: a floor, plus the
-  // body at the slowest speed still worth waiting for.
-  const auto deadline =
-      t.lastProgress + std::chrono::milliseconds(t.deadlineMs) +
-      std::chrono::milliseconds(static_cast<uint64_t>(size) * 1000 / kHttpDeadlineBytesPerSecond);
+  // A body that keeps moving gets all the time it needs (the stall time bounds one that does
+  // not); once the server has the whole body or has begun to answer, the answer must be complete
+  // within the deadline, however the server paces its bytes.
+  std::optional<SteadyClock::time_point> deadline;
   bool connected = false;
   uint32_t code = 0;
   CURLcode result = CURLE_OK;
@@ -447,9 +548,13 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       break;
     }
     const auto now = SteadyClock::now();
-    if (now > deadline) {
+    if (connected) t.WatchSocket(now);
+    if (!deadline && (t.bodyAcknowledged || t.answered)) {
+      deadline = now + std::chrono::milliseconds(t.deadlineMs);
+    }
+    if (deadline && now > *deadline) {
       code = kHttpErrDeadline;
-      t.failureReason = "the transfer took longer than its deadline";
+      t.failureReason = "the answer took longer than " + std::to_string(t.deadlineMs) + " ms";
       break;
     }
     if (!connected) {
@@ -458,6 +563,7 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
           handshakeDone > 0) {
         connected = true;
         t.lastProgress = now;  // the stall time counts from the end of the handshake
+        t.WatchSocket(now);
       }
     } else if (now - t.lastProgress > stall) {
       code = kHttpErrStalled;
@@ -543,6 +649,12 @@ uint32_t CHttpSessionCurl::GetResponseHeaders(std::wstring& headers) {
 uint32_t CHttpSessionCurl::HandleError(uint32_t error) { return error; }
 
 std::string CHttpSessionCurl::LastFailureReason() const { return transfer_->failureReason; }
+
+bool CHttpSessionCurl::BodyAcknowledged() const { return transfer_->bodyAcknowledged; }
+
+bool CHttpSessionCurl::BodyAcknowledgedBeforeAnswer() const {
+  return transfer_->bodyAcknowledgedAtAnswer;
+}
 
 uint32_t CHttpSessionCurl::ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) {
   Transfer& t = *transfer_;

@@ -14,6 +14,7 @@ packages=(
   libtorrent-rasterbar-dev         # bench only: the peer that bencode_bench measures beside ours
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
   python3
+  iproute2                         # ip and tc: the slow-link tests' rate-limited loopback
   systemd                          # systemd-analyze verify of the installed service unit
 )
 

@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/connect_proxy.h"
@@ -287,6 +291,55 @@ TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
   EXPECT_EQ(Send(*session, server.Url(), "data=direct").code, 0u);
   EXPECT_EQ(proxy.Tunnels().size(), 2u);
   EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"data=tunnelled", "data=direct"}));
+}
+
+// Runs `run` on a thread of its own in a new network namespace whose loopback is a slow link
+// (`rate`, in tc's notation; one segment a packet, so that the bytes flow evenly), where the
+// kernel holds much of what the sender handed it. Empty, or why the machine does not
+// allow it.
+std::string RunOverASlowLoopback(const std::string& rate, const std::function<void()>& run) {
+  std::string why;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      why = std::string("no network namespace: ") + std::strerror(errno);
+      return;
+    }
+    // Packets under 256 bytes (acknowledgements) pass at once, as on a link whose two
+    // directions have queues of their own; the rest share the slow class.
+    const std::string setUp =
+        "PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up mtu 1500 gso_max_size 1500 "
+        "gso_max_segs 1 && tc qdisc add dev lo root handle 1: htb default 2 && "
+        "tc class add dev lo parent 1: classid 1:1 htb rate 10gbit quantum 60000 && "
+        "tc class add dev lo parent 1: classid 1:2 htb rate " + rate + " ceil " + rate +
+        " burst 4kb cburst 4kb quantum 1514 && tc filter add dev lo parent 1: protocol ip prio 1 "
+        "u32 match u16 0 0xff00 at 2 flowid 1:1";
+    if (std::system(setUp.c_str()) != 0) {
+      why = "ip or tc could not set up the slow loopback";
+      return;
+    }
+    run();
+  }).join();
+  return why;
+}
+
+// At 64 kbit/s the kernel takes a 64 KiB body at once and needs some 8 s to deliver it: the stall
+// time counts what the server acknowledged, and the deadline bounds only the answer, so a body
+// that keeps moving arrives, once, however slow its link.
+TEST_F(HttpSessionTest, ABodyThatKeepsMovingOverASlowLinkIsNeitherStalledNorCutOff) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "1500");
+  ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "1000");
+  const std::string body = "data=" + std::string(64 * 1024, 's');
+  const std::string why = RunOverASlowLoopback("64kbit", [&] {
+    HttpsTestServer server(SharedTestPki().valid);
+    auto session = MakeSession();
+    const Sent s = Send(*session, server.Url(), body);
+    EXPECT_EQ(s.code, 0u) << session->LastFailureReason();
+    EXPECT_EQ(Status(*session), 200u);
+    EXPECT_TRUE(session->BodyAcknowledged());
+    const auto bodies = server.Bodies();
+    EXPECT_TRUE(bodies.size() == 1 && bodies[0] == body) << bodies.size() << " bodies";
+  });
+  if (!why.empty()) GTEST_SKIP() << "slow-link case skipped: " << why;
 }
 
 }  // namespace
