@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -167,6 +168,7 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   };
   // One post through a fresh uploader; the uploader stops being current before it is destroyed.
   bool refused = false;
+  bool timedOut = false;
   const auto postTo = [&](const std::wstring& url, uint32_t& result) -> bool {
     result = 0;
     std::unique_ptr<CFileUploader> uploader(new (std::nothrow) CFileUploader(
@@ -183,7 +185,17 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     }
     httpStatus = uploader->LastHttpStatus();
     refused = result == kUploaderErrServerRefused;
+    // A server that has the body and answers too slowly: the next report may fare better.
+    timedOut = timedOut || result == tl::kHttpErrDeadline;
     return true;
+  };
+  // The last post failed: its line names the last server tried.
+  const auto failed = [&](const std::wstring& url, uint32_t result, bool everyServerRefused) {
+    TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
+                "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
+                platform::WideToUtf8(url).c_str());
+    if (everyServerRefused) return decided(url, PostOutcome::kRefused);
+    return timedOut ? PostOutcome::kTimedOut : PostOutcome::kServerFailure;
   };
 
   uint32_t result = 0;
@@ -193,14 +205,15 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   // After Stop, the fallback post would only be aborted.
   if (stop_.load()) return PostOutcome::kServerFailure;
 
-  const std::wstring fallback = platform::Utf8ToWide(tl::LoadHostSettings().fallbackUrl);
+  const std::string fallbackSetting = tl::LoadHostSettings().fallbackUrl;
+  // "none": a rehearsal or a pilot that points the server inward reaches nothing else.
+  if (strcasecmp(fallbackSetting.c_str(), "none") == 0) {
+    return failed(feedbackServerUrl_, result, firstRefused);
+  }
+  const std::wstring fallback = platform::Utf8ToWide(fallbackSetting);
   if (!postTo(fallback, result)) return PostOutcome::kServerFailure;
   if (result == 0) return decided(fallback, PostOutcome::kPosted);
-  TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
-              "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
-              platform::WideToUtf8(fallback).c_str());
-  return firstRefused && refused ? decided(fallback, PostOutcome::kRefused)
-                                 : PostOutcome::kServerFailure;
+  return failed(fallback, result, firstRefused && refused);
 }
 
 bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
@@ -218,9 +231,10 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
            CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
     return true;
   }
+  bool retryLater = false;  // a report timed out; the walk went on past it
   while (!stop_.load()) {
     std::wstring name;
-    if (directory.ReadDir(name) != 0) return true;
+    if (directory.ReadDir(name) != 0) break;
     if (name == L"." || name == L"..") continue;
     // A writer's staging file is a report on its way in (or a dead writer's leftover), never one.
     if (platform::IsStagingName(platform::WideToName(name))) continue;
@@ -267,9 +281,16 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         }
         continue;
       }
+      case PostOutcome::kTimedOut:
+        retryLater = true;
+        continue;
       case PostOutcome::kServerFailure:
         break;
     }
+    retryLater = true;
+    break;
+  }
+  if (retryLater) {
     if (retryIntervalSeconds != 0) {
       const uint32_t startCode = postRetryTimer_ ? postRetryTimer_->StartTimer(retryIntervalSeconds * 1000u)
                                                  : tl::kErrInvalidArgument;
@@ -277,7 +298,6 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     } else {
       TL_LOG(kFn, 'W', "post failed, give up this time.");
     }
-    return true;
   }
   return true;
 }

@@ -187,9 +187,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     kRefused,        // every server answered a 4xx that says it never takes this report
     kUnpostable,     // the file cannot be opened or read, or exceeds kMaxReportSize
     kNotAFile,       // a directory, link, FIFO, device or socket: never opened as a report
+    kTimedOut,       // a server took the body but its answer outlasted TL_HTTP_DEADLINE_MS: tried
+                     // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
-  // server; true when one answered 2xx. Every failure is logged.
+  // server (unless TL_FEEDBACK_FALLBACK_URL is "none"); true when one answered 2xx. Every
+  // failure is logged.
   bool PostDataFile(const std::wstring& path);
   // What the ledger of sent reports keeps of a post that a server answered for good.
   struct AnsweredPost {
