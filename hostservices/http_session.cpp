@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <mutex>
@@ -121,6 +122,7 @@ struct CHttpSessionCurl::Transfer {
     bytesAcked = 0;
     connectionFd = -1;
     openedFds.clear();
+    triedPort = 0;
     bodyAcknowledged = false;
     answered = false;
     bodyAcknowledgedAtAnswer = false;
@@ -188,11 +190,23 @@ struct CHttpSessionCurl::Transfer {
     if (writing == 0) static_cast<Transfer*>(user)->lastProgress = SteadyClock::now();
   }
 
-  // Every socket libcurl opens for the request; the connected one is found among them by its
-  // local port (libcurl names its socket only once the transfer is over).
-  static int OnSocketOpened(void* user, curl_socket_t fd, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->openedFds.push_back(fd);
-    return CURL_SOCKOPT_OK;
+  // Opens each socket libcurl asks for and remembers it: the connected one is found among them
+  // by its local port (libcurl names its socket only once the transfer is over), and the port of
+  // the last one tried tells whether a failed connection was one to the proxy.
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      t->openedFds.push_back(fd);
+      const sockaddr* target = &address->addr;
+      t->triedPort = target->sa_family == AF_INET6
+                         ? ntohs(reinterpret_cast<const sockaddr_in6*>(target)->sin6_port)
+                         : target->sa_family == AF_INET
+                               ? ntohs(reinterpret_cast<const sockaddr_in*>(target)->sin_port)
+                               : 0;
+    }
+    return fd;
   }
 
   int ConnectionSocket() {
@@ -268,7 +282,64 @@ struct CHttpSessionCurl::Transfer {
       const std::string system = std::strerror(static_cast<int>(osError));
       if (text.find(system) == std::string::npos) text += ": " + system;
     }
-    return text + " (libcurl " + std::to_string(static_cast<int>(result)) + ")";
+    const std::string proxyPart = DescribeProxyFailure(result);
+    return (proxyPart.empty() ? "" : proxyPart + ": ") + text + " (libcurl " +
+           std::to_string(static_cast<int>(result)) + ")";
+  }
+
+  // The proxy the request went through, as libcurl chooses it for an https URL: the session's
+  // own, else the environment's. Empty without one.
+  std::string ConfiguredProxy() const {
+    if (!proxy.empty()) return proxy;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') return value;
+    }
+    return std::string();
+  }
+
+  // "the proxy http://host:port could not be reached" when the proxy is what failed, so that an
+  // administrator looks at the proxy and not at the server; empty otherwise.
+  std::string DescribeProxyFailure(CURLcode result) const {
+    const std::string configured = ConfiguredProxy();
+    if (configured.empty() || easy == nullptr) return std::string();
+    std::string shown;
+    long proxyPort = 0;
+    ProxyOriginAndPort(configured, shown, proxyPort);
+    long tunnelStatus = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
+        tunnelStatus >= 300) {
+      return "the proxy " + shown + " refused the tunnel with HTTP status " +
+             std::to_string(tunnelStatus);
+    }
+    if (result == CURLE_COULDNT_RESOLVE_PROXY) return "the proxy " + shown + " could not be found";
+    if (result == CURLE_PROXY) return "the proxy " + shown + " failed";
+    // A connection that failed to the proxy's port was one to the proxy (a server bypassed by
+    // no_proxy is reached at its own).
+    if ((result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT) &&
+        triedPort == proxyPort && triedPort != requestPort) {
+      return "the proxy " + shown + " could not be reached";
+    }
+    return std::string();
+  }
+
+  // A proxy setting's printable origin (scheme, host and port; never a user or password) and
+  // the port libcurl takes for it.
+  static void ProxyOriginAndPort(const std::string& setting, std::string& origin, long& port) {
+    std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+    origin = "(unreadable setting)";
+    port = 0;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, setting.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      return;
+    }
+    std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
+    // Without a scheme of its own a proxy is an HTTP one, whatever libcurl's guess from its name.
+    if (setting.find("://") == std::string::npos) scheme = "http";
+    const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+    const std::string portText = UrlPart(parsed.get(), CURLUPART_PORT);
+    port = !portText.empty() ? std::atol(portText.c_str()) : scheme == "https" ? 443 : 1080;
+    origin = scheme + "://" + host + ":" + std::to_string(port);
   }
 
   // Runs inside the handshake in place of OpenSSL's own chain check, so that check runs here too:
@@ -318,6 +389,7 @@ struct CHttpSessionCurl::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string url;
+  long requestPort = 0;  // the server's port in the request's URL
   std::wstring serverName;
   std::string extraBody;  // body plus extra data, only when extra data is given
   std::string response;
@@ -335,6 +407,7 @@ struct CHttpSessionCurl::Transfer {
   uint64_t bytesAcked = 0;  // TCP_INFO's count of bytes the peer acknowledged
   int connectionFd = -1;    // the connection's socket while the transfer runs
   std::vector<int> openedFds;
+  long triedPort = 0;  // the port of the last connection libcurl tried
   bool bodyAcknowledged = false;
   bool answered = false;  // a status line arrived
   bool bodyAcknowledgedAtAnswer = false;
@@ -408,6 +481,7 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
     return kHttpErrBadUrl;
   }
   t.url = UrlPart(parsed.get(), CURLUPART_URL);
+  t.requestPort = std::atol(UrlPart(parsed.get(), CURLUPART_PORT).c_str());
   t.serverName = platform::Utf8ToWide(host);
 
   t.easy = curl_easy_init();
@@ -443,8 +517,8 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress));
   set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocketOpened));
-  set(curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket));
+  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t));
   if (verb == kVerbPost) set(curl_easy_setopt(e, CURLOPT_POST, 1L));
   // The body goes at once: waiting for "100 Continue" only adds a round trip.
   t.headers = curl_slist_append(t.headers, "Expect:");

@@ -120,7 +120,9 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   }
   if (IsTransient(openCode)) {
     TL_LOG_CODE(kFn, 'W', "open", static_cast<uint32_t>(openCode), nullptr,
-                "File (%s) is in use or cannot be opened now; tried again later", shown.c_str());
+                "File (%s) is in use or cannot be opened now (%s); tried again later", shown.c_str(),
+                openCode == platform::kSharingViolation ? "another process holds it locked"
+                                                        : std::strerror(openCode));
     return PostOutcome::kServerFailure;
   }
   if (openCode != 0) {

@@ -374,6 +374,10 @@ TEST_F(PostingTest, AReportLockedByAnotherOpenerEndsTheWalkAndArmsTheRetry) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  // In words, beside the code.
+  EXPECT_EQ(CountMessagesStartingWith("File (" + path + ") is in use or cannot be opened now "
+                                      "(another process holds it locked)"),
+            1u);
   EXPECT_EQ(primary_.Requests(), 0u);
   EXPECT_TRUE(Exists(path));
   EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);

@@ -293,6 +293,45 @@ TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
   EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"data=tunnelled", "data=direct"}));
 }
 
+// A failing proxy is named as the proxy (its origin, never its user or password); a server that
+// fails behind a working proxy, or that no_proxy sends past it, is not blamed on it.
+TEST_F(HttpSessionTest, AFailureOfTheProxyIsNamedAsTheProxys) {
+  testsupport::ConnectProxy proxy;
+  std::string closed, closedProxy;
+  {
+    // Two ports, free again once the listeners are gone.
+    testsupport::SilentListener server, other;
+    closed = server.Url().substr(8);
+    closedProxy = "http://" + other.Url().substr(8);
+  }
+  const std::string withLogin = "http://user:secret@" + closedProxy.substr(7);
+  ScopedEnv upper("HTTPS_PROXY", std::nullopt);
+  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  struct Case {
+    std::string proxy;
+    const char* noProxy;
+    std::string expected;  // empty: the proxy is not named
+  } const cases[] = {
+      {closedProxy, nullptr, "the proxy " + closedProxy + " could not be reached: "},
+      {withLogin, nullptr, "the proxy " + closedProxy + " could not be reached: "},
+      {proxy.Url(), nullptr, "the proxy " + proxy.Url() + " refused the tunnel with HTTP status 502: "},
+      {closedProxy, "127.0.0.1", ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv lower("https_proxy", c.proxy);
+    ScopedEnv noProxy("no_proxy", c.noProxy ? std::optional<std::string>(c.noProxy) : std::nullopt);
+    auto session = MakeSession();
+    EXPECT_NE(Send(*session, "https://" + closed, "data=x").code, 0u) << c.proxy;
+    const std::string reason = session->LastFailureReason();
+    if (c.expected.empty()) {
+      EXPECT_EQ(reason.find("proxy"), std::string::npos) << reason;
+    } else {
+      EXPECT_EQ(reason.rfind(c.expected, 0), 0u) << reason;
+    }
+    EXPECT_EQ(reason.find("secret"), std::string::npos) << reason;
+  }
+}
+
 // Runs `run` on a thread of its own in a new network namespace whose loopback is a slow link
 // (`rate`, in tc's notation; one segment a packet, so that the bytes flow evenly), where the
 // kernel holds much of what the sender handed it. Empty, or why the machine does not
