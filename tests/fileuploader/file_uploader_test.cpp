@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,6 +315,34 @@ TEST_F(UploaderOverTls, TheConfiguredCaFileIsTheTrustStore) {
   std::wstring response;
   EXPECT_NE(PostTo(server.Url(), response), 0u);
   EXPECT_EQ(server.Requests(), 0u);
+}
+
+// The trust store is kept between posts, yet a CA file that changes (replaced, or rewritten in
+// place) is read again at the next post.
+TEST_F(UploaderOverTls, ATrustStoreFileThatChangesIsReadAgain) {
+  HttpsTestServer server(SharedTestPki().valid);
+  testsupport::TempDir dir;
+  const std::string caFile = dir.File("ca.pem");
+  ScopedEnv store("TL_CA_FILE", caFile);
+  const std::string right = testsupport::ReadFile(SharedTestPki().caFile);
+  const std::string wrong = testsupport::ReadFile(SharedTestPki().otherCa.certFile);
+  const struct {
+    const std::string* content;
+    bool replaced;  // a new file renamed over the old one; else rewritten in place
+    bool accepted;
+  } steps[] = {{&wrong, true, false}, {&right, true, true}, {&right, false, true},
+               {&wrong, false, false}, {&right, false, true}};
+  size_t step = 0;
+  for (const auto& s : steps) {
+    if (s.replaced) {
+      testsupport::WriteFile(caFile + ".new", *s.content);
+      ASSERT_EQ(std::rename((caFile + ".new").c_str(), caFile.c_str()), 0);
+    } else {
+      testsupport::WriteFile(caFile, *s.content);
+    }
+    std::wstring response;
+    EXPECT_EQ(PostTo(server.Url(), response) == 0, s.accepted) << "step " << step++;
+  }
 }
 
 // The status line is the server's word: once it said 2xx the server has the report, whatever
