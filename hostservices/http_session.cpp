@@ -8,6 +8,7 @@
 #include <openssl/x509_vfy.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -120,8 +121,7 @@ struct CHttpSessionCurl::Transfer {
     responseCut = false;
     bodySize = 0;
     bytesAcked = 0;
-    connectionFd = -1;
-    openedFds.clear();
+    connectionFd = -1;  // a kept connection is found again by its port
     triedPort = 0;
     bodyAcknowledged = false;
     answered = false;
@@ -209,6 +209,13 @@ struct CHttpSessionCurl::Transfer {
     return fd;
   }
 
+  static int OnCloseSocket(void* user, curl_socket_t fd) {
+    auto* t = static_cast<Transfer*>(user);
+    t->openedFds.erase(std::remove(t->openedFds.begin(), t->openedFds.end(), fd), t->openedFds.end());
+    if (t->connectionFd == fd) t->connectionFd = -1;
+    return close(fd);
+  }
+
   int ConnectionSocket() {
     if (connectionFd >= 0 || easy == nullptr) return connectionFd;
     long localPort = 0;
@@ -227,13 +234,13 @@ struct CHttpSessionCurl::Transfer {
     return -1;
   }
 
-  // A status line of the server's (a proxy's answer to CONNECT comes before the handshake with
-  // the server) that is not an interim 1xx one.
+  // A status line of the server's (a proxy's answer to CONNECT comes before the request is ready
+  // to go) that is not an interim 1xx one.
   bool IsServersFinalStatusLine(const char* data, size_t bytes) const {
     if (bytes < 5 || std::memcmp(data, "HTTP/", 5) != 0) return false;
-    curl_off_t handshakeDone = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) != CURLE_OK ||
-        handshakeDone <= 0) {
+    curl_off_t readyToSend = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) != CURLE_OK ||
+        readyToSend <= 0) {
       return false;
     }
     const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
@@ -406,7 +413,7 @@ struct CHttpSessionCurl::Transfer {
   uint64_t bytesReceived = 0;
   uint64_t bytesAcked = 0;  // TCP_INFO's count of bytes the peer acknowledged
   int connectionFd = -1;    // the connection's socket while the transfer runs
-  std::vector<int> openedFds;
+  std::vector<int> openedFds;  // the sockets libcurl has open, kept connections included
   long triedPort = 0;  // the port of the last connection libcurl tried
   bool bodyAcknowledged = false;
   bool answered = false;  // a status line arrived
@@ -496,9 +503,9 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   // Without a proxy of the caller's, libcurl takes the system's: https_proxy / HTTPS_PROXY and
   // no_proxy. Setting "" here would switch those off, and behind a proxy nothing would leave.
   if (!t.proxy.empty()) set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
-  set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
-  // A resumed TLS session would skip the certificate callback.
+  // The session's requests share its connections (the server's certificate was checked when
+  // each was made), but every new connection has a full handshake: a resumed TLS session would
+  // skip the certificate callback.
   set(curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L));
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
@@ -519,6 +526,8 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
   set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket));
   set(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket));
+  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t));
   if (verb == kVerbPost) set(curl_easy_setopt(e, CURLOPT_POST, 1L));
   // The body goes at once: waiting for "100 Continue" only adds a round trip.
   t.headers = curl_slist_append(t.headers, "Expect:");
@@ -632,11 +641,12 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       break;
     }
     if (!connected) {
-      curl_off_t handshakeDone = 0;
-      if (curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK &&
-          handshakeDone > 0) {
+      curl_off_t readyToSend = 0;
+      if (curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) == CURLE_OK &&
+          readyToSend > 0) {
         connected = true;
-        t.lastProgress = now;  // the stall time counts from the end of the handshake
+        // The stall time counts from the end of the handshake (at once on a kept connection).
+        t.lastProgress = now;
         t.WatchSocket(now);
       }
     } else if (now - t.lastProgress > stall) {
@@ -649,9 +659,9 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
   curl_multi_remove_handle(t.multi, e);
   if (finished) {
     if (!connected) {
-      curl_off_t handshakeDone = 0;
-      connected = curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK &&
-                  handshakeDone > 0;
+      curl_off_t readyToSend = 0;
+      connected = curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) == CURLE_OK &&
+                  readyToSend > 0;
     }
     code = MapCurlResult(result, connected);
     if (code == kHttpErrCancelled && !cancelled_.load()) code = kHttpErrSend;

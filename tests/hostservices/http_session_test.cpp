@@ -293,6 +293,27 @@ TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
   EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"data=tunnelled", "data=direct"}));
 }
 
+// The requests of one session share its connection while the server keeps it, and open a new
+// one (with a full handshake) when the server closed it between two: each body arrives once and
+// each answer is its own.
+TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
+  HttpsTestServer keeping(SharedTestPki().valid);
+  testsupport::ScriptedTlsServer closing(  // one request a connection, then it closes
+      SharedTestPki().valid, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, {}, "", false});
+  for (const std::string& url : {keeping.Url(), closing.Url()}) {
+    auto session = MakeSession();
+    for (int i = 0; i < 3; ++i) {
+      const std::string body = "data=" + std::to_string(i) + std::string(100000, 'k');
+      EXPECT_EQ(Send(*session, url, body).code, 0u) << url << " " << i;
+      EXPECT_EQ(Status(*session), 200u);
+      EXPECT_TRUE(session->BodyAcknowledged());
+      EXPECT_EQ(Answer(*session), "ok");
+    }
+  }
+  EXPECT_EQ(keeping.Requests(), 3u);
+  EXPECT_EQ(closing.RequestHeads().size(), 3u);
+}
+
 // A failing proxy is named as the proxy (its origin, never its user or password); a server that
 // fails behind a working proxy, or that no_proxy sends past it, is not blamed on it.
 TEST_F(HttpSessionTest, AFailureOfTheProxyIsNamedAsTheProxys) {
