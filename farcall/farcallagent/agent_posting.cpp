@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -74,6 +75,10 @@ class CurrentUploaderScope {
 
 }  // namespace
 
+struct CFarcallAgent::PostingPass {
+  std::map<std::wstring, std::unique_ptr<CFileUploader>> uploaders;
+};
+
 void CFarcallAgent::SetCurrentUploader(CFileUploader* uploader) {
   std::lock_guard<std::mutex> g(uploaderMutex_);
   currentUploader_ = uploader;
@@ -103,7 +108,7 @@ bool CFarcallAgent::PostDataFile(const std::wstring& path) {
 
 CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
                                                      uint32_t& httpStatus,
-                                                     AnsweredPost* answered) {
+                                                     AnsweredPost* answered, PostingPass* pass) {
   static const char kFn[] = "CFarcallAgent::PostDataFile";
   httpStatus = 0;
   const std::string file = platform::WideToName(path);
@@ -168,17 +173,23 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     }
     return outcome;
   };
-  // One post through a fresh uploader; the uploader stops being current before it is destroyed.
+  // One post through the pass's uploader for the server (made at its first post), else a fresh
+  // one; the uploader stops being current before it is destroyed.
   bool refused = false;
   bool timedOut = false;
   const auto postTo = [&](const std::wstring& url, uint32_t& result) -> bool {
     result = 0;
-    std::unique_ptr<CFileUploader> uploader(new (std::nothrow) CFileUploader(
-        result, kProductName, url, L"", L"", L"", L"", trustedServerThumbprint_, port));
-    if (!uploader) result = tl::kErrOutOfMemory;
-    if (result != 0) {
-      TL_LOG_CODE(kFn, 'E', "CFileUploader::CFileUploader", result, nullptr, nullptr);
-      return false;
+    std::unique_ptr<CFileUploader> own;
+    std::unique_ptr<CFileUploader>& uploader = pass != nullptr ? pass->uploaders[url] : own;
+    if (!uploader) {
+      uploader.reset(new (std::nothrow) CFileUploader(result, kProductName, url, L"", L"", L"",
+                                                      L"", trustedServerThumbprint_, port));
+      if (!uploader) result = tl::kErrOutOfMemory;
+      if (result != 0) {
+        uploader.reset();
+        TL_LOG_CODE(kFn, 'E', "CFileUploader::CFileUploader", result, nullptr, nullptr);
+        return false;
+      }
     }
     std::wstring response;
     {
@@ -234,6 +245,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     return true;
   }
   bool retryLater = false;  // a report timed out; the walk went on past it
+  PostingPass pass;
   while (!stop_.load()) {
     std::wstring name;
     if (directory.ReadDir(name) != 0) break;
@@ -252,7 +264,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                            answered.size, answered.sha256, platform::WideToName(answered.server),
                            httpStatus});
     };
-    switch (PostReport(path, httpStatus, &answered)) {
+    switch (PostReport(path, httpStatus, &answered, &pass)) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
         record(true);

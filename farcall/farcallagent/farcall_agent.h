@@ -200,10 +200,14 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     uint64_t size = 0;    // the report file's bytes
     std::string sha256;   // their digest in hexadecimal; empty when it could not be computed
   };
+  // The uploaders of one walk of the outbound directory, one a server URL, so that its posts to
+  // a server share one connection (agent_posting.cpp).
+  struct PostingPass;
   // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one),
-  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome.
+  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome. With `pass`
+  // the posts use its uploaders; without, a fresh one each.
   PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus,
-                         AnsweredPost* answered = nullptr);
+                         AnsweredPost* answered = nullptr, PostingPass* pass = nullptr);
   // Walks the outbound directory once: posts and deletes each report, moves refused ones to the
   // rejected directory, passes over unpostable ones and staging files (platform::IsStagingName),
   // and at the first server failure ends the walk

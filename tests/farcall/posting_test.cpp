@@ -304,6 +304,27 @@ TEST_F(PostingTest, AReportWhoseAnswerOutlastsTheDeadlineDoesNotHoldBackTheOther
   for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << name;
 }
 
+// The posts of one walk share the server's connection; a server that closes it after every
+// answer makes each post open a new one. Either way every report arrives once and is deleted.
+TEST_F(PostingTest, AConnectionClosedBetweenPostsIsOpenedAgainWithoutLosingOrDoublingAReport) {
+  testsupport::ScriptedTlsServer closing(SharedTestPki().valid,
+                                         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
+  const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef", "d.cef"};
+  for (const std::string& url : {primary_.Url(), closing.Url()}) {
+    CFarcallAgent& agent = MakeAgent(url, "none");
+    for (const std::string& name : names) Report(name, name + std::string(200000, 'r'));
+    EXPECT_TRUE(agent.ScanAndPostFile(1800)) << url;
+    for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << url << name;
+    EXPECT_EQ(ArmedRetryMs(), UINT32_MAX) << url;
+    agent_.reset();
+  }
+  std::multiset<std::string> received;
+  for (const std::string& body : primary_.Bodies()) received.insert(body.substr(5, 5));
+  EXPECT_EQ(received, (std::multiset<std::string>{"a.cef", "b.cef", "c.cef", "d.cef"}));
+  EXPECT_EQ(closing.RequestHeads().size(), names.size());
+  EXPECT_EQ(fallback_.Requests(), 0u);
+}
+
 TEST_F(PostingTest, ReportsThatCanNeverBePostedDoNotBlockTheOthers) {
   CFarcallAgent& agent = MakeAgent();
   Report("huge.cef", std::string(CFarcallAgent::kMaxReportSize + 1, 'h'));

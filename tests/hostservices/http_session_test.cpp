@@ -300,15 +300,31 @@ TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
   HttpsTestServer keeping(SharedTestPki().valid);
   testsupport::ScriptedTlsServer closing(  // one request a connection, then it closes
       SharedTestPki().valid, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, {}, "", false});
-  for (const std::string& url : {keeping.Url(), closing.Url()}) {
-    auto session = MakeSession();
+  const struct {
+    std::string url;
+    int handshakes;  // each checks the certificate through the callback
+  } cases[] = {{keeping.Url(), 1}, {closing.Url(), 3}};
+  for (const auto& [url, handshakes] : cases) {
+    int checks = 0;
+    uint32_t status = 1;
+    tl::CHttpSessionCurl session(
+        status, L"", L"", {}, L"", L"", L"", L"Tessalink", 443, true, true, tl::kTrustModeStore,
+        L"", &checks,
+        [](void* context, x509_store_ctx_st*, tl::eCertContextID, const std::wstring&,
+           tl::HTTP_CERT_TRUST_MODE, const std::wstring&, uint32_t&) -> uint32_t {
+          ++*static_cast<int*>(context);
+          return 0;
+        },
+        16384, nullptr, nullptr);
+    ASSERT_EQ(status, 0u);
     for (int i = 0; i < 3; ++i) {
       const std::string body = "data=" + std::to_string(i) + std::string(100000, 'k');
-      EXPECT_EQ(Send(*session, url, body).code, 0u) << url << " " << i;
-      EXPECT_EQ(Status(*session), 200u);
-      EXPECT_TRUE(session->BodyAcknowledged());
-      EXPECT_EQ(Answer(*session), "ok");
+      EXPECT_EQ(Send(session, url, body).code, 0u) << url << " " << i;
+      EXPECT_EQ(Status(session), 200u);
+      EXPECT_TRUE(session.BodyAcknowledged());
+      EXPECT_EQ(Answer(session), "ok");
     }
+    EXPECT_EQ(checks, handshakes) << url;
   }
   EXPECT_EQ(keeping.Requests(), 3u);
   EXPECT_EQ(closing.RequestHeads().size(), 3u);
