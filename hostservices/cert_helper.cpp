@@ -105,24 +105,24 @@ struct TrustFileVersion {
 // the setting or its file changes; each verification holds a reference of its own.
 std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
   static std::mutex mutex;
-  static X509_STORE* cached = nullptr;
+  // Freed with the library (a host that unloads it keeps nothing of it).
+  static std::unique_ptr<X509_STORE, StoreFree> kept;
   static TrustFileVersion cachedVersion;
   const std::string caFile = LoadHostSettings().caFile;
   const TrustFileVersion version = TrustFileVersion::Of(
       caFile.empty(), caFile.empty() ? std::string(X509_get_default_cert_file()) : caFile);
   std::lock_guard<std::mutex> g(mutex);
-  if (cached == nullptr || !(version == cachedVersion)) {
+  if (!kept || !(version == cachedVersion)) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store) return store;
     const int ok = caFile.empty() ? X509_STORE_set_default_paths(store.get())
                                   : X509_STORE_load_file(store.get(), caFile.c_str());
     if (ok != 1) return std::unique_ptr<X509_STORE, StoreFree>();
-    X509_STORE_free(cached);
-    cached = store.release();
+    kept = std::move(store);
     cachedVersion = version;
   }
-  X509_STORE_up_ref(cached);
-  return std::unique_ptr<X509_STORE, StoreFree>(cached);
+  X509_STORE_up_ref(kept.get());
+  return std::unique_ptr<X509_STORE, StoreFree>(kept.get());
 }
 
 bool IsAddressLiteral(const std::string& name) {
