@@ -15,6 +15,7 @@ packages=(
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
   libsystemd-dev                   # log records to the journal with their fields; sd_notify
   python3
+  iproute2                         # ip and tc: the slow-link tests' rate-limited loopback
   systemd                          # systemd-analyze verify of the installed service unit
   abigail-tools                    # abidw and abidiff: the library's ABI against its baseline
   scdoc                            # the man pages

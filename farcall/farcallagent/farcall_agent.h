@@ -206,9 +206,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     kRefused,        // every server answered a 4xx that says it never takes this report
     kUnpostable,     // the file cannot be opened or read, or exceeds kMaxReportSize
     kNotAFile,       // a directory, link, FIFO, device or socket: never opened as a report
+    kTimedOut,       // a server took the body but its answer outlasted TL_HTTP_DEADLINE_MS: tried
+                     // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
-  // server; true when one answered 2xx. Every failure is logged.
+  // server (unless TL_FEEDBACK_FALLBACK_URL is "none"); true when one answered 2xx. Every
+  // failure is logged.
   bool PostDataFile(const std::wstring& path);
   // What the ledger of sent reports keeps of a post that a server answered for good.
   struct AnsweredPost {
@@ -216,10 +219,14 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     uint64_t size = 0;    // the report file's bytes
     std::string sha256;   // their digest in hexadecimal; empty when it could not be computed
   };
+  // The uploaders of one walk of the outbound directory, one a server URL, so that its posts to
+  // a server share one connection (agent_posting.cpp).
+  struct PostingPass;
   // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one),
-  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome.
+  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome. With `pass`
+  // the posts use its uploaders; without, a fresh one each.
   PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus,
-                         AnsweredPost* answered = nullptr);
+                         AnsweredPost* answered = nullptr, PostingPass* pass = nullptr);
   // Walks the outbound directory once: posts and deletes each report, moves refused ones to the
   // rejected directory, passes over unpostable ones and staging files (platform::IsStagingName),
   // and at the first server failure ends the walk
