@@ -29,7 +29,8 @@ CFarcallAgent::CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin) : plugin_
 
 CFarcallAgent::~CFarcallAgent() {
   try {
-    SaveHistoryFile();
+    // A start that failed before its history was in memory leaves the file as it was.
+    if (historyMayBeSaved_) SaveHistoryFile();
   } catch (...) {
     // Out of memory: the history of the last save stays; a throw here would end the host.
   }
