@@ -180,8 +180,10 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
   creationTime = 0;
   const std::string name = platform::WideToName(path);
   // Opened first, as the module's platform does, so a dump its module still holds is left alone.
+  // Dump folders are open to others: a link planted there is not followed.
   platform::ExclusiveFile file;
-  int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
+  int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting,
+                     nullptr, platform::Links::Refuse);
   if (rc != 0) {
     TL_LOG_CODE(kFn, 'E', "CreateFile", static_cast<uint32_t>(rc), nullptr, "Error open file: %s",
                 name.c_str());
@@ -202,7 +204,10 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
                                               const std::string& moduleName) {
   const std::string name = platform::WideToName(path);
   platform::ExclusiveFile dump;
-  if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting) != 0) {
+  // Only the regular file under the name itself: this service may read what the folder's other
+  // writers may not, and a link would send that to the server.
+  if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting, nullptr,
+                platform::Links::Refuse) != 0) {
     TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());
     return false;
   }
@@ -237,7 +242,12 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   uint64_t read = 0;
   const uint32_t rc = tl::lBase64::Encode(
       [&](char* buffer, size_t room, size_t& got) {
-        if (dump.Read(buffer, room, got) != 0) return false;
+        // One byte past the size tells a dump that grew; nothing further is read (a file of
+        // /proc may be endless).
+        const uint64_t left = size + 1 - read;
+        if (dump.Read(buffer, static_cast<size_t>(std::min<uint64_t>(room, left)), got) != 0) {
+          return false;
+        }
         read += got;
         return true;
       },
