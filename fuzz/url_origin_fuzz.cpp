@@ -1,7 +1,9 @@
-// The one printable form of a server URL. Whatever the text, what is shown ends its host part at
-// no "@" (so nothing of a user name or password that precedes one); and for a URL built with a
-// credential (the input's fields: scheme, user, password, the rest) the password, when it is
-// not part of the rest of the URL anyway, is nowhere in what is shown.
+// The one printable form of a server URL. Whatever the text, what is shown holds no "@" after its
+// "://" (so nothing of a user name or password that precedes one); and for a URL built with a
+// credential (the input's fields: scheme, user, password, the rest) what is shown does not depend
+// on the credential: other letters and digits in the user name and password show the same. Its
+// '/', '?' and '#' are taken out first: unescaped, they end the host part, and
+// "https://svc:2024/x@host" is then a host, a port and a path as much as a credential.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,24 @@ void CheckShown(const std::string& url) {
   Require(shown.find('@', scheme == std::string::npos ? 0 : scheme + 3) == std::string::npos);
 }
 
+// `text` without the characters that end a URL's host part.
+std::string Credential(std::string text) {
+  for (char& c : text) {
+    if (c == '/' || c == '?' || c == '#') c = '_';
+  }
+  return text;
+}
+
+// `text` with each letter and digit changed to another of its kind, everything else kept.
+std::string Other(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = c == 'z' ? 'a' : static_cast<char>(c + 1);
+    else if (c >= 'A' && c <= 'Z') c = c == 'Z' ? 'A' : static_cast<char>(c + 1);
+    else if (c >= '0' && c <= '9') c = c == '9' ? '0' : static_cast<char>(c + 1);
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckShown(text);
 
   const std::vector<std::string> f = fuzzsupport::SplitFields(data, size, '\0', 4);
-  const std::string& password = f[2];
-  const std::string url = f[0] + "://" + f[1] + ":" + password + "@" + f[3];
-  CheckShown(url);
-  if (password.size() >= 3 && (f[0] + "://" + f[3]).find(password) == std::string::npos) {
-    Require(tl::PrintableOrigin(url).find(password) == std::string::npos);
-  }
+  const auto url = [&f](const std::string& user, const std::string& password) {
+    return f[0] + "://" + user + ":" + password + "@" + f[3];
+  };
+  const std::string user = Credential(f[1]);
+  const std::string password = Credential(f[2]);
+  CheckShown(url(user, password));
+  Require(tl::PrintableOrigin(url(user, password)) ==
+          tl::PrintableOrigin(url(Other(user), Other(password))));
   return 0;
 }
