@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool prefixed = bytes.compare(0, 5, "data=") == 0;
   const std::string report = prefixed ? bytes.substr(5) : bytes;
-  for (const size_t cut : {cefjson::kNoCut, static_cast<size_t>(8)}) {
+  // Strings whole or cut, as the name's length says: one record a run keeps the runs many.
+  {
+    const size_t cut = name.size() % 2 == 0 ? cefjson::kNoCut : 8;
     int rc = cefdump::kInputOk;
     const Value record = Record(cefdump::InputRecord(name, rc, bytes, "", cut), name);
     const Value* size = record.Member("size");

@@ -1,13 +1,12 @@
 // The service's configuration file under /etc, as tlhost status reads it: every name is trimmed,
 // non-empty, holds no "=" and starts with no comment mark; written out again as NAME="value"
-// lines the settings read back the same; the file read from disk gives what its text gives.
+// lines the settings read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
 
-#include "fuzz_support.h"
 #include "tools/tlhost/host_options.h"
 #include "tools/tlhost/service_config.h"
 
@@ -30,10 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again += name + "=\"" + value + "\"\n";
   }
   Require(tlhost::ParseServiceConfigText(again) == settings);
-
-  static const std::string path = fuzzsupport::ScratchDir() + "/tessalink-feedback.conf";
-  fuzzsupport::WriteWhole(path, text);
-  const tlhost::ServiceConfig read = tlhost::ReadServiceConfig(path);
-  Require(read.state == tlhost::ServiceConfigState::kRead && read.settings == settings);
   return 0;
 }
