@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,8 +42,8 @@ const char* BaseName(const char* path) {
 class StreamSink : public ILogSink {
  public:
   using Format = std::string (*)(const LogRecord&);
-  StreamSink(FILE* f, bool owned, Format format = FormatLogRecord)
-      : file_(f), owned_(owned), format_(format) {}
+  StreamSink(FILE* f, bool owned, Format format = FormatLogRecord, std::string path = {})
+      : file_(f), owned_(owned), format_(format), path_(std::move(path)) {}
   ~StreamSink() override {
     if (owned_) std::fclose(file_);
   }
@@ -52,13 +53,27 @@ class StreamSink : public ILogSink {
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
   }
+  // A file opened by its path starts anew at that path; the old one stays when that fails.
+  void Reopen() {
+    if (!owned_ || path_.empty()) return;
+    FILE* fresh = std::fopen(path_.c_str(), "ae");
+    if (fresh == nullptr) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    std::fclose(file_);
+    file_ = fresh;
+  }
 
  private:
   std::mutex mutex_;
   FILE* file_;
   bool owned_;
   Format format_;
+  std::string path_;
 };
+
+// The file sinks alive, for a reopen after a log rotation.
+std::mutex g_fileSinksMutex;
+std::vector<std::weak_ptr<StreamSink>> g_fileSinks;
 
 // The identity, options and facility that openlog sets belong to the host process: a library
 // that calls it renames the host's own lines, and leaves the C library pointing at an identity
@@ -94,6 +109,7 @@ constexpr const char* kEventNames[] = {
     "settings-requested",
     "queue-full",
     "held",
+    "key-ignored",
 };
 
 LogRecord MakeRecord(const char* function, const char* file, int line, char importance) {
@@ -224,7 +240,20 @@ std::shared_ptr<ILogSink> MakeSyslogSink() { return std::make_shared<SyslogSink>
 std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "ae");
   if (f == nullptr) return nullptr;
-  return std::make_shared<StreamSink>(f, true);
+  auto sink = std::make_shared<StreamSink>(f, true, FormatLogRecord, path);
+  std::lock_guard<std::mutex> g(g_fileSinksMutex);
+  g_fileSinks.erase(std::remove_if(g_fileSinks.begin(), g_fileSinks.end(),
+                                   [](const auto& weak) { return weak.expired(); }),
+                    g_fileSinks.end());
+  g_fileSinks.push_back(sink);
+  return sink;
+}
+
+void ReopenLogFiles() {
+  std::lock_guard<std::mutex> g(g_fileSinksMutex);
+  for (const auto& weak : g_fileSinks) {
+    if (auto sink = weak.lock()) sink->Reopen();
+  }
 }
 
 std::shared_ptr<ILogSink> MakeRecordStreamSink(const std::string& path) {

@@ -28,6 +28,7 @@ enum class LogEvent : uint8_t {
   kSettingsRequested,   // the modules were asked for their settings ('E': the request failed)
   kQueueFull,           // the outbound queue was full: the new report waits, its data kept
   kHeld,                // reports are held, none is posted
+  kKeyIgnored,          // a module announced a key this agent never reads
 };
 
 // "delivered", "post-failed", ...; "" for kNone.
@@ -101,6 +102,9 @@ std::shared_ptr<ILogSink> MakeJournalSink();
 // The sink a TL_LOG value names: "stderr" (or "-"), "syslog", "journal", "records:PATH", or a
 // file path. Null when the file cannot be opened (errno says why).
 std::shared_ptr<ILogSink> MakeLogSink(const std::string& where);
+// Every file sink alive opens its path anew (after a rotation moved the file away) and goes on
+// there; one whose path cannot be opened keeps its file. Other sinks are left alone.
+void ReopenLogFiles();
 
 class CAppLog {
  public:

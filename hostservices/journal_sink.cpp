@@ -33,6 +33,7 @@ constexpr EventId kEventIds[] = {
     {LogEvent::kSettingsRequested, "9b0cf2e6eaec485dbc083dced4675cd2"},
     {LogEvent::kQueueFull, "80906313e5e7431fa65da64aa1021703"},
     {LogEvent::kHeld, "e0047b9a3eab4181915848e8bb1eeb48"},
+    {LogEvent::kKeyIgnored, "4d42a5789a6d4c7d92488f4bc2cd6acd"},
 };
 
 int Priority(char importance) {

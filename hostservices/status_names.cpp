@@ -78,6 +78,7 @@ constexpr NamedCode kNames[] = {
     {0xFE9D000C, "post cancelled"},
     {0xFE9D0010, "server busy, try again"},
     {0xFE9D0011, "server refused the report"},
+    {0xFE9D0012, "server answered before it had the whole body"},
 
     {Exported(TL_STATUS_FAILURE), "failure"},
     {Exported(TL_STATUS_FILE_ERROR), "file error"},

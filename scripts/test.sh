@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite, twice: a normal build (with the fault sweeps, ctest label
 # "reliability"), then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer; then the
-# threaded suites under ThreadSanitizer and the fuzz smoke. Exits non-zero when anything fails.
+# threaded suites under ThreadSanitizer, the fuzz smoke and the Debian packages. Exits non-zero when
+# anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +56,15 @@ echo "=== fuzz smoke ==="
   cmake --build build-fuzz -j "$jobs" --target farcall_fuzz &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-fuzz/fuzz --output-on-failure -L fuzz -j "$jobs"; } || status=1
+
+# The Debian packages from a clean clone: built, lintian, installed, a month of the installed
+# service against the installed receiver, purged. It installs, so it needs root.
+echo "=== package ==="
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/package.sh || status=1
+else
+  echo "test.sh: package step skipped: scripts/package.sh installs packages and needs root"
+fi
 
 if [ "$status" -ne 0 ]; then
   echo "test.sh: FAILED" >&2

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/status_codes.h"
@@ -26,15 +27,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 }  // namespace
 
 void CFarcallAgent::FillModuleMap() {
-  moduleMap_ = {
-      {"AccessMgrModule", {"AccessMgrFarcallFile"}},
-      {"WebFilterModule", {"WebFilterFarcallFile"}},
-      {"TunnelModule", {"TunnelFarcallFile"}},
-      {"RoamGuardModule", {"RoamGuardFarcallFile"}},
-      {"FlowMonModule", {"FlowMonFarcallFile"}},
-      {"PostureModule", {"PostureFarcallFile"}},
-      {"TlAsModule", {"PostureCheck", "ElevatedPostureCheck"}},
-  };
+  moduleMap_ = farcall::CollectionTable();
   collectionRetries_ = kCollectionRetries;
 }
 

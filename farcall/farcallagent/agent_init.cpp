@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/data_directory_lock.h"
@@ -33,6 +34,10 @@ bool CreateStatusFile(const std::string& path) {
   ::close(fd);
   return regular;
 }
+
+// Failures of the history's read that mean there is no history to keep: no file, or something
+// that is not a regular file under its name.
+bool IsNoHistory(int error) { return error == ENOENT || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
@@ -78,14 +83,22 @@ bool CFarcallAgent::InitFarcallAgent() {
       TL_LOG(kFn, 'E', "Failed to create farcall status file");
       return false;
     }
-    return true;  // a disabled service loads no history and builds no payload
+    // A disabled service loads no history and builds no payload; its history starts afresh.
+    historyMayBeSaved_ = true;
+    return true;
   }
   if (::unlink(statusFile.c_str()) != 0 && errno != ENOENT) {
     TL_LOG(kFn, 'E', "Failed to remove farcall status file");
     return false;
   }
 
-  LoadFileToMap(historyFilePath_, historyMap_);  // a missing history is no error
+  int historyError = 0;
+  if (!LoadFileToMap(historyFilePath_, historyMap_, &historyError) && !IsNoHistory(historyError)) {
+    // Starting from defaults would write them over it: an early report, dumps sent again.
+    TL_LOG(kFn, 'E', "The history file %s cannot be read (%s); it is kept as it is",
+           platform::WideToUtf8(historyFilePath_).c_str(), std::strerror(historyError));
+    return false;
+  }
   CheckHistorySequenceNumber();
   CheckHistoryLastPost();
   tl::CAppLog::LogMessage(tl::kMsgFeedbackStarted, "Enabled", machineId_.c_str(),
@@ -94,5 +107,7 @@ bool CFarcallAgent::InitFarcallAgent() {
                           crashReportsEnabled_ ? "Yes" : "No", crashCheckInterval_,
                           feedbackInterval_, sequenceNumber_);
   CheckHistoryVersion();
-  return InitFarcallPayload();
+  if (!InitFarcallPayload()) return false;
+  historyMayBeSaved_ = true;  // only a start that succeeded may change the history file
+  return true;
 }

@@ -37,8 +37,11 @@ CFarcallAgent::CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin) : plugin_
 
 CFarcallAgent::~CFarcallAgent() {
   try {
-    // An agent refused the data directory leaves its history to the agent that holds it.
-    if (dataDirectoryLock_.Held() || dataDirectory_.empty()) SaveHistoryFile();
+    // A start that failed before its history was in memory leaves the file as it was, and an
+    // agent refused the data directory leaves its history to the agent that holds it.
+    if (historyMayBeSaved_ && (dataDirectoryLock_.Held() || dataDirectory_.empty())) {
+      SaveHistoryFile();
+    }
   } catch (...) {
     // Out of memory: the history of the last save stays; a throw here would end the host.
   }

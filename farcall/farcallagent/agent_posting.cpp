@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -74,6 +76,10 @@ class CurrentUploaderScope {
 
 }  // namespace
 
+struct CFarcallAgent::PostingPass {
+  std::map<std::wstring, std::unique_ptr<CFileUploader>> uploaders;
+};
+
 void CFarcallAgent::SetCurrentUploader(CFileUploader* uploader) {
   std::lock_guard<std::mutex> g(uploaderMutex_);
   currentUploader_ = uploader;
@@ -103,7 +109,7 @@ bool CFarcallAgent::PostDataFile(const std::wstring& path) {
 
 CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
                                                      uint32_t& httpStatus,
-                                                     AnsweredPost* answered) {
+                                                     AnsweredPost* answered, PostingPass* pass) {
   static const char kFn[] = "CFarcallAgent::PostDataFile";
   httpStatus = 0;
   const std::string file = platform::WideToName(path);
@@ -120,7 +126,9 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   }
   if (IsTransient(openCode)) {
     TL_LOG_CODE(kFn, 'W', "open", static_cast<uint32_t>(openCode), nullptr,
-                "File (%s) is in use or cannot be opened now; tried again later", shown.c_str());
+                "File (%s) is in use or cannot be opened now (%s); tried again later", shown.c_str(),
+                openCode == platform::kSharingViolation ? "another process holds it locked"
+                                                        : std::strerror(openCode));
     return PostOutcome::kServerFailure;
   }
   if (openCode != 0) {
@@ -166,17 +174,24 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     }
     return outcome;
   };
-  // One post through a fresh uploader; the uploader stops being current before it is destroyed.
+  // One post through the pass's uploader for the server (made at its first post), else a fresh
+  // one; the uploader stops being current before it is destroyed.
   bool refused = false;
+  bool timedOut = false;
   const auto postTo = [&](const std::wstring& url, uint32_t& result) -> bool {
     result = 0;
-    std::unique_ptr<CFileUploader> uploader(new (std::nothrow) CFileUploader(
-        result, kProductName, url, L"", L"", L"", L"", trustedServerThumbprint_, port));
-    if (!uploader) result = tl::kErrOutOfMemory;
-    if (result != 0) {
-      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
-                        "CFileUploader::CFileUploader", result, nullptr, nullptr);
-      return false;
+    std::unique_ptr<CFileUploader> own;
+    std::unique_ptr<CFileUploader>& uploader = pass != nullptr ? pass->uploaders[url] : own;
+    if (!uploader) {
+      uploader.reset(new (std::nothrow) CFileUploader(result, kProductName, url, L"", L"", L"",
+                                                      L"", trustedServerThumbprint_, port));
+      if (!uploader) result = tl::kErrOutOfMemory;
+      if (result != 0) {
+        uploader.reset();
+        TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                          "CFileUploader::CFileUploader", result, nullptr, nullptr);
+        return false;
+      }
     }
     std::wstring response;
     {
@@ -185,7 +200,17 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     }
     httpStatus = uploader->LastHttpStatus();
     refused = result == kUploaderErrServerRefused;
+    // A server that has the body and answers too slowly: the next report may fare better.
+    timedOut = timedOut || result == tl::kHttpErrDeadline;
     return true;
+  };
+  // The last post failed: its line names the last server tried.
+  const auto failed = [&](const std::wstring& url, uint32_t result, bool everyServerRefused) {
+    TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
+                "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
+                tl::PrintableOrigin(platform::WideToUtf8(url)).c_str());
+    if (everyServerRefused) return decided(url, PostOutcome::kRefused);
+    return timedOut ? PostOutcome::kTimedOut : PostOutcome::kServerFailure;
   };
 
   uint32_t result = 0;
@@ -195,14 +220,15 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   // After Stop, the fallback post would only be aborted.
   if (stop_.load()) return PostOutcome::kServerFailure;
 
-  const std::wstring fallback = platform::Utf8ToWide(tl::LoadHostSettings().fallbackUrl);
+  const std::string fallbackSetting = tl::LoadHostSettings().fallbackUrl;
+  // "none": a rehearsal or a pilot that points the server inward reaches nothing else.
+  if (strcasecmp(fallbackSetting.c_str(), "none") == 0) {
+    return failed(feedbackServerUrl_, result, firstRefused);
+  }
+  const std::wstring fallback = platform::Utf8ToWide(fallbackSetting);
   if (!postTo(fallback, result)) return PostOutcome::kServerFailure;
   if (result == 0) return decided(fallback, PostOutcome::kPosted);
-  TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
-              "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
-              tl::PrintableOrigin(platform::WideToUtf8(fallback)).c_str());
-  return firstRefused && refused ? decided(fallback, PostOutcome::kRefused)
-                                 : PostOutcome::kServerFailure;
+  return failed(fallback, result, firstRefused && refused);
 }
 
 bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
@@ -221,9 +247,11 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                  CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
     return true;
   }
+  bool retryLater = false;  // a report timed out; the walk went on past it
+  PostingPass pass;
   while (!stop_.load()) {
     std::wstring name;
-    if (directory.ReadDir(name) != 0) return true;
+    if (directory.ReadDir(name) != 0) break;
     if (name == L"." || name == L"..") continue;
     // A writer's staging file is a report on its way in (or a dead writer's leftover), never one.
     if (platform::IsStagingName(platform::WideToName(name))) continue;
@@ -239,7 +267,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                            answered.size, answered.sha256, platform::WideToName(answered.server),
                            httpStatus});
     };
-    switch (PostReport(path, httpStatus, &answered)) {
+    switch (PostReport(path, httpStatus, &answered, &pass)) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
         record(true);
@@ -274,9 +302,16 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         }
         continue;
       }
+      case PostOutcome::kTimedOut:
+        retryLater = true;
+        continue;
       case PostOutcome::kServerFailure:
         break;
     }
+    retryLater = true;
+    break;
+  }
+  if (retryLater) {
     if (retryIntervalSeconds != 0) {
       const uint32_t startCode = postRetryTimer_ ? postRetryTimer_->StartTimer(retryIntervalSeconds * 1000u)
                                                  : tl::kErrInvalidArgument;
@@ -284,7 +319,6 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     } else {
       TL_LOG(kFn, 'W', "post failed, give up this time.");
     }
-    return true;
   }
   return true;
 }

@@ -22,6 +22,8 @@ std::string OriginOf(const std::wstring& url) {
 
 }  // namespace
 
+bool IsJudgementOfTheBody(uint32_t httpStatus) { return httpStatus == 400 || httpStatus == 422; }
+
 bool IsPermanentRefusal(uint32_t httpStatus) {
   // Only answers about the body itself. A wrong path (404), a changed login (401, 403) or a
   // misdirected request (421) is the server's or the set-up's state, which a later try may find
@@ -85,8 +87,10 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   uint32_t statusCode = session_->GetStatusCode(status);
   if (statusCode == 0) lastHttpStatus_ = status;
   // The status line is the server's word: after a 2xx it has the body, whatever becomes of the
-  // rest of the answer, and a second post would only be a duplicate.
-  const bool delivered = statusCode == 0 && status >= 200 && status <= 299;
+  // rest of the answer, and a second post would only be a duplicate. But only once the server
+  // took the whole body: one that answers at once and goes never saw the report.
+  const bool twoHundred = statusCode == 0 && status >= 200 && status <= 299;
+  const bool delivered = twoHundred && session_->BodyAcknowledged();
   if (code != 0) {
     const std::string reason = session_->LastFailureReason();
     session_->CloseRequest();
@@ -95,6 +99,14 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
                   "Server %s answered HTTP status %u; the rest of its answer was lost: %s",
                   origin.c_str(), status, reason.c_str());
       return 0;
+    }
+    if (twoHundred) {
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                        "CFileUploader::SendHttpRequest", code, nullptr,
+                        "Post to %s failed: the server answered HTTP status %u before it had the "
+                        "whole body, then %s",
+                        origin.c_str(), status, reason.c_str());
+      return code;
     }
     if (reason.empty()) {
       TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
@@ -111,12 +123,32 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
     TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
                       "HttpSession::GetStatusCode", statusCode, nullptr,
                       "No HTTP status from %s", origin.c_str());
-  } else if (!delivered) {
-    // Only 2xx means the server has the body; anything else must keep the report.
-    statusCode = IsPermanentRefusal(status) ? kUploaderErrServerRefused : kUploaderErrServerBusy;
+  } else if (twoHundred && !delivered) {
+    // The server ended its answer while the body was still on its way: it has not got the report.
+    statusCode = kUploaderErrAnsweredEarly;
     TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
                       "HttpSession::GetStatusCode", statusCode, nullptr,
-                      "Server %s answered HTTP status %u", origin.c_str(), status);
+                      "Server %s answered HTTP status %u before it had the whole body; the report "
+                      "is kept",
+                      origin.c_str(), status);
+  } else if (!delivered) {
+    // Only 2xx means the server has the body; anything else must keep the report. A verdict on
+    // the body given before the server had all of it (a read that timed out on a slow link) is
+    // about the link, not the report.
+    const bool early = IsJudgementOfTheBody(status) && !session_->BodyAcknowledgedBeforeAnswer();
+    statusCode = IsPermanentRefusal(status) && !early ? kUploaderErrServerRefused
+                                                      : kUploaderErrServerBusy;
+    if (early) {
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                        "HttpSession::GetStatusCode", statusCode, nullptr,
+                        "Server %s answered HTTP status %u before it had the whole body; the "
+                        "report is kept",
+                        origin.c_str(), status);
+    } else {
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                        "HttpSession::GetStatusCode", statusCode, nullptr,
+                        "Server %s answered HTTP status %u", origin.c_str(), status);
+    }
   }
   code = ReadFileFromNetwork(response);
   if (code != 0) {

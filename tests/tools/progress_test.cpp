@@ -93,6 +93,12 @@ TEST(RunProgressTest, ShowsTheEventsWithTheModulesDateAndCountsThemByKind) {
        ""},
       {Record(kDay1, 'E', "CFarcallAgent::InitFarcallAgent", "Broken"),
        "2026-01-01 00:00:00  error in CFarcallAgent::InitFarcallAgent: Broken\n"},
+      {Record(kDay1 + 300, 'W', "CFarcallAgent::OnTimerExpired",
+              "ExampleFile is not a module data file or crash-dump setting of this agent; it is "
+              "ignored",
+              Event(LogEvent::kKeyIgnored)),
+       "2026-01-01 00:05:00  ExampleFile is not a module data file or crash-dump setting of this "
+       "agent; it is ignored\n"},
   };
   for (const Case& c : cases) {
     Capture capture;

@@ -15,7 +15,6 @@
 #include <sstream>
 
 namespace tlhost {
-namespace {
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -23,6 +22,8 @@ std::string Trim(const std::string& s) {
   const auto e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
+
+namespace {
 
 bool ParseInt64(const std::string& s, int64_t& out) {
   if (s.empty()) return false;
@@ -192,7 +193,7 @@ std::string ListableDirectoryProblem(const std::string& path) {
 }
 
 bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetting>& settings,
-                           std::string& error) {
+                           std::string& error, std::vector<std::string>& skipped) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
     error = directory + ": " + std::strerror(errno);
@@ -210,7 +211,13 @@ bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetti
   closedir(dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (!ParseModulesFile(directory + "/" + name, settings, error)) return false;
+    std::vector<ModuleSetting> manifest;
+    std::string problem;
+    if (ParseModulesFile(directory + "/" + name, manifest, problem)) {
+      settings.insert(settings.end(), manifest.begin(), manifest.end());
+    } else {
+      skipped.push_back(problem);
+    }
   }
   return true;
 }

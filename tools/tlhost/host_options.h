@@ -39,6 +39,9 @@ std::string WritableLogProblem(const std::string& path);
 std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>& environment,
                          const std::string& modulesFile);
 
+// `s` without the spaces, tabs and carriage returns around it.
+std::string Trim(const std::string& s);
+
 // One setting that a simulated module inserts through the settings callback.
 struct ModuleSetting {
   enum class Kind { String, ListItem, Integer };
@@ -59,9 +62,11 @@ bool ParseModulesFile(const std::string& path, std::vector<ModuleSetting>& setti
 
 // The drop-in manifests of `directory`: every "*.conf" in it (names starting with '.' excepted),
 // read as ParseModulesFile reads one, in byte order of their names, each adding to `settings`.
-// A directory that cannot be listed, or a manifest that fails, is an error naming it.
+// A manifest that fails adds nothing and its error ("FILE: line N: ...") goes to `skipped`: one
+// module's bad line must not keep the others' files from the service. A directory that cannot be
+// listed is an error naming it.
 bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetting>& settings,
-                           std::string& error);
+                           std::string& error, std::vector<std::string>& skipped);
 // Empty when `path` names a directory this process can list; otherwise why not.
 std::string ListableDirectoryProblem(const std::string& path);
 

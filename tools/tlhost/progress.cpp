@@ -87,6 +87,9 @@ void RunProgress::OnRecord(const tl::LogRecord& r) {
     case tl::LogEvent::kHeld:
       Show(r, Lowered(r.message));
       return;
+    case tl::LogEvent::kKeyIgnored:
+      Show(r, r.message);
+      return;
     case tl::LogEvent::kNone:
       break;
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "service_config.h"
+
 namespace tlhost {
 
 // Where a value in force came from.
@@ -60,6 +62,27 @@ struct StatusReport {
 
 inline constexpr size_t kLedgerTailLines = 5;
 
+// A setting of the service and where its value comes from: "environment" (or a flag),
+// "configuration file" or "default".
+struct SettingInForce {
+  std::string value;
+  std::string source;
+};
+
+// The settings the service runs with: the configuration file its unit reads, under the
+// environment of this process.
+struct ServiceSettings {
+  ServiceConfig config;
+  SettingInForce server;
+  SettingInForce fallback;
+  SettingInForce hold;  // "on" or "off"
+};
+ServiceSettings ReadServiceSettings(const std::string& configFile);
+
+// Empty when this process can read the data directory and what status reads in it; otherwise
+// why not and what to do ("run it as root or as the user tessalink-feedback").
+std::string DataDirectoryProblem(const std::string& dataDirectory);
+
 // The module's data directory under the common application-data folder (TL_PROGRAMDATA).
 std::string DataDirectoryInForce();
 
@@ -72,8 +95,14 @@ StatusReport ReadStatusReport(const std::string& dataDirectory);
 
 // The report under the component's display name and its enabled state, as lines of text, or as
 // one JSON object (ledger lines as objects under the ledger header's field names).
-std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r);
-std::string FormatStatusJson(const std::string& component, bool enabled, const StatusReport& r);
+std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r,
+                             const ServiceSettings& settings);
+std::string FormatStatusJson(const std::string& component, bool enabled, const StatusReport& r,
+                             const ServiceSettings& settings);
+
+// Bytes as a JSON string: valid UTF-8 passes (controls escaped); each byte of a sequence that is
+// not (a bad lead byte, an overlong form, a surrogate, a code point above U+10FFFF) is U+FFFD.
+std::string JsonString(const std::string& bytes);
 
 }  // namespace tlhost
 
