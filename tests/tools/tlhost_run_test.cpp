@@ -231,7 +231,9 @@ TEST_F(TlhostRunTest, AnIdleHostWaitsWithoutATimeout) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       waits = MainThreadWaitsWithoutTimeout(tlhost);
     }
-    EXPECT_EQ(waits, 1) << clock.size();
+    std::string label = "real clock";
+    for (const std::string& a : clock) label += " " + a;
+    EXPECT_EQ(waits, 1) << label;
     ASSERT_EQ(kill(tlhost, SIGTERM), 0);
     EXPECT_EQ(Wait(tlhost), 0);
     EXPECT_NE(ReadFile(screen).find("tlhost: stopping (signal)"), std::string::npos)
