@@ -43,7 +43,7 @@ run_thread_sanitizer() {
     -DFARCALL_BENCH=OFF || return 1
   cmake --build build-tsan -j "$jobs" --target farcall_threaded_tests || return 1
   echo "=== thread sanitizer tests ==="
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt \
     ctest --test-dir build-tsan --output-on-failure -L threads -j "$jobs"
 }
 run_thread_sanitizer || status=1

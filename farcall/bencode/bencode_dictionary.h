@@ -55,8 +55,6 @@ class CBencodeDictionary : public CBencode {
   // Reads the attached stream's file: 0, -4 without a stream, LoadStream's nonzero result, or -3
   // when the text is not a valid dictionary. The stream's buffer is released afterwards.
   int Load();
-  // The attached stream (borrowed), null for a dictionary not read from a file.
-  const CBencodeStream* Stream() const { return stream_.get(); }
 
   // The entries in key order, for walking the dictionary; borrowed.
   size_t Count() const { return entries_.size(); }

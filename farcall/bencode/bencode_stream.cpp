@@ -102,7 +102,6 @@ void CBencodeStream::Assign(std::string text) {
 }
 
 void CBencodeStream::Reset() {
-  stoppedAt_ = readPos_;
   std::string().swap(data_);
   loaded_.reset();
   text_ = data_.data();

@@ -109,9 +109,6 @@ class CBencodeStream {
   // Makes `text`, up to its first zero byte, the buffer's content; positions to the start.
   void Assign(std::string text);
   size_t ReadPosition() const { return readPos_; }
-  // The read position that the last Reset found (npos before any): after a failed load of a
-  // file, the byte of its text at which reading stopped.
-  size_t StoppedAt() const { return stoppedAt_; }
   // Whether the buffer may hold a zero byte: false after Assign, LoadStream and Reset, which
   // leave none, so that readers need not look for one in every string; true once written to.
   bool MayHoldZero() const { return mayHoldZero_; }
@@ -157,7 +154,6 @@ class CBencodeStream {
   bool mayHoldZero_ = false;
   bencode::ReadBounds bounds_ = bencode::kOutsideFileBounds;
   std::vector<std::pair<std::string, size_t>> readFailures_;  // each message and its repeats
-  size_t stoppedAt_ = std::string::npos;
 };
 
 // A read failure of `stream`, logged where it is found and kept as the stream's reason.
