@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
@@ -379,6 +381,23 @@ TEST(CefcollectServer, TakesPostsOnItsPathOnlyAndIndexesEveryPost) {
 }
 
 // A 2xx tells the sender to delete its report: a body that could not be kept is answered 503.
+// The size a sender announces is indexed as a JSON number or null, whatever its spelling.
+TEST(CefcollectIndex, AnAnnouncedSizeIsAJsonNumberOrNull) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12", "12"}, {"007", "7"}, {"000", "0"}, {"-1", "null"}, {"", "null"}, {"1e3", "null"}};
+  testsupport::TempDir store;
+  std::ostringstream out;
+  {
+    cefcollect::PostBook book(ReceiverOptions(store.path()), out);
+    for (const auto& c : cases) book.Refuse({"127.0.0.1", "/"}, 413, c.first);
+  }
+  const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
+  ASSERT_EQ(index.size(), std::size(cases));
+  for (size_t i = 0; i < index.size(); ++i) {
+    EXPECT_EQ(Field(index[i], "size"), cases[i].second) << cases[i].first << ": " << index[i];
+  }
+}
+
 TEST(CefcollectServer, ABodyThatCannotBeStoredIsNotAcknowledged) {
   testsupport::TempDir parent;
   const std::string storeDir = parent.File("store");
