@@ -222,11 +222,13 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
     EXPECT_EQ(ms, 1800000u);
     tl::CurrentClock().WaitUntil(lock, never, tl::CurrentClock().NowMs() + ms, [] { return false; });
     ASSERT_EQ(context->GetTimerList().CheckExpired(), 0u);
+    std::lock_guard<std::mutex> g(mutex);  // the server's thread writes it
     ASSERT_LE(postedAt.size(), 5u);
   }
 
   std::vector<uint32_t> expected;
   for (uint32_t i = 0; i < 5; ++i) expected.push_back(kStartSeconds + i * 1800);
+  std::lock_guard<std::mutex> g(mutex);
   EXPECT_EQ(postedAt, expected);
   EXPECT_EQ(fallback_.Requests(), 5u);
   EXPECT_EQ(CFarcallAgentTestPeer::PostRetries(*agent), 0u);
