@@ -4,15 +4,18 @@
 //
 //   pass      ScanAndPostFile over 100 queued reports of 64 KiB (the ledger line, its sync and the
 //             deletion of each report included) against libcurl posting the same 100 bodies from
-//             memory with one easy handle, so over one kept connection; once with a one-certificate
-//             CA file, once with the system CA bundle with the test CA appended.
+//             memory with one easy handle, so over one kept connection.
 //   16 MiB    ScanAndPostFile over one queued 16 MiB report against libcurl posting the same body
 //             with a fresh handle and connection.
 //
-// The receiver ends a kept connection after a few requests (cpp-httplib's keep-alive count), the
-// same for both sides; the yardstick's connection count is printed beside its time.
+// Both sides trust the same CA file: the test CA alone (--ca one, the default), or the system CA
+// bundle with the test CA appended (--ca bundle). One CA file a run, as in a real process: the
+// agent keeps its trust store until the file changes.
 //
-//   posting_bench [--rounds N] [--receiver-core C] [--only TEXT]   (under taskset -c OTHER_CORE)
+// The yardstick's connection count is printed beside its time.
+//
+//   posting_bench [--ca one|bundle] [--rounds N] [--receiver-core C] [--only TEXT]
+//                 (under taskset -c OTHER_CORE)
 //
 // --only runs only the cases whose names hold TEXT (for a profiler), and prints no ratios.
 #include <curl/curl.h>
@@ -178,7 +181,6 @@ struct Rig {
     largeBody.push_back("data=" + largeReport);
     setenv("TL_FEEDBACK_URL", receiver->Url().c_str(), 1);
     setenv("TL_FEEDBACK_FALLBACK_URL", "none", 1);
-    setenv("TL_CA_FILE", pki.caFile.c_str(), 1);
     uint32_t status = 1;
     agent = std::make_unique<CFarcallAgent>(status, nullptr);
     if (status != 0 || !CFarcallAgentTestPeer::PrepareForScan(*agent, dataDir)) {
@@ -244,14 +246,18 @@ int main(int argc, char** argv) {
   int rounds = 6;
   int receiverCore = -1;
   std::string only;
+  std::string ca = "one";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--rounds" || arg == "--receiver-core") && i + 1 < argc) {
       (arg == "--rounds" ? rounds : receiverCore) = std::atoi(argv[++i]);
     } else if (arg == "--only" && i + 1 < argc) {
       only = argv[++i];
+    } else if (arg == "--ca" && i + 1 < argc && (std::string(argv[i + 1]) == "one" ||
+                                                 std::string(argv[i + 1]) == "bundle")) {
+      ca = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: posting_bench [--rounds N] [--receiver-core C] [--only TEXT]\n");
+      std::fprintf(stderr, "usage: posting_bench [--ca one|bundle] [--rounds N] [--receiver-core C] [--only TEXT]\n");
       return 2;
     }
   }
@@ -260,38 +266,20 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Rig rig(receiverCore);
   const std::string& url = rig.receiver->Url();
-  const auto useCa = [](const std::string& file) { setenv("TL_CA_FILE", file.c_str(), 1); };
+  const std::string& caFile = ca == "one" ? rig.pki.caFile : rig.bundleFile;
+  setenv("TL_CA_FILE", caFile.c_str(), 1);
 
   std::vector<Case> cases = {
-      {"libcurl kept, one-certificate CA", [] {},
-       [&] { return LibcurlPosts(url, rig.pki.caFile, rig.passBodies, false); }},
-      {"pass, one-certificate CA",
-       [&] {
-         useCa(rig.pki.caFile);
-         rig.Queue(rig.passReports);
-       },
-       [&] {
-         rig.PostQueue();
-         return -1L;
-       }},
-      {"libcurl kept, system bundle", [] {},
-       [&] { return LibcurlPosts(url, rig.bundleFile, rig.passBodies, false); }},
-      {"pass, system bundle",
-       [&] {
-         useCa(rig.bundleFile);
-         rig.Queue(rig.passReports);
-       },
+      {"libcurl kept, 100 x 64 KiB", [] {},
+       [&] { return LibcurlPosts(url, caFile, rig.passBodies, false); }},
+      {"pass, 100 x 64 KiB", [&] { rig.Queue(rig.passReports); },
        [&] {
          rig.PostQueue();
          return -1L;
        }},
       {"libcurl fresh, 16 MiB", [] {},
-       [&] { return LibcurlPosts(url, rig.pki.caFile, rig.largeBody, true); }},
-      {"pass, one 16 MiB report",
-       [&] {
-         useCa(rig.pki.caFile);
-         rig.Queue({rig.largeReport});
-       },
+       [&] { return LibcurlPosts(url, caFile, rig.largeBody, true); }},
+      {"pass, one 16 MiB report", [&] { rig.Queue({rig.largeReport}); },
        [&] {
          rig.PostQueue();
          return -1L;
@@ -321,9 +309,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("receiver %s%s, %d rounds; times in ms (wall), CPU of this process beside\n",
+  std::printf("receiver %s%s, CA %s, %d rounds; times in ms (wall), CPU of this process beside\n",
               url.c_str(), receiverCore >= 0 ? (" on core " + std::to_string(receiverCore)).c_str() : "",
-              rounds);
+              caFile.c_str(), rounds);
   for (const Case& c : cases) {
     std::vector<double> ms;
     std::vector<double> cpu;
@@ -339,10 +327,8 @@ int main(int argc, char** argv) {
     }
   }
   const char* const ratios[][3] = {
-      {"pass / kept, one-certificate CA (<= 1.5)", "pass, one-certificate CA",
-       "libcurl kept, one-certificate CA"},
-      {"pass / kept, system bundle (<= 1.5)", "pass, system bundle", "libcurl kept, system bundle"},
-      {"16 MiB report / fresh (<= 1.3)", "pass, one 16 MiB report", "libcurl fresh, 16 MiB"},
+      {"pass / kept connection (target <= 1.5)", "pass, 100 x 64 KiB", "libcurl kept, 100 x 64 KiB"},
+      {"16 MiB report / fresh (target <= 1.3)", "pass, one 16 MiB report", "libcurl fresh, 16 MiB"},
   };
   for (const auto& r : ratios) {
     if (samples.count(r[1]) == 0 || samples.count(r[2]) == 0) continue;
