@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr uint32_t kCollectionRetries = 4;
-constexpr uint32_t kPostRetriesAfterReport = 3;
-constexpr uint32_t kPostRetryIntervalSeconds = 1800;
-const wchar_t kFeedbackPrefix[] = L"feedback_data";
-const wchar_t kCrashPrefix[] = L"crash_report";
-const wchar_t kReportExtension[] = L".cef";
+using farcall::kCollectionRetries;
+using farcall::kCrashReportPrefix;
+using farcall::kFeedbackReportPrefix;
+using farcall::kPostRetriesAfterReport;
+using farcall::kPostRetryIntervalSeconds;
+using farcall::kReportExtension;
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -65,7 +65,7 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
   }
   moduleMap_.clear();
   UpdateHistoryTime("last_feedback");
-  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackPrefix)) {
+  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
     TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
     // Only posting frees a number of a full queue.
     if (!TakeFreeSequenceNumber()) ScanAndPostFile(0);
@@ -98,7 +98,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
     TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
            moduleName.c_str());
     UpdateHistoryTime("last_feedback");
-    if (!CreateBencodeFile(outboundDirectory_ + kFeedbackPrefix)) {
+    if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
       TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
     }
     moduleData = nullptr;
@@ -125,8 +125,8 @@ bool CFarcallAgent::TakeFreeSequenceNumber() {
   // ended before its history was saved) is passed over: taking it would drop that report.
   const auto taken = [this](uint32_t n) {
     const std::wstring number = std::to_wstring(n) + kReportExtension;
-    return Exists(platform::WideToName(outboundDirectory_ + kFeedbackPrefix + number)) ||
-           Exists(platform::WideToName(outboundDirectory_ + kCrashPrefix + number));
+    return Exists(platform::WideToName(outboundDirectory_ + kFeedbackReportPrefix + number)) ||
+           Exists(platform::WideToName(outboundDirectory_ + kCrashReportPrefix + number));
   };
   for (uint32_t tried = 0; tried < kHighestSequenceNumber; ++tried) {
     if (!taken(sequenceNumber_)) return true;
@@ -195,7 +195,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   }
   struct stat written {};
   if (::stat(name.c_str(), &written) == 0) {
-    const auto kind = pathPrefix == outboundDirectory_ + kCrashPrefix
+    const auto kind = pathPrefix == outboundDirectory_ + kCrashReportPrefix
                           ? tl::LogEvent::kCrashReportWritten
                           : tl::LogEvent::kReportWritten;
     TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',

@@ -26,8 +26,8 @@ namespace {
 
 const char kCheckFn[] = "CFarcallAgent::CheckCrashDumps";
 const char kSaveFn[] = "CFarcallAgent::SaveCrashReportToDataFile";
-constexpr uint32_t kPostRetriesAfterReport = 3;
-constexpr uint32_t kPostRetryIntervalSeconds = 1800;
+using farcall::kPostRetriesAfterReport;
+using farcall::kPostRetryIntervalSeconds;
 
 // The files of `directory` (in listing order) whose names match `namePattern`, directories left
 // out: the platform's stand-in for a wildcard file search.
@@ -161,7 +161,7 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
         TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kCheckFn, 'W',
                      "The outbound queue is full: all %u numbers hold a waiting report; the new "
                      "%s report waits, its data kept",
-                     kHighestSequenceNumber, "crash_report");
+                     kHighestSequenceNumber, platform::WideToUtf8(farcall::kCrashReportPrefix).c_str());
       }
     }
     if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {
@@ -278,5 +278,5 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
     TL_LOG(kSaveFn, 'E', "Failed to insert crash data into dictionary");
     return false;
   }
-  return CreateBencodeFile(outboundDirectory_ + L"crash_report");
+  return CreateBencodeFile(outboundDirectory_ + farcall::kCrashReportPrefix);
 }

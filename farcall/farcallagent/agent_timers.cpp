@@ -10,7 +10,6 @@
 namespace {
 
 const char kFn[] = "CFarcallAgent::OnTimerExpired";
-constexpr uint32_t kPostRetryIntervalSeconds = 1800;  // a failed pass arms the next try this far on
 
 }  // namespace
 
@@ -74,7 +73,7 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       uint32_t retryInterval = 0;
       if (postRetries_ > 0) {
         --postRetries_;
-        retryInterval = kPostRetryIntervalSeconds;
+        retryInterval = farcall::kPostRetryIntervalSeconds;
       }
       if (!ScanAndPostFile(retryInterval)) TL_LOG(kFn, 'E', "ScanAndPostFile failed");
       break;

@@ -34,6 +34,7 @@
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
+#include "farcall/farcallagent/agent_policy.h"
 #include "platform/file_identity.h"
 #include "platform/process_lock.h"
 #include "hostservices/event.h"
@@ -51,8 +52,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   static constexpr uint32_t kCollectionTimerId = 3;
   static constexpr uint32_t kCrashCheckTimerId = 4;
   static constexpr uint32_t kPostRetryTimerId = 5;
-  static constexpr uint32_t kStarterDelayMs = 300000;
-  static constexpr uint32_t kDefaultLoopWaitMs = 86400;
+  static constexpr uint32_t kStarterDelayMs = farcall::kStarterDelayMs;
+  static constexpr uint32_t kDefaultLoopWaitMs = farcall::kDefaultLoopWaitMs;
 
   // `status` receives 0 or the code of the step that failed; `plugin` is weak.
   CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin);
@@ -148,7 +149,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   // --- collection cycle and report files (agent_collection.cpp)
   static constexpr uint32_t kHighestSequenceNumber = 100;
-  static constexpr uint32_t kCollectionRetryDelayMs = 20000;
+  static constexpr uint32_t kCollectionRetryDelayMs = farcall::kCollectionRetryDelayMs;
   // Puts the seven modules that report data into the module map.
   void FillModuleMap();
   // One pass of a collection cycle; `retryScheduled` tells whether a retry pass was armed instead
@@ -300,12 +301,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool crashReportsEnabled_ = false;
   bool compressionEnabled_ = false;
   uint32_t serverPort_ = 443;
-  uint32_t feedbackInterval_ = 2592000;   // seconds: 30 days
-  uint32_t crashCheckInterval_ = 86400;   // seconds: 1 day
+  uint32_t feedbackInterval_ = farcall::kDefaultFeedbackIntervalSeconds;
+  uint32_t crashCheckInterval_ = farcall::kDefaultCrashCheckIntervalSeconds;
   uint32_t sequenceNumber_ = 1;
   uint32_t postRetries_ = 0;
   uint32_t collectionPeriodStart_ = 0;
-  uint32_t collectionRetries_ = 4;
+  uint32_t collectionRetries_ = farcall::kCollectionRetries;
   CBencodeDictionary settingsDictionary_{true};  // filled by the modules, never emptied
   std::map<std::string, std::string> historyMap_;
   std::map<std::string, std::string> configMap_;

@@ -197,6 +197,9 @@ class PostRetryTimerTest : public TimersTest {
 };
 
 TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
+  // The first try and each retry: 0, 30, 60, 90 and 120 minutes on.
+  constexpr size_t kTries = 1 + 1 + farcall::kPostRetriesAfterReport;
+  static_assert(kTries == 5);
   primary_.Answer(503);
   fallback_.Answer(503);
   std::mutex mutex;
@@ -209,9 +212,9 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
   ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForScan(*agent, DataDir()));
   StoreReport("feedback_data1.cef");
 
-  // As after a new report: three retries, and the first scan arms the timer.
-  CFarcallAgentTestPeer::SetPostRetries(*agent, 3);
-  ASSERT_TRUE(agent->ScanAndPostFile(1800));
+  // As after a new report: its retries, and the first scan arms the timer.
+  CFarcallAgentTestPeer::SetPostRetries(*agent, farcall::kPostRetriesAfterReport);
+  ASSERT_TRUE(agent->ScanAndPostFile(farcall::kPostRetryIntervalSeconds));
   // Run the agent's timers as its loop would, until none is armed.
   tl::CInstanceSmartPtr<tl::CExecutionContext> context(CFarcallAgent::kContextInstance);
   std::mutex waitMutex;
@@ -219,16 +222,18 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
   std::unique_lock<std::mutex> lock(waitMutex);
   uint32_t ms = 0;
   while (context->GetTimerList().TimeToExpired(ms) == 0) {
-    EXPECT_EQ(ms, 1800000u);
+    EXPECT_EQ(ms, farcall::kPostRetryIntervalSeconds * 1000u);
     tl::CurrentClock().WaitUntil(lock, never, tl::CurrentClock().NowMs() + ms, [] { return false; });
     ASSERT_EQ(context->GetTimerList().CheckExpired(), 0u);
-    ASSERT_LE(postedAt.size(), 5u);
+    ASSERT_LE(postedAt.size(), kTries);
   }
 
   std::vector<uint32_t> expected;
-  for (uint32_t i = 0; i < 5; ++i) expected.push_back(kStartSeconds + i * 1800);
+  for (uint32_t i = 0; i < kTries; ++i) {
+    expected.push_back(kStartSeconds + i * farcall::kPostRetryIntervalSeconds);
+  }
   EXPECT_EQ(postedAt, expected);
-  EXPECT_EQ(fallback_.Requests(), 5u);
+  EXPECT_EQ(fallback_.Requests(), kTries);
   EXPECT_EQ(CFarcallAgentTestPeer::PostRetries(*agent), 0u);
   EXPECT_EQ(log_.sink().Count('W', "post failed, give up this time."), 1u);
   EXPECT_FALSE(log_.sink().Contains('E', "ScanAndPostFile failed"));

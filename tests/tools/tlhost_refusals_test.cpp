@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "farcall/farcallagent/agent_policy.h"
+#include "platform/text_conversion.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -95,7 +97,8 @@ TEST_F(TlhostRun, AServiceThatEndsByItselfIsAFailure) {
 // Switched off by its configuration, the service is where its administrator wants it: exit 0,
 // so that a restart policy leaves it stopped, with one warning saying how to switch it on.
 TEST_F(TlhostRun, AServiceDisabledByItsConfigurationEndsWithSuccessAndSaysHowToEnableIt) {
-  const std::string data = dir_.File("root") + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback";
+  const std::string data =
+      dir_.File("root") + "/" + platform::WideToName(farcall::kDataDirectoryUnderCommonAppData);
   ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
   WriteFile(data + "/CustomerExperience_Feedback.xml",
             "<Feedback><ServiceDisable>true</ServiceDisable></Feedback>");
