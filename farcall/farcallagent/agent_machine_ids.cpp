@@ -23,7 +23,7 @@ bool CFarcallAgent::GetPlatformUID(std::string& uid) {
   uid.clear();
   platform::MachineAccountId account{};
   const int rc = platform::GetMachineAccountId(
-      platform::MachineIdFiles(tl::LoadHostSettings().machineIdFile), account);
+      platform::MachineIdFiles(hostSettings_.machineIdFile), account);
   if (rc == EINVAL) {
     TL_LOG(kFn, 'E', "GetPlatformUID: sid is NOT valid");
     return false;

@@ -184,7 +184,8 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     std::unique_ptr<CFileUploader>& uploader = pass != nullptr ? pass->uploaders[url] : own;
     if (!uploader) {
       uploader.reset(new (std::nothrow) CFileUploader(result, kProductName, url, L"", L"", L"",
-                                                      L"", trustedServerThumbprint_, port));
+                                                      L"", trustedServerThumbprint_, port,
+                                                      &hostSettings_));
       if (!uploader) result = tl::kErrOutOfMemory;
       if (result != 0) {
         uploader.reset();
@@ -220,7 +221,7 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   // After Stop, the fallback post would only be aborted.
   if (stop_.load()) return PostOutcome::kServerFailure;
 
-  const std::string fallbackSetting = tl::LoadHostSettings().fallbackUrl;
+  const std::string& fallbackSetting = hostSettings_.fallbackUrl;
   // "none": a rehearsal or a pilot that points the server inward reaches nothing else.
   if (strcasecmp(fallbackSetting.c_str(), "none") == 0) {
     return failed(feedbackServerUrl_, result, firstRefused);
@@ -241,7 +242,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                 platform::WideToUtf8(outboundDirectory_).c_str());
     return false;
   }
-  if (tl::LoadHostSettings().holdReports) {
+  if (tl::ReportsHeldNow()) {
     TL_LOG_EVENT(tl::Event(tl::LogEvent::kHeld), kFn, 'I',
                  "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
                  CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));

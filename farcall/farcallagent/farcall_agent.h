@@ -35,13 +35,14 @@
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/farcallagent/agent_policy.h"
+#include "farcall/farcallagent/module_settings_source.h"
 #include "platform/file_identity.h"
 #include "platform/process_lock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
+#include "hostservices/settings.h"
 #include "hostservices/timer.h"
 
-class CFarcallPlugin;
 class CFileUploader;
 
 class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
@@ -55,8 +56,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   static constexpr uint32_t kStarterDelayMs = farcall::kStarterDelayMs;
   static constexpr uint32_t kDefaultLoopWaitMs = farcall::kDefaultLoopWaitMs;
 
-  // `status` receives 0 or the code of the step that failed; `plugin` is weak.
-  CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin);
+  // `status` receives 0 or the code of the step that failed; `modules` (weak, may be null: the
+  // modules are then never asked) gives the host's settings callback. The host settings are
+  // read here, once (settings.h says which are read again where used).
+  CFarcallAgent(uint32_t& status, const IModuleSettingsSource* modules);
   ~CFarcallAgent() override;
   CFarcallAgent(const CFarcallAgent&) = delete;
   CFarcallAgent& operator=(const CFarcallAgent&) = delete;
@@ -217,7 +220,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
                      // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
-  // server (unless TL_FEEDBACK_FALLBACK_URL is "none"); true when one answered 2xx. Every
+  // server (unless TL_FEEDBACK_FALLBACK_URL, as read at construction, is "none"); true when one answered 2xx. Every
   // failure is logged.
   bool PostDataFile(const std::wstring& path);
   // What the ledger of sent reports keeps of a post that a server answered for good.
@@ -239,7 +242,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // and at the first server failure ends the walk
   // and arms the post-retry timer for `retryIntervalSeconds` (0: gives up until the next scan).
   // Each delivered or refused report gets a line in the ledger (sent_ledger.h). With
-  // TL_FEEDBACK_HOLD on, nothing is posted: the walk only logs how many reports it holds.
+  // TL_FEEDBACK_HOLD on (read at every walk: an administrator may hold a running service),
+  // nothing is posted: the walk only logs how many reports it holds.
   // A report a server acknowledged but that could not be deleted is never posted again by this
   // process while its name holds that file: later walks only try the deletion again.
   // False (logged) only when the outbound directory cannot be opened.
@@ -277,7 +281,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   std::unique_ptr<tl::CTimer> postRetryTimer_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
-  CFarcallPlugin* plugin_;                                 // weak: owns this agent
+  const IModuleSettingsSource* modules_;                   // weak: the plug-in, which owns this agent
+  const tl::HostSettings hostSettings_;                    // the environment at construction
   tl::CExecutionContext* executionContext_ = nullptr;      // one reference, released by the destructor
 
   std::mutex uploaderMutex_;

@@ -42,14 +42,15 @@ bool IsPermanentRefusal(uint32_t httpStatus) {
 CFileUploader::CFileUploader(uint32_t& status, const std::wstring& productName,
                              const std::wstring& url, const std::wstring& listEntry,
                              const std::wstring& a, const std::wstring& b, const std::wstring& c,
-                             const std::wstring& trustedThumbprint, uint16_t port) {
+                             const std::wstring& trustedThumbprint, uint16_t port,
+                             const tl::HostSettings* settings) {
   std::vector<std::wstring> list;
   if (!listEntry.empty()) list.push_back(listEntry);
   status = 0;
   session_.reset(new (std::nothrow) tl::CHttpSessionCurl(
       status, url, std::wstring(), list, a, b, c, productName, port, true, true,
       tl::kTrustModeStore, trustedThumbprint, this, &CFileUploader::ServerCertVerifyCB, kReadChunk,
-      nullptr, this));
+      nullptr, this, settings));
   if (!session_) status = kUploaderErrNoSession;
 }
 
