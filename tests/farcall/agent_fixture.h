@@ -24,6 +24,18 @@ namespace testsupport {
 
 constexpr uint64_t kAgentStartMs = 1767225600000ULL;  // 2026-01-01T00:00:00Z
 
+// The host's settings callback as the plug-in gives it to the agent, without a plug-in. Set it
+// before the agent's service starts.
+class FixedModuleSettings : public IModuleSettingsSource {
+ public:
+  explicit FixedModuleSettings(ISettingsCallback* callback = nullptr) : callback_(callback) {}
+  ISettingsCallback* SettingsCallback() const override { return callback_; }
+  void Set(ISettingsCallback* callback) { callback_ = callback; }
+
+ private:
+  ISettingsCallback* callback_;
+};
+
 // The agent's data directory under the data root `root` (TL_PROGRAMDATA), ending in '/'.
 inline std::string DataDirectoryUnder(const std::string& root) {
   return root + "/" + platform::WideToName(farcall::kDataDirectoryUnderCommonAppData);

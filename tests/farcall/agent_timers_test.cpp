@@ -15,7 +15,6 @@
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode_settings.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "hostservices/clock.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/status_codes.h"
@@ -57,7 +56,7 @@ class FakeModules : public ISettingsCallback {
 };
 
 // An agent whose feedback and fallback servers are loopback HTTPS servers of the test, and whose
-// plug-in holds the host's settings callback.
+// settings source gives the host's settings callback.
 class TimersTest : public testsupport::AgentTest {
  protected:
   // The clock stops after the starter timer (300 s) and before the first collection cycle (600 s).
@@ -68,9 +67,9 @@ class TimersTest : public testsupport::AgentTest {
     ASSERT_TRUE(platform::MakeDirectories(Outbound()));
     WriteFile(Outbound() + name, kReport);
   }
-  std::unique_ptr<CFarcallAgent> MakeAgent(CFarcallPlugin* plugin) {
+  std::unique_ptr<CFarcallAgent> MakeAgent(const IModuleSettingsSource* modules) {
     uint32_t status = 1;
-    auto agent = std::make_unique<CFarcallAgent>(status, plugin);
+    auto agent = std::make_unique<CFarcallAgent>(status, modules);
     EXPECT_EQ(status, 0u);
     return agent;
   }
@@ -100,15 +99,14 @@ class TimersTest : public testsupport::AgentTest {
   HttpsTestServer fallback_{SharedTestPki().valid};
   ScopedEnv feedbackEnv_{"TL_FEEDBACK_URL", primary_.Url()};
   ScopedEnv fallbackEnv_{"TL_FEEDBACK_FALLBACK_URL", fallback_.Url()};
-  uint32_t pluginStatus_ = 1;
-  CFarcallPlugin plugin_{pluginStatus_};
+  testsupport::FixedModuleSettings modules_;
   std::vector<tl::LogRecord> records_;
 };
 
 TEST_F(TimersTest, SettingsAreRequestedOnce300SecondsAfterStartAndLandInTheDictionary) {
   FakeModules modules;
-  ASSERT_EQ(plugin_.SetSettingsCallback(&modules), 0);
-  auto agent = MakeAgent(&plugin_);
+  modules_.Set(&modules);
+  auto agent = MakeAgent(&modules_);
   RunUntilHorizon(*agent);
 
   EXPECT_EQ(modules.askedAt, std::vector<uint32_t>{kStartSeconds + 300});
@@ -131,9 +129,9 @@ TEST_F(TimersTest, SettingsAreRequestedOnce300SecondsAfterStartAndLandInTheDicti
 TEST_F(TimersTest, AReportStoredBeforeStartIsPostedOnceByTheStarterAndDeleted) {
   StoreReport("feedback_data1.cef");
   FakeModules modules;
-  plugin_.SetSettingsCallback(&modules);
+  modules_.Set(&modules);
   {
-    auto agent = MakeAgent(&plugin_);
+    auto agent = MakeAgent(&modules_);
     RunUntilHorizon(*agent);
     EXPECT_EQ(agent->HistoryMap().at("last_post"), std::to_string(kStartSeconds + 300));
   }
@@ -150,7 +148,7 @@ TEST_F(TimersTest, AReportStoredBeforeStartIsPostedOnceByTheStarterAndDeleted) {
 // A settings request that fails, or that cannot be made, still leads to the posting pass.
 struct FailedRequest {
   const char* name;
-  bool withPlugin;
+  bool withSource;
   bool withCallback;
   uint32_t answer;        // what the callback answers
   uint32_t loggedCode;    // the code of the logged line
@@ -166,8 +164,8 @@ TEST_P(FailedSettingsRequestTest, StillPostsTheStoredReports) {
   const FailedRequest& c = GetParam();
   StoreReport("feedback_data1.cef");
   FakeModules modules(c.answer);
-  if (c.withCallback) plugin_.SetSettingsCallback(&modules);
-  auto agent = MakeAgent(c.withPlugin ? &plugin_ : nullptr);
+  if (c.withCallback) modules_.Set(&modules);
+  auto agent = MakeAgent(c.withSource ? &modules_ : nullptr);
   RunUntilHorizon(*agent);
 
   const tl::LogRecord* line = FindRecord('E', "Failed to retrieve Farcall settings from modules");
@@ -187,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedRequest{"CallbackAnswersAnError", true, true, tl::kErrIo, tl::kErrIo,
                                     true},
                       FailedRequest{"NoCallbackSet", true, false, 0, tl::kErrNotFound, false},
-                      FailedRequest{"NoPlugin", false, false, 0, tl::kErrNotFound, false}),
+                      FailedRequest{"NoSettingsSource", false, false, 0, tl::kErrNotFound, false}),
     [](const ::testing::TestParamInfo<FailedRequest>& p) { return p.param.name; });
 
 // Retries run for hours of module time: the clock stops only after two days.
