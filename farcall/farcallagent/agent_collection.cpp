@@ -87,9 +87,9 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
   const auto fits = [this] { return EncodedLength(payload_) + 2 * 10 <= kMaxReportSize; };
   const auto leaveOut = [&](size_t consumedBefore) {
     moduleData->Remove(moduleName);
-    consumedModuleFiles_.resize(consumedBefore);  // those files stay where they are
+    consumedModuleFiles_.ForgetFrom(consumedBefore);  // those files stay where they are
   };
-  size_t consumedBefore = consumedModuleFiles_.size();
+  size_t consumedBefore = consumedModuleFiles_.Mark();
   int status = GetModuleData(moduleName, tags, *moduleData);
   if (status == kModuleDataHeld || fits()) return status;
   leaveOut(consumedBefore);
@@ -107,7 +107,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
       TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
       return status;
     }
-    consumedBefore = consumedModuleFiles_.size();
+    consumedBefore = consumedModuleFiles_.Mark();
     status = GetModuleData(moduleName, tags, *moduleData);
     if (status == kModuleDataHeld || fits()) return status;
     leaveOut(consumedBefore);
@@ -147,7 +147,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   // later cycle (a dump for a later check), and the payload's period does not move.
   const auto keepForLater = [this] {
     qualityData_->Clear();
-    consumedModuleFiles_.clear();
+    consumedModuleFiles_.ForgetAll();
   };
   // No waiting report ever gives way to a new one: with every number taken, the new report waits.
   if (!TakeFreeSequenceNumber()) {
@@ -188,7 +188,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   qualityData_->Clear();
   if (rc != 0) {
     // The module files behind the dropped data stay where they are for the next cycle.
-    consumedModuleFiles_.clear();
+    consumedModuleFiles_.ForgetAll();
     TL_LOG_CODE(kFn, 'E', "CBencodeList::Externalize", static_cast<uint32_t>(rc),
                 "Failed to externalize farcall payload", nullptr);
     return false;

@@ -259,7 +259,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     const std::wstring path = outboundDirectory_ + name;
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
-    if (PassOverUndeleted(acknowledgedReports_, file, kFn)) continue;  // posted already
+    if (acknowledgedReports_.PassOver(file, kFn)) continue;  // posted already
     uint32_t httpStatus = 0;
     AnsweredPost answered;
     const auto record = [&](bool delivered) {
@@ -274,7 +274,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         record(true);
         if (std::remove(file.c_str()) != 0) {
           TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
-          RememberUndeleted(acknowledgedReports_, file, nullptr);
+          acknowledgedReports_.Remember(file, nullptr);
         }
         TL_LOG(kFn, 'I', " File posted to Farcall server");
         TL_LOG_EVENT(tl::Event(tl::LogEvent::kDelivered, shown, answered.size, httpStatus), kFn,

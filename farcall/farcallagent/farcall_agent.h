@@ -35,6 +35,7 @@
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/farcallagent/agent_policy.h"
+#include "farcall/farcallagent/file_bookkeeping.h"
 #include "farcall/farcallagent/module_settings_source.h"
 #include "platform/file_identity.h"
 #include "platform/process_lock.h"
@@ -324,26 +325,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // The history in memory stands for the file: it was loaded (or there was none), or a disabled
   // service starts it afresh. Until then the destructor leaves the file as it is.
   bool historyMayBeSaved_ = false;
-  // Module data files whose data is in the payload but not yet in a written report: deleted once
-  // a report file holds it, left in place (and read again by a later cycle) otherwise.
-  struct ConsumedModuleFile {
-    std::string path;
-    platform::FileIdentity identity;  // the file as read: a file written since is kept
-  };
-  std::vector<ConsumedModuleFile> consumedModuleFiles_;
-  // Files whose content reached a report file (module data) or a server (reports) but whose
-  // deletion failed. While its name still holds such a file it is never taken again; only its
-  // deletion is tried again (agent_module_data.cpp).
-  std::vector<ConsumedModuleFile> undeletedModuleFiles_;
-  std::vector<ConsumedModuleFile> acknowledgedReports_;
-  // True when `path` is in `undeleted` and still names that file (whether or not the new try to
-  // delete it worked; a failure is logged under `function`): pass it over. False when it is not
-  // there, or a new file took the name.
-  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
-                                const char* function);
-  // Adds `file` (its identity taken now when `identity` is null) to `undeleted`.
-  static void RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
-                                const platform::FileIdentity* identity);
+  // The files whose content the agent took (file_bookkeeping.h): module data in the payload,
+  // deleted once a report file holds it, left in place (and read again by a later cycle)
+  // otherwise; module files and acknowledged reports whose deletion failed, never taken again.
+  farcall::PendingModuleFiles consumedModuleFiles_;
+  farcall::UndeletedFiles undeletedModuleFiles_;
+  farcall::UndeletedFiles acknowledgedReports_;
   void RemoveConsumedModuleFiles();  // agent_module_data.cpp
   // Dumps (module name, path) that a check skipped (held by their module, changed while read, no
   // free number, ...), with the "last_crash_report" time in force then: tried again at every
@@ -357,7 +344,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   struct LoadedModuleFile {
     bool announced = false;
     bool identified = false;
-    ConsumedModuleFile consumed;
+    farcall::TakenFile consumed;
     std::unique_ptr<CBencodeDictionary> data;
   };
   int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
