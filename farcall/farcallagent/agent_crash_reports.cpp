@@ -185,14 +185,14 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
   int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting,
                      nullptr, platform::Links::Refuse);
   if (rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "CreateFile", static_cast<uint32_t>(rc), nullptr, "Error open file: %s",
+    TL_LOG_ERRNO(kFn, 'E', "CreateFile", rc, nullptr, "Error open file: %s",
                 name.c_str());
     return false;
   }
   int64_t seconds = 0;
   rc = platform::GetFileCreationTime(name, seconds);
   if (rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "GetFileTime", static_cast<uint32_t>(rc), nullptr,
+    TL_LOG_ERRNO(kFn, 'E', "GetFileTime", rc, nullptr,
                 "Error GetFileTime: %s", name.c_str());
     return false;
   }

@@ -103,7 +103,7 @@ bool CFarcallAgent::SaveHistoryFile() {
   if (rc == 0) return true;
   const char* message =
       IsOpenError(rc) ? "Can't open hostory file for write" : "Failed to update history file";
-  TL_LOG_CODE(kFn, 'W', "PublishFile", static_cast<uint32_t>(rc), message, nullptr);
+  TL_LOG_ERRNO(kFn, 'W', "PublishFile", rc, message, nullptr);
   return false;
 }
 

@@ -34,7 +34,7 @@ bool CFarcallAgent::GetPlatformUID(std::string& uid) {
   }
   if (rc != 0) {
     // The machine id is this platform's account lookup.
-    TL_LOG_CODE(kFn, 'E', "LookupAccountName", static_cast<uint32_t>(rc), nullptr, nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "LookupAccountName", rc, nullptr, nullptr);
     return false;
   }
   tl::AppendHex(account.data(), account.size(), uid);

@@ -41,7 +41,7 @@ int ReadModuleFile(const std::string& path, std::string& text, platform::FileIde
   int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
                      nullptr, platform::Links::Refuse);
   if (rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for reading",
+    TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading",
                 nullptr);
     return kBencodeFileOpenFailed;
   }
@@ -53,7 +53,7 @@ int ReadModuleFile(const std::string& path, std::string& text, platform::FileIde
   }
   if (rc != 0) {
     // Also a file written to while it was read: what was read may be a mix of two versions.
-    TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "read", rc, "File read failed", nullptr);
     return kBencodeFileIncomplete;
   }
   return kBencodeFileOk;
