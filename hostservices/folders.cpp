@@ -27,7 +27,7 @@ bool MakeSurePrivateDirectoryExists(const std::wstring& path) {
   const int rc = platform::MakePrivateDirectory(platform::WideToName(path));
   if (rc == 0) return true;
   TL_LOG_ERRNO("MakeSurePrivateDirectoryExists", 'E', "MakePrivateDirectory",
-              rc, nullptr, "%s", platform::WideToUtf8(path).c_str());
+               rc, nullptr, "%s", platform::WideToUtf8(path).c_str());
   return false;
 }
 
@@ -39,13 +39,13 @@ void KeepModuleFilesPrivate(const std::vector<std::wstring>& directories,
     if (!platform::IsDirectory(name)) continue;
     if (const int rc = platform::MakePrivateDirectory(name); rc != 0) {
       TL_LOG_ERRNO(kFn, 'W', "MakePrivateDirectory", rc, nullptr, "%s",
-                  platform::WideToUtf8(dir).c_str());
+                   platform::WideToUtf8(dir).c_str());
     }
   }
   for (const std::wstring& file : files) {
     if (const int rc = platform::MakeFilePrivate(platform::WideToName(file)); rc != 0) {
       TL_LOG_ERRNO(kFn, 'W', "MakeFilePrivate", rc, nullptr, "%s",
-                  platform::WideToUtf8(file).c_str());
+                   platform::WideToUtf8(file).c_str());
     }
   }
 }

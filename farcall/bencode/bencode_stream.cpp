@@ -165,8 +165,7 @@ int CBencodeStream::LoadStream() {
   platform::ExclusiveFile file;
   if (const int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenAlways);
       rc != 0) {
-    TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading",
-                nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading", nullptr);
     return kBencodeFileOpenFailed;
   }
   uint64_t size = 0;

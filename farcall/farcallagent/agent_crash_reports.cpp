@@ -186,14 +186,14 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
                      nullptr, platform::Links::Refuse);
   if (rc != 0) {
     TL_LOG_ERRNO(kFn, 'E', "CreateFile", rc, nullptr, "Error open file: %s",
-                name.c_str());
+                 name.c_str());
     return false;
   }
   int64_t seconds = 0;
   rc = platform::GetFileCreationTime(name, seconds);
   if (rc != 0) {
     TL_LOG_ERRNO(kFn, 'E', "GetFileTime", rc, nullptr,
-                "Error GetFileTime: %s", name.c_str());
+                 "Error GetFileTime: %s", name.c_str());
     return false;
   }
   creationTime = static_cast<uint32_t>(seconds);

@@ -79,8 +79,8 @@ bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) 
   }
   if (rc != 0) {
     TL_LOG_ERRNO(kFn, 'W', "AppendSynced", rc, nullptr,
-                "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
-                EscapedName(entry.report).c_str());
+                 "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
+                 EscapedName(entry.report).c_str());
     return false;
   }
   return true;
