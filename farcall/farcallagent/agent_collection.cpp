@@ -60,6 +60,7 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
       retryScheduled = true;
       return true;
     }
+    // Exact importance: 'E' even when a module is simply absent; log readers expect it.
     TL_LOG(kFn, 'E', "Failed to collect farcall data from all the components");
     collectionRetries_ = kCollectionRetries;
   }

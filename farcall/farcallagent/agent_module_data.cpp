@@ -41,6 +41,7 @@ int ReadModuleFile(const std::string& path, std::string& text, platform::FileIde
   int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
                      nullptr, platform::Links::Refuse);
   if (rc != 0) {
+    // Exact importance: 'E' even for a file its module holds (tried again later); tests expect it.
     TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading", nullptr);
     return kBencodeFileOpenFailed;
   }

@@ -73,6 +73,7 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   const std::string origin = OriginOf(url);
   uint32_t code = session_->OpenRequest(url, kRequestFlags, nullptr, tl::kVerbPost);
   if (code != 0) {
+    // Exact operation name, inherited (the session is curl's here): log readers match it.
     TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
                       "CHttpSessionWinHttp::OpenRequest", code, nullptr,
                       "Cannot open a request to %s", origin.c_str());
@@ -182,6 +183,7 @@ uint32_t CFileUploader::ReadFileFromNetwork(std::wstring& response) {
     uint32_t count = 0;
     const uint32_t code = session_->ReadFile(buffer, kReadChunk, count);
     if (code != 0) {
+      // Exact operation name, inherited: tests match it.
       TL_LOG_CODE(kFn, 'E', "ReadFile", code, nullptr, nullptr);
       return code;
     }
