@@ -161,7 +161,8 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
         TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kCheckFn, 'W',
                      "The outbound queue is full: all %u numbers hold a waiting report; the new "
                      "%s report waits, its data kept",
-                     kHighestSequenceNumber, platform::WideToUtf8(farcall::kCrashReportPrefix).c_str());
+                     kHighestSequenceNumber,
+                     platform::WideToUtf8(farcall::kCrashReportPrefix).c_str());
       }
     }
     if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {

@@ -221,8 +221,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
                      // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
-  // server (unless TL_FEEDBACK_FALLBACK_URL, as read at construction, is "none"); true when one answered 2xx. Every
-  // failure is logged.
+  // server (unless TL_FEEDBACK_FALLBACK_URL, as read at construction, is "none"); true when one
+  // answered 2xx. Every failure is logged.
   bool PostDataFile(const std::wstring& path);
   // What the ledger of sent reports keeps of a post that a server answered for good.
   struct AnsweredPost {
@@ -282,8 +282,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   std::unique_ptr<tl::CTimer> postRetryTimer_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
-  const IModuleSettingsSource* modules_;                   // weak: the plug-in, which owns this agent
-  const tl::HostSettings hostSettings_;                    // the environment at construction
+  const IModuleSettingsSource* modules_;  // weak: the plug-in, which owns this agent
+  const tl::HostSettings hostSettings_;   // the environment at construction
   tl::CExecutionContext* executionContext_ = nullptr;      // one reference, released by the destructor
 
   std::mutex uploaderMutex_;

@@ -34,7 +34,8 @@ const char kLatin1Report[] = "caf\xe9.cef";
 class TlhostRunTest : public ::testing::Test {
  protected:
   TlhostRunTest() {
-    outbound_ = data_.path() + "/" + platform::WideToName(farcall::kDataDirectoryUnderCommonAppData) +
+    outbound_ = data_.path() + "/" +
+                platform::WideToName(farcall::kDataDirectoryUnderCommonAppData) +
                 platform::WideToName(farcall::kOutboundDirectoryName) + "/";
     std::filesystem::create_directories(outbound_);
     WriteFile(data_.File("secret"), "not a report");
