@@ -195,9 +195,8 @@ class PostRetryTimerTest : public TimersTest {
 };
 
 TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
-  // The first try and each retry: 0, 30, 60, 90 and 120 minutes on.
-  constexpr size_t kTries = 1 + 1 + farcall::kPostRetriesAfterReport;
-  static_assert(kTries == 5);
+  // The first try, then one a retry interval on while retries remain, and the last that gives up.
+  constexpr size_t kTries = 1 + farcall::kPostRetriesAfterReport + 1;
   primary_.Answer(503);
   fallback_.Answer(503);
   std::mutex mutex;
@@ -223,6 +222,7 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
     EXPECT_EQ(ms, farcall::kPostRetryIntervalSeconds * 1000u);
     tl::CurrentClock().WaitUntil(lock, never, tl::CurrentClock().NowMs() + ms, [] { return false; });
     ASSERT_EQ(context->GetTimerList().CheckExpired(), 0u);
+    std::lock_guard<std::mutex> g(mutex);  // the server's thread writes it
     ASSERT_LE(postedAt.size(), kTries);
   }
 
@@ -230,6 +230,7 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
   for (uint32_t i = 0; i < kTries; ++i) {
     expected.push_back(kStartSeconds + i * farcall::kPostRetryIntervalSeconds);
   }
+  std::lock_guard<std::mutex> g(mutex);
   EXPECT_EQ(postedAt, expected);
   EXPECT_EQ(fallback_.Requests(), kTries);
   EXPECT_EQ(CFarcallAgentTestPeer::PostRetries(*agent), 0u);
