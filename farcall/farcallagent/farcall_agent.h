@@ -14,6 +14,8 @@
 //   agent_history.cpp    the history and interval-override files
 //   agent_posting.cpp    posting stored reports; the current uploader
 //   agent_machine_ids.cpp  machine identifier and UDID
+// Its policy (intervals, retries, names of files and directories) is agent_policy.h; the module
+// tables collected_keys.h; the files whose content it took file_bookkeeping.h.
 //
 // Thread rule: everything runs on the loop's thread, unlocked, except what Stop touches from the
 // stopping thread: the stop and running flags (atomics), the wake-up event (SetEvent is
