@@ -431,7 +431,7 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
                                    const std::wstring& trustedThumbprint, void* verifyContext,
                                    ServerCertVerifyCallback verifyCallback,
                                    uint32_t receiveBufferSize, HttpProgressCallback progress,
-                                   void* progressContext)
+                                   void* progressContext, const HostSettings* snapshot)
     : transfer_(new Transfer(*this)) {
   if (!httpsOnly || trustMode != kTrustModeStore) {
     status = kHttpErrNotSupported;
@@ -442,10 +442,10 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
     return;
   }
   Transfer& t = *transfer_;
-  const HostSettings settings = LoadHostSettings();
+  const HostSettings settings = snapshot != nullptr ? *snapshot : LoadHostSettings();
   t.userAgent = platform::WideToUtf8(userAgent);
   t.proxy = platform::WideToUtf8(proxy);
-  t.caFile = settings.caFile;
+  t.caFile = CaFileNow();
   t.port = port;
   t.tcpKeepAlive = tcpKeepAlive;
   t.trustMode = trustMode;
