@@ -76,7 +76,9 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
     // Exact operation name, inherited (the session is curl's here): log readers match it.
     TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
                       "CHttpSessionWinHttp::OpenRequest", code, nullptr,
-                      "Cannot open a request to %s", origin.c_str());
+                      "Cannot open a request to %s%s%s", origin.c_str(),
+                      session_->LastFailureReason().empty() ? "" : ": ",
+                      session_->LastFailureReason().c_str());
     return code;
   }
   // An abort that came before the request existed closes it now.
