@@ -168,7 +168,9 @@ struct Rig {
   std::vector<std::string> largeBody;
   std::unique_ptr<CFarcallAgent> agent;
 
-  explicit Rig(int receiverCore) {
+  std::string caFile;  // what both sides trust
+
+  Rig(int receiverCore, bool bundle) {
     const std::string system = FileText(kSystemBundle);
     if (system.empty()) Fail(std::string("cannot read ") + kSystemBundle);
     testsupport::WriteFile(bundleFile, system + FileText(pki.caFile));
@@ -181,6 +183,8 @@ struct Rig {
     largeBody.push_back("data=" + largeReport);
     setenv("TL_FEEDBACK_URL", receiver->Url().c_str(), 1);
     setenv("TL_FEEDBACK_FALLBACK_URL", "none", 1);
+    caFile = bundle ? bundleFile : pki.caFile;
+    setenv("TL_CA_FILE", caFile.c_str(), 1);
     uint32_t status = 1;
     agent = std::make_unique<CFarcallAgent>(status, nullptr);
     if (status != 0 || !CFarcallAgentTestPeer::PrepareForScan(*agent, dataDir)) {
@@ -264,10 +268,9 @@ int main(int argc, char** argv) {
   if (rounds < 1) rounds = 1;
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  Rig rig(receiverCore);
+  Rig rig(receiverCore, ca == "bundle");
   const std::string& url = rig.receiver->Url();
-  const std::string& caFile = ca == "one" ? rig.pki.caFile : rig.bundleFile;
-  setenv("TL_CA_FILE", caFile.c_str(), 1);
+  const std::string& caFile = rig.caFile;
 
   std::vector<Case> cases = {
       {"libcurl kept, 100 x 64 KiB", [] {},
