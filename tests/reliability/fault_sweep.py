@@ -356,6 +356,31 @@ class Sweep:
         return failures
 
 
+def on_collectors(collectors, items, task):
+    """Runs task(collector, item) for every item, one at a time on each collector; yields
+    (item, result) in the items' order."""
+    free = list(collectors)
+
+    def run(item):
+        collector = free.pop()
+        try:
+            return item, task(collector, item)
+        finally:
+            free.append(collector)
+
+    with concurrent.futures.ThreadPoolExecutor(len(collectors)) as pool:
+        yield from pool.map(run, items)
+
+
+def clean_up(work, collectors, keep):
+    """Stops the collectors; removes the work directory unless asked to keep it or it holds a
+    failed run."""
+    for collector in collectors:
+        collector.stop()
+    if not keep and not any(n.startswith("failed-") for n in os.listdir(work)):
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", required=True, help="directory of tlhost, cefcollect and cefdump")
@@ -382,31 +407,18 @@ def main():
         if args.only:
             family, n, kind = args.only.split(":")
             points = [(family, int(n), kind)]
-        free = list(collectors)
         failed = 0
-
-        def run(fault):
-            collector = free.pop()
-            try:
-                return fault, sweep.point(collector, fault)
-            finally:
-                free.append(collector)
-
-        with concurrent.futures.ThreadPoolExecutor(len(collectors)) as pool:
-            for fault, failures in pool.map(run, points):
-                for failure in failures:
-                    print("fault_sweep: FAIL %s call %d, %s: %s" % (fault[0], fault[1], fault[2], failure))
-                failed += 1 if failures else 0
+        for fault, failures in on_collectors(collectors, points, sweep.point):
+            for failure in failures:
+                print("fault_sweep: FAIL %s call %d, %s: %s" % (fault[0], fault[1], fault[2], failure))
+            failed += 1 if failures else 0
         print("fault_sweep: %d fault points tried (%s), %d failed" %
               (len(points), "/".join(kinds), failed))
         if failed and not args.keep:
             print("fault_sweep: failed points kept in %s" % work)
         return 1 if failed else 0
     finally:
-        for collector in collectors:
-            collector.stop()
-        if not args.keep and not any(n.startswith("failed-") for n in os.listdir(work)):
-            shutil.rmtree(work, ignore_errors=True)
+        clean_up(work, collectors, args.keep)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@
  *   mkdir INO PATH
  * Inode numbers name files across names; the sweep tells new files from old by the open flags. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -30,18 +29,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "interpose.h"
+
 static const char* g_root;
 static size_t g_rootLength;
 static int g_log = -1;
 static long g_pid;
-
-#define NEXT(fn, name)                        \
-  do {                                        \
-    if ((fn) == NULL) {                       \
-      void* found = dlsym(RTLD_NEXT, (name)); \
-      memcpy(&(fn), &found, sizeof(found));   \
-    }                                         \
-  } while (0)
 
 __attribute__((constructor)) static void Setup(void) {
   const char* root = getenv("POWER_ROOT");
@@ -126,39 +119,6 @@ static int OpenAt(const char* real, int dirFd, const char* path, int flags, mode
     errno = saved;
   }
   return fd;
-}
-
-static mode_t ModeArgument(int flags, va_list args) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
-}
-
-#define TAKE_MODE(flags, mode)        \
-  mode_t mode;                        \
-  do {                                \
-    va_list args;                     \
-    va_start(args, flags);            \
-    mode = ModeArgument(flags, args); \
-    va_end(args);                     \
-  } while (0)
-
-int open(const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat64", AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirFd, const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat", dirFd, path, flags, mode);
-}
-
-int openat64(int dirFd, const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat64", dirFd, path, flags, mode);
 }
 
 /* mkostemp opens inside the C library, past the open above. */

@@ -27,7 +27,6 @@ Usage: powerloss_sweep.py --bin DIR --shim LIB [--month] [--jobs N] [--keep]
 """
 
 import argparse
-import concurrent.futures
 import hashlib
 import os
 import shutil
@@ -351,31 +350,19 @@ def main():
         print("powerloss_sweep: %d crash points, %d distinct states" % (len(points), len(unique)))
         collectors = [fault_sweep.Collector(sweep.bindir, work, str(i))
                       for i in range(max(1, args.jobs))]
-        free = list(collectors)
-
-        def run(item):
-            where, state, received = item
-            collector = free.pop()
-            try:
-                return where, sweep.restart(collector, state, received)
-            finally:
-                free.append(collector)
-
         failed = 0
-        with concurrent.futures.ThreadPoolExecutor(len(collectors)) as pool:
-            for where, failures in pool.map(run, unique.values()):
-                for failure in failures:
-                    print("powerloss_sweep: FAIL %s: %s" % (where, failure))
-                failed += 1 if failures else 0
+        for (where, state, received), failures in fault_sweep.on_collectors(
+                collectors, unique.values(),
+                lambda collector, item: sweep.restart(collector, item[1], item[2])):
+            for failure in failures:
+                print("powerloss_sweep: FAIL %s: %s" % (where, failure))
+            failed += 1 if failures else 0
         print("powerloss_sweep: %d states restarted, %d failed" % (len(unique), failed))
         if failed and not args.keep:
             print("powerloss_sweep: failed states kept in %s" % work)
         return 1 if failed else 0
     finally:
-        for collector in collectors:
-            collector.stop()
-        if not args.keep and not any(n.startswith("failed-") for n in os.listdir(work)):
-            shutil.rmtree(work, ignore_errors=True)
+        fault_sweep.clean_up(work, collectors, args.keep)
 
 
 if __name__ == "__main__":
