@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/status_codes.h"
@@ -26,15 +27,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 }  // namespace
 
 void CFarcallAgent::FillModuleMap() {
-  moduleMap_ = {
-      {"AccessMgrModule", {"AccessMgrFarcallFile"}},
-      {"WebFilterModule", {"WebFilterFarcallFile"}},
-      {"TunnelModule", {"TunnelFarcallFile"}},
-      {"RoamGuardModule", {"RoamGuardFarcallFile"}},
-      {"FlowMonModule", {"FlowMonFarcallFile"}},
-      {"PostureModule", {"PostureFarcallFile"}},
-      {"TlAsModule", {"PostureCheck", "ElevatedPostureCheck"}},
-  };
+  moduleMap_ = farcall::CollectionTable();
   collectionRetries_ = kCollectionRetries;
 }
 
@@ -159,10 +152,10 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   // No waiting report ever gives way to a new one: with every number taken, the new report waits.
   if (!TakeFreeSequenceNumber()) {
     const std::wstring kind = pathPrefix.substr(pathPrefix.find_last_of(L'/') + 1);
-    TL_LOG(kFn, 'W',
-           "The outbound queue is full: all %u numbers hold a waiting report; the new %s report "
-           "waits, its data kept",
-           kHighestSequenceNumber, platform::WideToName(kind).c_str());
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kFn, 'W',
+                 "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
+                 "report waits, its data kept",
+                 kHighestSequenceNumber, platform::WideToName(kind).c_str());
     keepForLater();
     return false;
   }
@@ -202,8 +195,12 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   }
   struct stat written {};
   if (::stat(name.c_str(), &written) == 0) {
-    TL_LOG(kFn, 'I', "Report %s written (%lld bytes)", name.c_str(),
-           static_cast<long long>(written.st_size));
+    const auto kind = pathPrefix == outboundDirectory_ + kCrashPrefix
+                          ? tl::LogEvent::kCrashReportWritten
+                          : tl::LogEvent::kReportWritten;
+    TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',
+                 "Report %s written (%lld bytes)", name.c_str(),
+                 static_cast<long long>(written.st_size));
   }
   RemoveConsumedModuleFiles();
   ++sequenceNumber_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/leading_number.h"
 #include "farcall/tl_utils.h"
@@ -27,12 +28,6 @@ const char kCheckFn[] = "CFarcallAgent::CheckCrashDumps";
 const char kSaveFn[] = "CFarcallAgent::SaveCrashReportToDataFile";
 constexpr uint32_t kPostRetriesAfterReport = 3;
 constexpr uint32_t kPostRetryIntervalSeconds = 1800;
-
-// The modules whose settings entries name crash-dump patterns, in the order they are searched.
-const char* const kCrashModules[] = {
-    "TunnelModule",  "AccessMgrModule", "WebFilterModule", "FlowMonModule",        "RoamGuardModule",
-    "UiModule",      "UpdaterModule",   "TlPostureModule", "TlPostureAgentModule",
-};
 
 // The files of `directory` (in listing order) whose names match `namePattern`, directories left
 // out: the platform's stand-in for a wildcard file search.
@@ -77,7 +72,7 @@ bool CFarcallAgent::CheckCrashDumps() {
   bool found = false;
   fullQueuePostFailed_ = false;
   ++crashCheckSerial_;
-  for (const char* module : kCrashModules) {
+  for (const char* module : farcall::kCrashDumpModules) {
     BencodeType type;
     if (!settingsDictionary_.GetType(module, type)) continue;
     if (type == BencodeType::String) {
@@ -163,10 +158,10 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
       ScanAndPostFile(kPostRetryIntervalSeconds);
       fullQueuePostFailed_ = !TakeFreeSequenceNumber();
       if (fullQueuePostFailed_) {
-        TL_LOG(kCheckFn, 'W',
-               "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
-               "report waits, its data kept",
-               kHighestSequenceNumber, "crash_report");
+        TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kCheckFn, 'W',
+                     "The outbound queue is full: all %u numbers hold a waiting report; the new "
+                     "%s report waits, its data kept",
+                     kHighestSequenceNumber, "crash_report");
       }
     }
     if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {
@@ -185,8 +180,10 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
   creationTime = 0;
   const std::string name = platform::WideToName(path);
   // Opened first, as the module's platform does, so a dump its module still holds is left alone.
+  // Dump folders are open to others: a link planted there is not followed.
   platform::ExclusiveFile file;
-  int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
+  int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting,
+                     nullptr, platform::Links::Refuse);
   if (rc != 0) {
     TL_LOG_CODE(kFn, 'E', "CreateFile", static_cast<uint32_t>(rc), nullptr, "Error open file: %s",
                 name.c_str());
@@ -207,7 +204,10 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
                                               const std::string& moduleName) {
   const std::string name = platform::WideToName(path);
   platform::ExclusiveFile dump;
-  if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting) != 0) {
+  // Only the regular file under the name itself: this service may read what the folder's other
+  // writers may not, and a link would send that to the server.
+  if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting, nullptr,
+                platform::Links::Refuse) != 0) {
     TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());
     return false;
   }
@@ -242,7 +242,12 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   uint64_t read = 0;
   const uint32_t rc = tl::lBase64::Encode(
       [&](char* buffer, size_t room, size_t& got) {
-        if (dump.Read(buffer, room, got) != 0) return false;
+        // One byte past the size tells a dump that grew; nothing further is read (a file of
+        // /proc may be endless).
+        const uint64_t left = size + 1 - read;
+        if (dump.Read(buffer, static_cast<size_t>(std::min<uint64_t>(room, left)), got) != 0) {
+          return false;
+        }
         read += got;
         return true;
       },

@@ -8,14 +8,56 @@
 #include <string>
 #include <vector>
 
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_stream.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
+#include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"
 
 namespace {
 
 const char kFn[] = "CFarcallAgent::GetModuleData";
 const char kTunnelModule[] = "TunnelModule";
+
+// The reader's own lines say what failed, innermost first; this one says which file, and where
+// its text stopped being valid (npos: its text was never read, being too large).
+void LogUnreadableModuleFile(const std::string& path, size_t stoppedAt) {
+  if (stoppedAt == std::string::npos) {
+    TL_LOG(kFn, 'E', "Module data file %s is larger than 10485760 bytes", path.c_str());
+  } else {
+    TL_LOG(kFn, 'E', "Module data file %s is not valid bencode: reading stopped at byte %zu",
+           path.c_str(), stoppedAt);
+  }
+}
+
+// Reads the module file `path` whole into `text`, with the identity of the file really read. A
+// module's directory is open to others, and this service may read what they may not: a link
+// planted under the name is not followed, only a regular file is taken, and nothing is read past
+// the bound. Answers 0 or a bencode file status, logged.
+int ReadModuleFile(const std::string& path, std::string& text, platform::FileIdentity& identity) {
+  platform::ExclusiveFile file;
+  // A missing file is created empty, as the file load always did: it reads as an empty entry.
+  int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
+                     nullptr, platform::Links::Refuse);
+  if (rc != 0) {
+    TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for reading",
+                nullptr);
+    return kBencodeFileOpenFailed;
+  }
+  rc = file.ReadWhole(bencode::kMaxFileSize, text, identity);
+  if (rc == EFBIG) {
+    TL_LOG(kFn, 'E', "File size exceeds maximum limit");
+    LogUnreadableModuleFile(path, std::string::npos);
+    return kBencodeFileInvalid;
+  }
+  if (rc != 0) {
+    // Also a file written to while it was read: what was read may be a mix of two versions.
+    TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    return kBencodeFileIncomplete;
+  }
+  return kBencodeFileOk;
+}
 
 }  // namespace
 
@@ -75,16 +117,28 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;
   }
-  int status = 0;
-  file.data.reset(
-      new (std::nothrow) CBencodeDictionary(platform::NameToWide(file.consumed.path), status));
-  if (!file.data) return -1;
-  if (status != 0) {
+  std::string text;
+  int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
+  if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
+  if (status == kBencodeFileOk) {
+    file.data.reset(new (std::nothrow) CBencodeDictionary(true));
+    if (!file.data) return -1;
+    CBencodeStream stream(platform::NameToWide(file.consumed.path), false);
+    stream.Assign(std::move(text));
+    if (!file.data->Internalize(stream)) {
+      status = kBencodeFileInvalid;
+      LogUnreadableModuleFile(file.consumed.path, stream.ReadPosition());
+    }
+  }
+  if (status != kBencodeFileOk) {
+    TL_LOG_CODE(kFn, 'E', "CBencodeDictionary::Load", static_cast<uint32_t>(status),
+                "Bencode dictionary internalize failed", nullptr);
     file.data.reset();
     return status;
   }
-  // A file whose identity cannot be had is never removed: its data may come again, but is not lost.
-  file.identified = platform::GetFileIdentity(file.consumed.path, file.consumed.identity) == 0;
+  // The identity is the descriptor's: a file put under the name after the read is never taken
+  // for the one read.
+  file.identified = true;
   return 0;
 }
 

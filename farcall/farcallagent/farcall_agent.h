@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "platform/file_identity.h"
+#include "platform/process_lock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/timer.h"
@@ -61,8 +63,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // Runs the service on the calling thread until Stop; false when it refused to start or the loop
   // failed (logged).
   bool Start();
-  // From any thread: true when the stop was signalled; false when not running.
-  bool Stop();
+  // From any thread: true when the stop was signalled; false when not running. With
+  // `keepUntilStart` (the host's StartService has been called) a stop that comes before Start has
+  // set the running flag is kept: Start then ends as soon as its loop would begin.
+  bool Stop(bool keepUntilStart = false);
 
   void OnTimerExpired(void* context, uint32_t timerId) override;
   void OnEventSignaled(void* context, uint32_t eventId) override;
@@ -82,8 +86,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   // --- history (agent_history.cpp)
   // Adds the file's "key:value" lines to `map` (keys lowered, the last line of a key wins);
-  // false (logged 'W') when the file cannot be opened or read, the map then unchanged.
-  bool LoadFileToMap(const std::wstring& path, std::map<std::string, std::string>& map);
+  // false (logged 'W') when the file cannot be opened or read, the map then unchanged, and
+  // `error`, when given, receives the errno of the failure.
+  bool LoadFileToMap(const std::wstring& path, std::map<std::string, std::string>& map,
+                     int* error = nullptr);
   // Start-up checks of the loaded history: a valid "last_sequence_number" (0 to 100) becomes the
   // sequence number and a valid "last_post" the collection-period start; anything else is
   // logged ('E') and the value in force stays.
@@ -111,13 +117,16 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   // --- payload (agent_payload.cpp, agent_os_details.cpp)
   // Discards the payload and builds it again: [7, machine id, 3, [period start, period end,
-  // level 3]]. False (logged) when a step fails; the tree keeps what was built before it.
+  // level 3]]. False (logged) when a step fails. A rebuild keeps the period's start (the next
+  // report still covers the time since the last one) and, when level 3 cannot be had, keeps the
+  // previous payload whole; a payload left incomplete all the same is never written as a report
+  // (UpdateLevel2Payload refuses it) until a build succeeds.
   bool InitFarcallPayload();
   bool BuildLevel1Payload(CBencodeList& list);
   bool BuildLevel2Payload(CBencodeList& list);
   bool BuildLevel3Payload(CBencodeDictionary& dictionary);
   // Moves the report period on: item 0 becomes the period start, item 1 and the period start the
-  // current time. False (logged) when level 2 lacks that shape.
+  // current time. False (logged) when level 2 lacks that shape or the payload is incomplete.
   bool UpdateLevel2Payload(CBencodeList& list);
   // The "OSDetails" dictionary; false (logged) when a value cannot be had or inserted.
   bool InsertOSDetails(CBencodeDictionary& dictionary);
@@ -203,9 +212,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     kRefused,        // every server answered a 4xx that says it never takes this report
     kUnpostable,     // the file cannot be opened or read, or exceeds kMaxReportSize
     kNotAFile,       // a directory, link, FIFO, device or socket: never opened as a report
+    kTimedOut,       // a server took the body but its answer outlasted TL_HTTP_DEADLINE_MS: tried
+                     // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
-  // server; true when one answered 2xx. Every failure is logged.
+  // server (unless TL_FEEDBACK_FALLBACK_URL is "none"); true when one answered 2xx. Every
+  // failure is logged.
   bool PostDataFile(const std::wstring& path);
   // What the ledger of sent reports keeps of a post that a server answered for good.
   struct AnsweredPost {
@@ -213,10 +225,14 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     uint64_t size = 0;    // the report file's bytes
     std::string sha256;   // their digest in hexadecimal; empty when it could not be computed
   };
+  // The uploaders of one walk of the outbound directory, one a server URL, so that its posts to
+  // a server share one connection (agent_posting.cpp).
+  struct PostingPass;
   // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one),
-  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome.
+  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome. With `pass`
+  // the posts use its uploaders; without, a fresh one each.
   PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus,
-                         AnsweredPost* answered = nullptr);
+                         AnsweredPost* answered = nullptr, PostingPass* pass = nullptr);
   // Walks the outbound directory once: posts and deletes each report, moves refused ones to the
   // rejected directory, passes over unpostable ones and staging files (platform::IsStagingName),
   // and at the first server failure ends the walk
@@ -268,6 +284,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool uploadsAborted_ = false;               // guarded by uploaderMutex_; set by Stop, like stop_
   friend class CFarcallAgentTestPeer;         // tests: timers and the running flag without Start
 
+  platform::ProcessLock dataDirectoryLock_;  // held from initialisation to the destructor
   std::wstring dataDirectory_;
   std::wstring outboundDirectory_;
   std::wstring historyFilePath_;
@@ -296,6 +313,11 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   CBencodeList payload_{false};
   CBencodeDictionary* qualityData_ = nullptr;  // weak, into payload_; null until built
+  std::string localeWarning_;  // the missing locale last warned about: one 'W' line, not one a build
+  bool payloadWhole_ = false;  // the last build ran to its end: the payload carries its identity
+  // The history in memory stands for the file: it was loaded (or there was none), or a disabled
+  // service starts it afresh. Until then the destructor leaves the file as it is.
+  bool historyMayBeSaved_ = false;
   // Module data files whose data is in the payload but not yet in a written report: deleted once
   // a report file holds it, left in place (and read again by a later cycle) otherwise.
   struct ConsumedModuleFile {
@@ -333,6 +355,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     std::unique_ptr<CBencodeDictionary> data;
   };
   int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
+  // Tests only: called with the path right after a module file has been read.
+  std::function<void(const std::string&)> moduleFileReadProbe_;
   // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the
   // network details then leave the report.
   void TakeDnsHash(CBencodeDictionary& tunnelData);

@@ -41,10 +41,6 @@ struct SentLedgerEntry {
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when a digest step fails.
 std::string Sha256Hex(const void* data, size_t size);
 
-// "https://host:port" of a URL: what precedes its path, query or fragment (and any user
-// information before the host dropped).
-std::string UrlOrigin(const std::string& url);
-
 // The entry's line, ending in a line feed.
 std::string FormatSentLedgerLine(const SentLedgerEntry& entry);
 

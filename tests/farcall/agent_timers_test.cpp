@@ -117,6 +117,15 @@ TEST_F(TimersTest, SettingsAreRequestedOnce300SecondsAfterStartAndLandInTheDicti
             "17:TunnelFarcallFile27:/var/lib/tunnel/farcall.ben"
             "12:TunnelModulel22:/var/lib/tunnel/a*.dmp22:/var/lib/tunnel/b*.dmpee");
   EXPECT_FALSE(log_.sink().Contains('E', "Failed to retrieve Farcall settings from modules"));
+  // The one key the agent never reads is named, once; the collected ones are not.
+  std::vector<std::string> ignored;
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    if (r.importance == 'W' && r.message.find("; it is ignored") != std::string::npos) {
+      ignored.push_back(r.message);
+    }
+  }
+  EXPECT_EQ(ignored, std::vector<std::string>{"SomeLevel is not a module data file or crash-dump "
+                                              "setting of this agent; it is ignored"});
 }
 
 TEST_F(TimersTest, AReportStoredBeforeStartIsPostedOnceByTheStarterAndDeleted) {

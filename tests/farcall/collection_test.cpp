@@ -271,9 +271,12 @@ TEST_F(CollectionTest, ADnsHashDerivedInACycleReachesTheReportsFromTheNextCycleO
     ASSERT_TRUE(ReadReport(Outbound() + name).level3->Get("DNSHash", hash)) << name;
     EXPECT_EQ(hash, "6afe99df986365b0781f");
   }
-  // Once there is a hash, every new cycle rebuilds the payload, which starts the period afresh.
-  EXPECT_EQ(ReadReport(Outbound() + "feedback_data2.cef").start, kStart + 1200);
-  EXPECT_EQ(ReadReport(Outbound() + "feedback_data3.cef").start, kStart + 1800);
+  // Once there is a hash, every new cycle rebuilds the payload; each report still covers the
+  // time since the one before, never a period of no time.
+  for (const char* name : {"feedback_data1.cef", "feedback_data2.cef", "feedback_data3.cef"}) {
+    const testsupport::Report r = ReadReport(Outbound() + name);
+    EXPECT_EQ(r.end - r.start, 600) << name;
+  }
 }
 
 // The whole road: a plug-in whose host plays the modules, the service on its own thread for 31

@@ -196,9 +196,10 @@ TEST_F(CrashReportsTest, NoDumpIsSentWhoseReportCouldNotBePosted) {
 
 TEST_F(CrashReportsTest, ADumpThatChangesWhileItIsReadWaitsForALaterCheck) {
   // A file whose size says 0 but which reads as more: what a dump still being written looks like.
-  ASSERT_EQ(symlink("/proc/self/status", (Dumps() + "/growing.dmp").c_str()), 0);
-  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/growing.dmp"),
-                                                "TunnelModule"));
+  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(L"/proc/self/status", "TunnelModule"));
+  EXPECT_TRUE(log_.sink().Contains(
+      'W', "Crash dump /proc/self/status changed while it was read (0 bytes, then 1); left for a "
+           "later check"));
   EXPECT_TRUE(Reports().empty());
   // A dump its module holds locked is not read at all.
   const std::string held = Dump("held.dmp", "dump");
@@ -206,6 +207,19 @@ TEST_F(CrashReportsTest, ADumpThatChangesWhileItIsReadWaitsForALaterCheck) {
   ASSERT_TRUE(lock.Held());
   EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(held), "TunnelModule"));
   EXPECT_TRUE(log_.sink().Contains('W', "Can't open crash file " + held));
+}
+
+TEST_F(CrashReportsTest, ALinkPlantedInADumpFolderIsNeverFollowed) {
+  const std::string secret = root_.File("other-users-file");
+  WriteFile(secret, "someone else's secret");
+  ASSERT_EQ(symlink(secret.c_str(), (Dumps() + "/planted.dmp").c_str()), 0);
+  Dump("real.dmp", "a real dump");
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  testsupport::AdvanceClockTo(kAgentStartMs + 1000 * 1000);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  ASSERT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef"}));
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report1.cef"), "TunnelModule"),
+            "a real dump");
 }
 
 TEST_F(CrashReportsTest, SettingsEntriesOfEveryKind) {

@@ -33,16 +33,6 @@ TEST(SentLedgerTest, NamesCannotBreakTheLineOrItsColumns) {
   EXPECT_NE(line.find("\ta\\x09b\\x0Ac\\x5Cd\xff.cef\t"), std::string::npos) << line;
 }
 
-TEST(SentLedgerTest, TheOriginDropsPathQueryAndCredentials) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://feedback.example:443/post?x=1", "https://feedback.example:443"},
-      {"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
-      {"https://[::1]:8443#frag", "https://[::1]:8443"},
-      {"https://user:secret@host.example/p", "https://host.example"},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(farcall::UrlOrigin(url), origin) << url;
-}
-
 TEST(SentLedgerTest, Sha256OfKnownInputs) {
   EXPECT_EQ(farcall::Sha256Hex("", 0),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
