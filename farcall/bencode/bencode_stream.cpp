@@ -242,9 +242,12 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   usedTemporary = false;
   // A failure while writing or syncing is a failed write; every other one a failed open.
   if (rc == EIO || rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
-    TL_LOG_CODE(kFn, 'E', "write", static_cast<uint32_t>(rc), "WriteFile function failed", nullptr);
+    // The cause in words too: "No space left on device" says what to do, 0x1C does not.
+    TL_LOG_CODE(kFn, 'E', "write", static_cast<uint32_t>(rc), "WriteFile function failed", "%s",
+                std::strerror(rc));
     return kBencodeFileIncomplete;
   }
-  TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for writing", nullptr);
+  TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for writing", "%s",
+              std::strerror(rc));
   return kBencodeFileOpenFailed;
 }
