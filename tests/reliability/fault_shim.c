@@ -8,6 +8,8 @@
  *   FAULT_KIND=kill|enospc|eio   SIGKILL before the call runs, or the call fails with that errno
  *   FAULT_COUNT_FILE=PATH at exit, "NAME COUNT" lines of every family (a fault-free run)
  *   FAULT_TRACE=1         each counted call as "NAME N" on standard error
+ *   FAULT_BIRTH=mtime     statx on the tree answers the modification time as the birth time, so
+ *                         that a test on a virtual clock can date a file it writes (uncounted)
  *
  * open/open64/openat/openat64 are the openat family, rename/renameat/renameat2 rename,
  * link/linkat link, unlink/unlinkat/remove unlink. */
@@ -20,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +41,7 @@ static int g_family = -1;
 static long g_n;
 static int g_errno; /* 0: SIGKILL */
 static int g_trace;
+static int g_birthFromMtime;
 
 __attribute__((constructor)) static void Setup(void) {
   g_root = getenv("FAULT_ROOT");
@@ -47,6 +51,8 @@ __attribute__((constructor)) static void Setup(void) {
   }
   g_rootLength = strlen(g_root);
   g_trace = getenv("FAULT_TRACE") != NULL;
+  const char* birth = getenv("FAULT_BIRTH");
+  g_birthFromMtime = birth != NULL && strcmp(birth, "mtime") == 0;
   const char* call = getenv("FAULT_CALL");
   const char* n = getenv("FAULT_N");
   const char* kind = getenv("FAULT_KIND");
@@ -202,4 +208,15 @@ int remove(const char* path) {
   NEXT(next, "remove");
   if (UnderRoot(AT_FDCWD, path) && Fault(kUnlink)) return -1;
   return next(path);
+}
+
+int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* st) {
+  static int (*next)(int, const char*, int, unsigned int, struct statx*);
+  NEXT(next, "statx");
+  const int rc = next(dirFd, path, flags, mask, st);
+  if (rc == 0 && g_birthFromMtime && UnderRoot(dirFd, path)) {
+    st->stx_btime = st->stx_mtime;
+    st->stx_mask |= STATX_BTIME;
+  }
+  return rc;
 }

@@ -82,12 +82,13 @@ def make_certificates(work):
 class Collector:
     """cefcollect on a free port of 127.0.0.1, storing each post as a file."""
 
-    def __init__(self, bindir, work, name, env=None):
+    def __init__(self, bindir, work, name, env=None, extra=()):
         self.store = os.path.join(work, "store-" + name)
         self.out = open(os.path.join(work, "collect-" + name + ".out"), "w+")
         self.process = subprocess.Popen(
             [os.path.join(bindir, "cefcollect"), "--cert", os.path.join(work, "server.pem"),
-             "--key", os.path.join(work, "server.key"), "--port", "0", "--store", self.store],
+             "--key", os.path.join(work, "server.key"), "--port", "0", "--store", self.store] +
+            list(extra),
             stdout=self.out, stderr=subprocess.STDOUT, env=env)
         self.url = None
         for _ in range(200):

@@ -59,18 +59,32 @@ def free_port():
         return s.getsockname()[1]
 
 
-def reexec_in_namespace():
-    """Runs this script again inside a private mount namespace; answers its exit status."""
-    inside = [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
+def private_mount_prefix():
+    """The command prefix that runs a program in a private mount namespace where it may mount,
+    and None with the reason where the machine allows none."""
     attempts = [["unshare", "--mount", "--propagation", "private"]] if os.geteuid() == 0 else []
     attempts.append(["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"])
+    reason = ""
     for prefix in attempts:
-        probe = subprocess.run(prefix + ["true"], capture_output=True)
+        try:
+            probe = subprocess.run(prefix + ["true"], capture_output=True)
+        except OSError as error:
+            reason = str(error)
+            continue
         if probe.returncode == 0:
-            return subprocess.run(prefix + inside).returncode
+            return prefix, None
         reason = probe.stderr.decode(errors="replace").strip()
-    print("full_disk: skipped: no private mount namespace here (%s)" % reason)
-    return SKIPPED
+    return None, reason
+
+
+def reexec_in_namespace():
+    """Runs this script again inside a private mount namespace; answers its exit status."""
+    prefix, reason = private_mount_prefix()
+    if prefix is None:
+        print("full_disk: skipped: no private mount namespace here (%s)" % reason)
+        return SKIPPED
+    return subprocess.run(prefix + [sys.executable, os.path.abspath(__file__), "--inside"] +
+                          sys.argv[1:]).returncode
 
 
 class FullDisk:
