@@ -332,6 +332,14 @@ class Sweep:
         shutil.rmtree(run)
         return counts
 
+    def restart(self, run, collector, at, failures):
+        """The run after the fault: one fault-free agent for a month."""
+        status = self.tlhost(run, collector, "31d", at)
+        if status is None:
+            failures.append("hang: the restart did not end")
+        elif status != 0:
+            failures.append("restart: the fault-free restart ended with status %d" % status)
+
     def point(self, collector, fault):
         """Runs one fault point; answers the failures found."""
         run = tempfile.mkdtemp(dir=self.work, prefix="%s-%d-%s-" % fault)
@@ -341,12 +349,8 @@ class Sweep:
             failures.append("hang: the faulted run did not end")
         first = self.snapshot(root, collector.new_bodies())
         self.check_faulted(first, failures)
-        restart_at = self.start + (32 if self.faulted_for == "31d" else 2) * 86400
-        status = self.tlhost(run, collector, "31d", restart_at)
-        if status is None:
-            failures.append("hang: the restart did not end")
-        elif status != 0:
-            failures.append("restart: the fault-free restart ended with status %d" % status)
+        self.restart(run, collector, self.start + (32 if self.faulted_for == "31d" else 2) * 86400,
+                     failures)
         second = self.snapshot(root, collector.new_bodies())
         self.check_restart(first, second, failures)
         if failures:
