@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "farcall/bencode/bencode_limits.h"
@@ -242,12 +243,15 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   usedTemporary = false;
   // A failure while writing or syncing is a failed write; every other one a failed open.
   if (rc == EIO || rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
-    // The cause in words too: "No space left on device" says what to do, 0x1C does not.
-    TL_LOG_CODE(kFn, 'E', "write", static_cast<uint32_t>(rc), "WriteFile function failed", "%s",
-                std::strerror(rc));
+    // The message is fixed; the cause goes with the call in words, as "No space left on device"
+    // tells a reader what to do and 0x1C does not.
+    const std::string call = std::string("write (") + std::strerror(rc) + ")";
+    TL_LOG_CODE(kFn, 'E', call.c_str(), static_cast<uint32_t>(rc), "WriteFile function failed",
+                nullptr);
     return kBencodeFileIncomplete;
   }
-  TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for writing", "%s",
-              std::strerror(rc));
+  const std::string call = std::string("open (") + std::strerror(rc) + ")";
+  TL_LOG_CODE(kFn, 'E', call.c_str(), static_cast<uint32_t>(rc), "Unable to open file for writing",
+              nullptr);
   return kBencodeFileOpenFailed;
 }
