@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,6 +30,23 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const char kLatin1Report[] = "caf\xe9.cef";
+
+// How the main thread of `pid` waits, read from /proc: 1 blocked in poll or ppoll without a
+// timeout, 0 blocked there with one, -1 elsewhere (running, or in another call).
+int MainThreadWaitsWithoutTimeout(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+  if (f == nullptr) return -1;
+  long nr = -1;
+  unsigned long long args[3] = {};
+  const int fields = std::fscanf(f, "%ld %llx %llx %llx", &nr, &args[0], &args[1], &args[2]);
+  std::fclose(f);
+  if (fields != 4) return -1;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return static_cast<int>(args[2]) < 0 ? 1 : 0;
+#endif
+  if (nr == SYS_ppoll) return args[2] == 0 ? 1 : 0;
+  return -1;
+}
 
 class TlhostRunTest : public ::testing::Test {
  protected:
@@ -194,6 +213,42 @@ TEST_F(TlhostRunTest, TheServerAloneIsAlsoTheFallback) {
   EXPECT_EQ(Wait(tlhost), 0);
   EXPECT_TRUE(Logged("Post to https://127.0.0.1:1 failed")) << ReadFile(Log());
   EXPECT_TRUE(server_.Bodies().empty());
+}
+
+// An idle host sleeps until something is due: on the real and the scaled clock, with and without
+// --for, its main thread blocks in a wait with no timeout of its own (a polling loop would have
+// one), and still stops on SIGTERM.
+TEST_F(TlhostRunTest, AnIdleHostWaitsWithoutATimeout) {
+  const std::vector<std::vector<std::string>> clocks = {
+      {}, {"--for", "40d"}, {"--time-scale", "2", "--for", "40d"}};
+  for (const auto& clock : clocks) {
+    const std::string screen = data_.File("idle.screen");
+    const pid_t tlhost = Start(clock, {}, screen);
+    ASSERT_GT(tlhost, 0);
+    int waits = -1;
+    // Bounded only so that a hung start fails instead of hanging the suite.
+    for (int i = 0; i < 6000 && waits < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      waits = MainThreadWaitsWithoutTimeout(tlhost);
+    }
+    std::string label = "real clock";
+    for (const std::string& a : clock) label += " " + a;
+    EXPECT_EQ(waits, 1) << label;
+    ASSERT_EQ(kill(tlhost, SIGTERM), 0);
+    EXPECT_EQ(Wait(tlhost), 0);
+    EXPECT_NE(ReadFile(screen).find("tlhost: stopping (signal)"), std::string::npos)
+        << ReadFile(screen);
+  }
+}
+
+// The end of --for on a faster clock is a timer of its own: the run ends there and succeeds.
+TEST_F(TlhostRunTest, AScaledRunEndsAtTheEndOfFor) {
+  const std::string screen = data_.File("scaled.screen");
+  const pid_t tlhost = Start({"--time-scale", "1000000", "--for", "1d"}, {}, screen);
+  ASSERT_GT(tlhost, 0);
+  EXPECT_EQ(Wait(tlhost), 0);
+  EXPECT_NE(ReadFile(screen).find("tlhost: stopping (end of --for)"), std::string::npos)
+      << ReadFile(screen);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -317,6 +318,24 @@ int CommandStatus(Library& lib, const Options& o) {
   return 0;
 }
 
+// A timer that becomes readable when `forSeconds` of module time have passed at `timeScale` times
+// real time (0: real time); -1 when it cannot be made.
+int ArmDeadline(uint64_t forSeconds, double timeScale) {
+  const double scale = timeScale > 0 ? timeScale : 1.0;
+  // A millisecond late rather than early, as the module counts the same span.
+  const int64_t ms = static_cast<int64_t>(static_cast<double>(forSeconds) * 1000.0 / scale) + 1;
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (fd < 0) return -1;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  if (timerfd_settime(fd, 0, &when, nullptr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int CommandRun(Library& lib, const Options& o, int horizonFd) {
   std::vector<tlhost::ModuleSetting> settings;
   std::string error;
@@ -348,13 +367,15 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
   int ended[2];
-  if (signalFd < 0 || pipe2(ended, O_CLOEXEC) != 0) {
+  const bool timed = !o.virtualClock && o.forSeconds > 0;
+  const int deadlineFd = timed ? ArmDeadline(o.forSeconds, o.timeScale) : -1;
+  if (signalFd < 0 || pipe2(ended, O_CLOEXEC) != 0 || (timed && deadlineFd < 0)) {
     std::perror("tlhost");
     lib.dispose(plugin);
     return 1;
   }
 
-  // The flag as well as the pipe: a lost byte must not leave tlhost waiting for ever.
+  // The pipe wakes the wait; the flag is read at every wake as well, in case the byte was lost.
   std::atomic<bool> serviceEnded{false};
   std::thread serviceThread([&] {
     service->StartService();
@@ -367,26 +388,15 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   sd_notify(0, "READY=1");
 
   // On the virtual clock the library says when it reached the end of --for; on the other clocks
-  // the end is a real-time deadline, waited for in slices (poll counts only to 24 days).
-  const auto start = std::chrono::steady_clock::now();
-  const double scale = o.timeScale > 0 ? o.timeScale : 1.0;
-  const auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(
-                                    static_cast<double>(o.forSeconds) * 1000.0 / scale) + 1);
+  // the end is a real-time deadline, a timer among the descriptors. The wait has no timeout of its
+  // own: an idle host wakes only for a signal, the service's end or the end of --for.
   const char* why = nullptr;
   int rc = 0;
   while (why == nullptr) {
-    int timeoutMs = 1000;
-    if (!o.virtualClock && o.forSeconds > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        why = "end of --for";
-        break;
-      }
-      timeoutMs = static_cast<int>(std::min<int64_t>(left, 1000));
-    }
-    pollfd fds[3] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0}};
-    const int ready = poll(fds, horizonFd >= 0 ? 3 : 2, timeoutMs);
+    // An absent descriptor (-1) is passed over by poll.
+    pollfd fds[4] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0},
+                     {deadlineFd, POLLIN, 0}};
+    const int ready = poll(fds, 4, -1);
     if (ready < 0 && errno != EINTR) {
       std::perror("tlhost");
       why = "a failed wait";
@@ -400,6 +410,8 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
         continue;
       }
       why = "signal";
+    } else if (ready > 0 && (fds[3].revents & POLLIN)) {
+      why = "end of --for";
     } else if (ready > 0 && horizonFd >= 0 && (fds[2].revents & POLLIN)) {
       why = "end of --for";
     } else if (ready > 0 && horizonFd >= 0 && (fds[2].revents & (POLLHUP | POLLERR))) {
@@ -450,6 +462,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   service->ClearSettingsCallback();
   lib.dispose(plugin);
   close(signalFd);
+  if (deadlineFd >= 0) close(deadlineFd);
   close(ended[0]);
   close(ended[1]);
   return rc;
