@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "farcall/bencode/bencode_limits.h"
@@ -166,13 +165,12 @@ int CBencodeStream::LoadStream() {
   platform::ExclusiveFile file;
   if (const int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenAlways);
       rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for reading",
-                nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading", nullptr);
     return kBencodeFileOpenFailed;
   }
   uint64_t size = 0;
   if (const int rc = file.Size(size); rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "fstat", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "fstat", rc, "File read failed", nullptr);
     return kBencodeFileIncomplete;
   }
   if (size > bounds_.maxFileSize) {
@@ -189,7 +187,7 @@ int CBencodeStream::LoadStream() {
     size_t got = 0;
     const int rc = file.Read(text.get() + at, piece, got);
     if (rc != 0 || got != piece) {
-      TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+      TL_LOG_ERRNO(kFn, 'E', "read", rc, "File read failed", nullptr);
       return kBencodeFileIncomplete;
     }
     if (length == total) {
@@ -243,15 +241,10 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   usedTemporary = false;
   // A failure while writing or syncing is a failed write; every other one a failed open.
   if (rc == EIO || rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
-    // The message is fixed; the cause goes with the call in words, as "No space left on device"
-    // tells a reader what to do and 0x1C does not.
-    const std::string call = std::string("write (") + std::strerror(rc) + ")";
-    TL_LOG_CODE(kFn, 'E', call.c_str(), static_cast<uint32_t>(rc), "WriteFile function failed",
-                nullptr);
+    // Exact text, inherited name included: tests match it.
+    TL_LOG_ERRNO(kFn, 'E', "write", rc, "WriteFile function failed", nullptr);
     return kBencodeFileIncomplete;
   }
-  const std::string call = std::string("open (") + std::strerror(rc) + ")";
-  TL_LOG_CODE(kFn, 'E', call.c_str(), static_cast<uint32_t>(rc), "Unable to open file for writing",
-              nullptr);
+  TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for writing", nullptr);
   return kBencodeFileOpenFailed;
 }
