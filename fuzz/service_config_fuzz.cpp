@@ -1,33 +1,25 @@
-// The service's configuration file under /etc, as tlhost status reads it: every name is trimmed,
-// non-empty, holds no "=" and starts with no comment mark; written out again as NAME="value"
-// lines the settings read back the same.
+// The service's configuration file (NAME=value lines under /etc) through its reader: every name is
+// one trimmed piece of one line, never empty, never a comment, without "="; no name or value spans
+// lines; and what was read, written back as NAME="value" lines, reads back to the same settings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <string>
 
-#include "tools/tlhost/host_options.h"
-#include "tools/tlhost/service_config.h"
-
-namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "service_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::map<std::string, std::string> settings = tlhost::ParseServiceConfigText(text);
-  std::string again;
+  const auto settings = tlhost::ParseServiceConfigText(text);
+  std::string written;
   for (const auto& [name, value] : settings) {
-    Require(!name.empty() && name == tlhost::Trim(name) && name.find('=') == std::string::npos &&
-            name.find('\n') == std::string::npos && name[0] != '#' && name[0] != ';');
-    Require(value.find('\n') == std::string::npos);
-    again += name + "=\"" + value + "\"\n";
+    if (name.empty() || name[0] == '#' || name[0] == ';') std::abort();
+    if (name.find_first_of("=\n") != std::string::npos) std::abort();
+    if (name.find_first_of(" \t\r") == 0 || name.find_last_of(" \t\r") == name.size() - 1) std::abort();
+    if (value.find('\n') != std::string::npos) std::abort();
+    if (text.find(name) == std::string::npos || text.find(value) == std::string::npos) std::abort();
+    written += name + "=\"" + value + "\"\n";
   }
-  Require(tlhost::ParseServiceConfigText(again) == settings);
+  if (tlhost::ParseServiceConfigText(written) != settings) std::abort();
   return 0;
 }

@@ -116,6 +116,7 @@ struct CHttpSessionCurl::Transfer {
     readOffset = 0;
     verifyCode = 0;
     verifyReason = 0;
+    storeError.clear();
     sent = false;
     contentTypeSet = false;
     responseCut = false;
@@ -177,6 +178,14 @@ struct CHttpSessionCurl::Transfer {
 
   static CURLcode OnSslContext(CURL* /*easy*/, void* sslContext, void* user) {
     SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
+    // The handshake's own chain check uses the kept store as well: a CA file read for every new
+    // connection costs milliseconds (tens for the system's bundle).
+    if (!UseTrustStore(ctx)) {
+      auto* t = static_cast<Transfer*>(user);
+      t->storeError = "error setting certificate file: " +
+                      (t->caFile.empty() ? std::string(X509_get_default_cert_file()) : t->caFile);
+      return CURLE_SSL_CACERT_BADFILE;
+    }
     SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnVerify, user);
     SSL_CTX_set_msg_callback(ctx, &Transfer::OnTlsRecord);
     SSL_CTX_set_msg_callback_arg(ctx, user);
@@ -282,7 +291,9 @@ struct CHttpSessionCurl::Transfer {
           verifyReason != 0 ? std::string(DescribeX509VerifyError(verifyReason)) + " " : std::string();
       return "the certificate check refused the server's certificate: " + reason + "(" + code + ")";
     }
-    std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    std::string text = !storeError.empty()        ? storeError
+                       : errorBuffer[0] != '\0' ? std::string(errorBuffer)
+                                                : std::string(curl_easy_strerror(result));
     long osError = 0;
     if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
         osError != 0) {
@@ -403,6 +414,7 @@ struct CHttpSessionCurl::Transfer {
   std::string responseHeaders;
   size_t readOffset = 0;
   uint32_t verifyCode = 0;
+  std::string storeError;  // the trust store could not be built for the handshake
   uint32_t verifyReason = 0;  // the callback's X509_V_ERR_* value for a refused certificate
   bool sent = false;
   bool contentTypeSet = false;
@@ -431,7 +443,7 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
                                    const std::wstring& trustedThumbprint, void* verifyContext,
                                    ServerCertVerifyCallback verifyCallback,
                                    uint32_t receiveBufferSize, HttpProgressCallback progress,
-                                   void* progressContext)
+                                   void* progressContext, const HostSettings* snapshot)
     : transfer_(new Transfer(*this)) {
   if (!httpsOnly || trustMode != kTrustModeStore) {
     status = kHttpErrNotSupported;
@@ -442,10 +454,10 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
     return;
   }
   Transfer& t = *transfer_;
-  const HostSettings settings = LoadHostSettings();
+  const HostSettings settings = snapshot != nullptr ? *snapshot : LoadHostSettings();
   t.userAgent = platform::WideToUtf8(userAgent);
   t.proxy = platform::WideToUtf8(proxy);
-  t.caFile = settings.caFile;
+  t.caFile = CaFileNow();
   t.port = port;
   t.tcpKeepAlive = tcpKeepAlive;
   t.trustMode = trustMode;
@@ -494,45 +506,57 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return kHttpErrInit;
   CURL* e = t.easy;
-  bool ok = true;
-  const auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+  // The first option libcurl refuses is named in the failure's reason.
+  const char* refusedOption = nullptr;
+  CURLcode refusal = CURLE_OK;
+  const auto set = [&](const char* option, CURLcode c) {
+    if (c != CURLE_OK && refusedOption == nullptr) refusedOption = option, refusal = c;
+  };
+#define FARCALL_SET_OPTION(option, value) set(#option, curl_easy_setopt(e, option, value))
+  FARCALL_SET_OPTION(CURLOPT_URL, t.url.c_str());
+  FARCALL_SET_OPTION(CURLOPT_PROTOCOLS_STR, "https");
+  FARCALL_SET_OPTION(CURLOPT_NOSIGNAL, 1L);
+  FARCALL_SET_OPTION(CURLOPT_FOLLOWLOCATION, 0L);
   // Without a proxy of the caller's, libcurl takes the system's: https_proxy / HTTPS_PROXY and
   // no_proxy. Setting "" here would switch those off, and behind a proxy nothing would leave.
-  if (!t.proxy.empty()) set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));
+  if (!t.proxy.empty()) FARCALL_SET_OPTION(CURLOPT_PROXY, t.proxy.c_str());
   // The session's requests share its connections (the server's certificate was checked when
   // each was made), but every new connection has a full handshake: a resumed TLS session would
   // skip the certificate callback.
-  set(curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L));
-  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (!t.caFile.empty()) set(curl_easy_setopt(e, CURLOPT_CAINFO, t.caFile.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext));
-  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectTimeoutMs)));
-  set(curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, t.tcpKeepAlive ? 1L : 0L));
-  set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, t.receiveBufferSize));
-  if (!t.userAgent.empty()) set(curl_easy_setopt(e, CURLOPT_USERAGENT, t.userAgent.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
-  set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));
-  set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer));
-  set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
-  set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress));
-  set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket));
-  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket));
-  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t));
-  if (verb == kVerbPost) set(curl_easy_setopt(e, CURLOPT_POST, 1L));
+  FARCALL_SET_OPTION(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  FARCALL_SET_OPTION(CURLOPT_SSL_VERIFYPEER, 1L);
+  FARCALL_SET_OPTION(CURLOPT_SSL_VERIFYHOST, 2L);
+  // No CA file or directory of libcurl's: OnSslContext gives the handshake the kept store.
+  FARCALL_SET_OPTION(CURLOPT_CAINFO, nullptr);
+  FARCALL_SET_OPTION(CURLOPT_CAPATH, nullptr);
+  FARCALL_SET_OPTION(CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext);
+  FARCALL_SET_OPTION(CURLOPT_SSL_CTX_DATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectTimeoutMs));
+  FARCALL_SET_OPTION(CURLOPT_TCP_KEEPALIVE, t.tcpKeepAlive ? 1L : 0L);
+  FARCALL_SET_OPTION(CURLOPT_BUFFERSIZE, t.receiveBufferSize);
+  if (!t.userAgent.empty()) FARCALL_SET_OPTION(CURLOPT_USERAGENT, t.userAgent.c_str());
+  FARCALL_SET_OPTION(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  FARCALL_SET_OPTION(CURLOPT_WRITEDATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  FARCALL_SET_OPTION(CURLOPT_HEADERDATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_ERRORBUFFER, t.errorBuffer);
+  FARCALL_SET_OPTION(CURLOPT_NOPROGRESS, 0L);
+  FARCALL_SET_OPTION(CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  FARCALL_SET_OPTION(CURLOPT_XFERINFODATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+  FARCALL_SET_OPTION(CURLOPT_OPENSOCKETDATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
+  FARCALL_SET_OPTION(CURLOPT_CLOSESOCKETDATA, &t);
+  if (verb == kVerbPost) FARCALL_SET_OPTION(CURLOPT_POST, 1L);
   // The body goes at once: waiting for "100 Continue" only adds a round trip.
   t.headers = curl_slist_append(t.headers, "Expect:");
-  if (!ok || t.headers == nullptr) {
+#undef FARCALL_SET_OPTION
+  if (refusedOption != nullptr || t.headers == nullptr) {
     t.ResetRequest();
+    t.failureReason = refusedOption != nullptr
+                          ? std::string("libcurl refused ") + refusedOption + ": " +
+                                curl_easy_strerror(refusal)
+                          : "no memory for the request's headers";
     return kHttpErrInit;
   }
   cancelled_ = false;

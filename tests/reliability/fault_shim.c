@@ -8,11 +8,12 @@
  *   FAULT_KIND=kill|enospc|eio   SIGKILL before the call runs, or the call fails with that errno
  *   FAULT_COUNT_FILE=PATH at exit, "NAME COUNT" lines of every family (a fault-free run)
  *   FAULT_TRACE=1         each counted call as "NAME N" on standard error
+ *   FAULT_BIRTH=mtime     statx on the tree answers the modification time as the birth time, so
+ *                         that a test on a virtual clock can date a file it writes (uncounted)
  *
  * open/open64/openat/openat64 are the openat family, rename/renameat/renameat2 rename,
  * link/linkat link, unlink/unlinkat/remove unlink. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,8 +22,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "interpose.h"
 
 enum Family { kOpenat, kWrite, kFsync, kFdatasync, kRename, kLink, kUnlink, kClose, kFamilies };
 static const char* const kNames[kFamilies] = {"openat", "write", "fsync", "fdatasync",
@@ -37,15 +41,7 @@ static int g_family = -1;
 static long g_n;
 static int g_errno; /* 0: SIGKILL */
 static int g_trace;
-
-/* The next definition of `name`; copied, as ISO C has no cast from an object to a function pointer. */
-#define NEXT(fn, name)                            \
-  do {                                            \
-    if ((fn) == NULL) {                           \
-      void* found = dlsym(RTLD_NEXT, (name));     \
-      memcpy(&(fn), &found, sizeof(found));       \
-    }                                             \
-  } while (0)
+static int g_birthFromMtime;
 
 __attribute__((constructor)) static void Setup(void) {
   g_root = getenv("FAULT_ROOT");
@@ -55,6 +51,8 @@ __attribute__((constructor)) static void Setup(void) {
   }
   g_rootLength = strlen(g_root);
   g_trace = getenv("FAULT_TRACE") != NULL;
+  const char* birth = getenv("FAULT_BIRTH");
+  g_birthFromMtime = birth != NULL && strcmp(birth, "mtime") == 0;
   const char* call = getenv("FAULT_CALL");
   const char* n = getenv("FAULT_N");
   const char* kind = getenv("FAULT_KIND");
@@ -117,40 +115,6 @@ static int OpenAt(const char* real, int dirFd, const char* path, int flags, mode
   const int ours = UnderRoot(dirFd, path);
   if (ours && Fault(kOpenat)) return -1;
   return Opened(next[which](dirFd, path, flags, mode), ours);
-}
-
-static mode_t ModeArgument(int flags, va_list args) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
-}
-
-/* The mode argument that follows `flags` when it creates a file. */
-#define TAKE_MODE(flags, mode)                 \
-  mode_t mode;                                 \
-  do {                                         \
-    va_list args;                              \
-    va_start(args, flags);                     \
-    mode = ModeArgument(flags, args);          \
-    va_end(args);                              \
-  } while (0)
-
-int open(const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat64", AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirFd, const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat", dirFd, path, flags, mode);
-}
-
-int openat64(int dirFd, const char* path, int flags, ...) {
-  TAKE_MODE(flags, mode);
-  return OpenAt("openat64", dirFd, path, flags, mode);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
@@ -244,4 +208,15 @@ int remove(const char* path) {
   NEXT(next, "remove");
   if (UnderRoot(AT_FDCWD, path) && Fault(kUnlink)) return -1;
   return next(path);
+}
+
+int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* st) {
+  static int (*next)(int, const char*, int, unsigned int, struct statx*);
+  NEXT(next, "statx");
+  const int rc = next(dirFd, path, flags, mask, st);
+  if (rc == 0 && g_birthFromMtime && UnderRoot(dirFd, path)) {
+    st->stx_btime = st->stx_mtime;
+    st->stx_mask |= STATX_BTIME;
+  }
+  return rc;
 }

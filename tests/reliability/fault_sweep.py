@@ -82,13 +82,14 @@ def make_certificates(work):
 class Collector:
     """cefcollect on a free port of 127.0.0.1, storing each post as a file."""
 
-    def __init__(self, bindir, work, name):
+    def __init__(self, bindir, work, name, env=None, extra=()):
         self.store = os.path.join(work, "store-" + name)
         self.out = open(os.path.join(work, "collect-" + name + ".out"), "w+")
         self.process = subprocess.Popen(
             [os.path.join(bindir, "cefcollect"), "--cert", os.path.join(work, "server.pem"),
-             "--key", os.path.join(work, "server.key"), "--port", "0", "--store", self.store],
-            stdout=self.out, stderr=subprocess.STDOUT)
+             "--key", os.path.join(work, "server.key"), "--port", "0", "--store", self.store] +
+            list(extra),
+            stdout=self.out, stderr=subprocess.STDOUT, env=env)
         self.url = None
         for _ in range(200):
             self.out.seek(0)
@@ -331,6 +332,14 @@ class Sweep:
         shutil.rmtree(run)
         return counts
 
+    def restart(self, run, collector, at, failures):
+        """The run after the fault: one fault-free agent for a month."""
+        status = self.tlhost(run, collector, "31d", at)
+        if status is None:
+            failures.append("hang: the restart did not end")
+        elif status != 0:
+            failures.append("restart: the fault-free restart ended with status %d" % status)
+
     def point(self, collector, fault):
         """Runs one fault point; answers the failures found."""
         run = tempfile.mkdtemp(dir=self.work, prefix="%s-%d-%s-" % fault)
@@ -340,12 +349,8 @@ class Sweep:
             failures.append("hang: the faulted run did not end")
         first = self.snapshot(root, collector.new_bodies())
         self.check_faulted(first, failures)
-        restart_at = self.start + (32 if self.faulted_for == "31d" else 2) * 86400
-        status = self.tlhost(run, collector, "31d", restart_at)
-        if status is None:
-            failures.append("hang: the restart did not end")
-        elif status != 0:
-            failures.append("restart: the fault-free restart ended with status %d" % status)
+        self.restart(run, collector, self.start + (32 if self.faulted_for == "31d" else 2) * 86400,
+                     failures)
         second = self.snapshot(root, collector.new_bodies())
         self.check_restart(first, second, failures)
         if failures:
@@ -354,6 +359,31 @@ class Sweep:
         else:
             shutil.rmtree(run)
         return failures
+
+
+def on_collectors(collectors, items, task):
+    """Runs task(collector, item) for every item, one at a time on each collector; yields
+    (item, result) in the items' order."""
+    free = list(collectors)
+
+    def run(item):
+        collector = free.pop()
+        try:
+            return item, task(collector, item)
+        finally:
+            free.append(collector)
+
+    with concurrent.futures.ThreadPoolExecutor(len(collectors)) as pool:
+        yield from pool.map(run, items)
+
+
+def clean_up(work, collectors, keep):
+    """Stops the collectors; removes the work directory unless asked to keep it or it holds a
+    failed run."""
+    for collector in collectors:
+        collector.stop()
+    if not keep and not any(n.startswith("failed-") for n in os.listdir(work)):
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
@@ -382,31 +412,18 @@ def main():
         if args.only:
             family, n, kind = args.only.split(":")
             points = [(family, int(n), kind)]
-        free = list(collectors)
         failed = 0
-
-        def run(fault):
-            collector = free.pop()
-            try:
-                return fault, sweep.point(collector, fault)
-            finally:
-                free.append(collector)
-
-        with concurrent.futures.ThreadPoolExecutor(len(collectors)) as pool:
-            for fault, failures in pool.map(run, points):
-                for failure in failures:
-                    print("fault_sweep: FAIL %s call %d, %s: %s" % (fault[0], fault[1], fault[2], failure))
-                failed += 1 if failures else 0
+        for fault, failures in on_collectors(collectors, points, sweep.point):
+            for failure in failures:
+                print("fault_sweep: FAIL %s call %d, %s: %s" % (fault[0], fault[1], fault[2], failure))
+            failed += 1 if failures else 0
         print("fault_sweep: %d fault points tried (%s), %d failed" %
               (len(points), "/".join(kinds), failed))
         if failed and not args.keep:
             print("fault_sweep: failed points kept in %s" % work)
         return 1 if failed else 0
     finally:
-        for collector in collectors:
-            collector.stop()
-        if not args.keep and not any(n.startswith("failed-") for n in os.listdir(work)):
-            shutil.rmtree(work, ignore_errors=True)
+        clean_up(work, collectors, args.keep)
 
 
 if __name__ == "__main__":
