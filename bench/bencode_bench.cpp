@@ -20,6 +20,7 @@
 #include "bench/libtorrent_bench.h"
 #include "bench/median_reporter.h"
 #include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "platform/text_conversion.h"
@@ -83,12 +84,15 @@ std::unique_ptr<CBencodeList> LoadAsList(const benchinputs::Input& input) {
   return list;
 }
 
+// The file write path's encoding: the length walk, the buffer reserved once, the text written.
 void Encode(benchmark::State& state, const benchinputs::Input& input) {
   const auto list = LoadAsList(input);
   CBencodeStream stream(L"", false);
   for (auto _ : state) {
+    stream.Reserve(EncodedLength(*list));
     if (!list->Externalize(stream)) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(stream.Content().data());
+    benchmark::ClobberMemory();
     stream.Reset();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));

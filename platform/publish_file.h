@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -25,7 +26,7 @@ enum class PublishMode {
 // an existing file whose last step failed: the new content holds the name then.
 // `stagingDir`, when not empty, is where a temporary name may appear while a Replace is under way:
 // a directory on the same file system that nobody scans (the final name's directory by default).
-int PublishFile(const std::string& path, const std::string& data, PublishMode mode,
+int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
                 const std::string& stagingDir = std::string());
 
 // True for a staging name as above; `writer`, when given, receives the writer's process id.

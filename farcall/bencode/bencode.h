@@ -42,6 +42,10 @@ class CBencode {
   BencodeType Type() const { return type_; }
   // The bytes of a String (0 for other types), without copying them.
   size_t StringLength() const { return string_.size(); }
+  // The number of an Integer and the bytes of a String, for the writers that switch on Type()
+  // (meaningless for other types; no log).
+  int64_t IntegerValue() const { return integer_; }
+  const std::string& StringValue() const { return string_; }
 
   // String only ("Bencode is not of type string" otherwise, `value` unchanged).
   bool Get(std::string& value) const;

@@ -1,27 +1,22 @@
 #include "farcall/bencode/bencode_length.h"
 
-#include <string>
-
 #include "farcall/bencode/bencode.h"
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_number.h"
 
 namespace {
 
-size_t DecimalLength(int64_t value) {
-  return std::to_string(value).size();
-}
+using bencode::DecimalLength;
 
-size_t StringTextLength(size_t length) { return DecimalLength(static_cast<int64_t>(length)) + 1 + length; }
+size_t StringTextLength(size_t length) { return DecimalLength(static_cast<uint64_t>(length)) + 1 + length; }
 
 }  // namespace
 
 size_t EncodedLength(const CBencode& value) {
   switch (value.Type()) {
     case BencodeType::Integer: {
-      int64_t number = 0;
-      value.Get(number);
-      return 2 + DecimalLength(number);  // "i" digits "e"
+      return 2 + DecimalLength(value.IntegerValue());  // "i" digits "e"
     }
     case BencodeType::String:
       return StringTextLength(value.StringLength());
@@ -29,7 +24,7 @@ size_t EncodedLength(const CBencode& value) {
       const auto& list = static_cast<const CBencodeList&>(value);
       size_t length = 2;  // "l" ... "e"
       for (size_t i = 0; i < list.Count(); ++i) {
-        if (const CBencode* item = list[i]) length += EncodedLength(*item);
+        if (const CBencode* item = list.ItemAt(i)) length += EncodedLength(*item);
       }
       return length;
     }
