@@ -23,6 +23,7 @@
 #include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_text_writer.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -84,13 +85,15 @@ std::unique_ptr<CBencodeList> LoadAsList(const benchinputs::Input& input) {
   return list;
 }
 
-// The file write path's encoding: the length walk, the buffer reserved once, the text written.
+// The file write path's encoding, as CBencodeList::Externalize does it: the length walk, one
+// buffer of that length, the text written into it.
 void Encode(benchmark::State& state, const benchinputs::Input& input) {
   const auto list = LoadAsList(input);
   CBencodeStream stream(L"", false);
   for (auto _ : state) {
-    stream.Reserve(EncodedLength(*list));
-    if (!list->Externalize(stream)) state.SkipWithError("encode failed");
+    const size_t length = EncodedLength(*list);
+    char* text = stream.PrepareText(length, bencode::kWriteSpare);
+    if (bencode::WriteText(*list, text) != text + length) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(stream.Content().data());
     benchmark::ClobberMemory();
     stream.Reset();

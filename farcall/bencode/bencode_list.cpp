@@ -142,7 +142,7 @@ int CBencodeList::Externalize() {
   // The text goes straight into a buffer of its exact length. An empty entry inside has no
   // text: the stream's writer then says which, as it logs.
   const size_t length = EncodedLength(*this);
-  char* text = stream_->PrepareText(length);
+  char* text = stream_->PrepareText(length, bencode::kWriteSpare);
   if (bencode::WriteText(*this, text) != text + length) {
     stream_->Reset();
     Externalize(*stream_);

@@ -101,9 +101,9 @@ void CBencodeStream::Assign(std::string text) {
   ClearState();
 }
 
-char* CBencodeStream::PrepareText(size_t size) {
+char* CBencodeStream::PrepareText(size_t size, size_t spare) {
   std::string().swap(data_);
-  loaded_.reset(new char[size == 0 ? 1 : size]);
+  loaded_.reset(new char[size + spare == 0 ? 1 : size + spare]);
   text_ = loaded_.get();
   textSize_ = size;
   readPos_ = 0;

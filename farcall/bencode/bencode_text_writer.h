@@ -4,12 +4,18 @@
 #ifndef FARCALL_BENCODE_BENCODE_TEXT_WRITER_H
 #define FARCALL_BENCODE_BENCODE_TEXT_WRITER_H
 
+#include <cstddef>
+
 class CBencode;
 
 namespace bencode {
 
+// Bytes past a text's end that the writer may overwrite: short strings go in fixed-size copies.
+constexpr size_t kWriteSpare = 16;
+
 // Writes the text of `value` from `out` on and answers where it ends; null (nothing logged) when
-// an empty entry lies inside, which has no text. `out` has room for EncodedLength(value) bytes.
+// an empty entry lies inside, which has no text. `out` has room for EncodedLength(value) bytes
+// and kWriteSpare more.
 char* WriteText(const CBencode& value, char* out);
 
 }  // namespace bencode
