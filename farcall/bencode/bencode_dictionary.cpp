@@ -67,6 +67,7 @@ void CBencodeDictionary::Clear() {
 
 bool CBencodeDictionary::operator==(const CBencode& other) const {
   if (other.Type() != BencodeType::Dictionary) return false;
+  if (other.IsText()) return other == *this;  // it compares texts
   const auto* dictionary = dynamic_cast<const CBencodeDictionary*>(&other);
   if (dictionary == nullptr || dictionary->entries_.size() != entries_.size()) return false;
   for (size_t i = 0; i < entries_.size(); ++i) {

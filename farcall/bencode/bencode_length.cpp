@@ -4,6 +4,7 @@
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_number.h"
+#include "farcall/bencode/bencode_text.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ inline size_t ValueLength(const CBencode& value) {
 constexpr size_t kAhead = 4;
 
 size_t ContainerLength(const CBencode& value) {
+  if (value.IsText()) return static_cast<const CBencodeText&>(value).Text().size();
   size_t length = 2;  // "l" or "d", then "e"
   if (value.Type() == BencodeType::List) {
     const auto& list = static_cast<const CBencodeList&>(value);

@@ -8,6 +8,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_number.h"
+#include "farcall/bencode/bencode_text.h"
 
 namespace bencode {
 namespace {
@@ -56,6 +57,11 @@ inline char* WriteValue(const CBencode& value, char* out) {
 constexpr size_t kAhead = 4;
 
 char* WriteContainer(const CBencode& value, char* out) {
+  if (value.IsText()) {
+    const std::string_view text = static_cast<const CBencodeText&>(value).Text();
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
   if (value.Type() == BencodeType::List) {
     const auto& list = static_cast<const CBencodeList&>(value);
     *out++ = 'l';
