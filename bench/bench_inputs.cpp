@@ -22,7 +22,7 @@ std::vector<Input> Prepare(const std::string& dir, const std::string& workDir,
     std::ifstream probe(source, std::ios::binary);
     if (!probe) {
       std::fprintf(stderr, "bencode_bench: %s is missing; generate the inputs with\n"
-                   "  python3 gen_bencode_inputs.py %s\n", source.c_str(), dir.c_str());
+                   "  python3 bench/gen_bencode_inputs.py %s\n", source.c_str(), dir.c_str());
       continue;
     }
     std::string bytes = ReadWhole(source);

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   g_data = benchinputs::ReadWhole(source);
   if (g_data.size() != 16u << 20) {
     std::fprintf(stderr, "encoding_bench: %s is missing; generate the inputs with\n"
-                 "  python3 gen_bencode_inputs.py %s\n", source.c_str(), dir.c_str());
+                 "  python3 bench/gen_bencode_inputs.py %s\n", source.c_str(), dir.c_str());
     return 1;
   }
   TLRuntime::Utils::Base64Encode(g_data, static_cast<int>(g_data.size()), g_text);

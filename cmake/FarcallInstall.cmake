@@ -29,18 +29,35 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/farcall.pc.in ${PROJECT_BINARY_DIR}/p
 install(FILES ${PROJECT_BINARY_DIR}/package/farcall.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The systemd unit and the empty directory of the sibling modules' manifests. The unit names the
-# installed files by absolute path, and `cmake --install --prefix` fixes the prefix only then: so
-# the unit is written at install time, straight into its place (two installs at once, into two
+# The service: the systemd unit, its configuration file, the empty directory of the sibling
+# modules' manifests, the service user (sysusers.d) and the sibling modules' shared parent
+# directory (tmpfiles.d). Configuration lives under /etc (as GNUInstallDirs places it: /etc for
+# the prefix /usr, /etc/opt/NAME for /opt/NAME, PREFIX/etc otherwise), and the unit names the
+# installed files by absolute path. `cmake --install --prefix` fixes the prefix only then, so
+# these are written at install time, straight into their place (two installs at once, into two
 # prefixes, never share a file).
-set(FARCALL_MODULES_DIR ${CMAKE_INSTALL_SYSCONFDIR}/tessalink-feedback/modules.d)
-install(DIRECTORY DESTINATION ${FARCALL_MODULES_DIR})
 install(CODE "
-  set(FARCALL_UNIT_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  set(FARCALL_UNIT_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
-  set(FARCALL_UNIT_MODULES_DIR \"\${CMAKE_INSTALL_PREFIX}/${FARCALL_MODULES_DIR}\")
-  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/tessalink-feedback.service\")
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(prefix STREQUAL \"/usr\")
+    set(etc \"/etc\")
+  elseif(prefix MATCHES \"^/opt/\")
+    set(etc \"/etc\${prefix}\")
+  else()
+    set(etc \"\${prefix}/etc\")
+  endif()
+  set(FARCALL_UNIT_BINDIR \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
+  set(FARCALL_UNIT_LIBDIR \"\${prefix}/${CMAKE_INSTALL_LIBDIR}\")
+  set(FARCALL_UNIT_MODULES_DIR \"\${etc}/tessalink-feedback/modules.d\")
+  set(FARCALL_UNIT_CONFIG_FILE \"\${etc}/tessalink-feedback/tessalink-feedback.conf\")
+  set(unit \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system/tessalink-feedback.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.service.in\" \"\${unit}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+  file(INSTALL DESTINATION \"\${etc}/tessalink-feedback\" TYPE FILE
+       FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.conf\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${FARCALL_UNIT_MODULES_DIR}\")
+  file(INSTALL DESTINATION \"\${prefix}/lib/sysusers.d\" TYPE FILE
+       RENAME tessalink-feedback.conf FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.sysusers\")
+  file(INSTALL DESTINATION \"\${prefix}/lib/tmpfiles.d\" TYPE FILE
+       RENAME tessalink-feedback.conf FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.tmpfiles\")
 ")

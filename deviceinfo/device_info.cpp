@@ -2,6 +2,9 @@
 // internal functions, over sources taken from the settings at each call.
 #include "farcall/device_info.h"
 
+#include <string>
+#include <vector>
+
 #include "deviceinfo/device_id.h"
 #include "deviceinfo/device_sources.h"
 #include "deviceinfo/smbios_walk.h"
@@ -27,6 +30,14 @@ TL_STATUSCODE CopyOut(const std::wstring& text, wchar_t* buffer, unsigned int& c
   return TL_STATUS_SUCCESS;
 }
 
+// The process-wide device identifier, computed at the first call that needs it. Kept out of the
+// class, so that sibling modules see only what they may call.
+TL_STATUSCODE ProcessDeviceId(std::vector<unsigned char>& deviceId) {
+  return deviceinfo::ProcessDeviceIdCache().Get(deviceId, [](deviceinfo::Bytes& computed) {
+    return deviceinfo::ComputeDeviceId(deviceinfo::SourcesFromSettings(), computed);
+  });
+}
+
 // Exported operations must not throw; the standard library may (std::bad_alloc).
 template <typename Body>
 TL_STATUSCODE Guarded(Body&& body) noexcept {
@@ -45,15 +56,14 @@ CDeviceInfo::~CDeviceInfo() = default;
 TL_STATUSCODE CDeviceInfo::GetUDID(wchar_t*& buffer, unsigned int& capacity) {
   return Guarded([&] {
     std::vector<unsigned char> deviceId;
-    if (getDeviceID(deviceId) != TL_STATUS_SUCCESS) return TL_STATUS_FAILURE;
+    if (ProcessDeviceId(deviceId) != TL_STATUS_SUCCESS) return TL_STATUS_FAILURE;
     if (buffer == nullptr || capacity < kUdidCapacity) {
       capacity = kUdidCapacity;
       return TL_STATUS_BUFFER_TOO_SMALL;
     }
     std::wstring text = deviceinfo::kEmptyInputDigest;
     if (!deviceId.empty() &&
-        getSHA1Hash(deviceId.data(), static_cast<unsigned int>(deviceId.size()), text) !=
-            TL_STATUS_SUCCESS) {
+        deviceinfo::getSHA1Hash(deviceId.data(), deviceId.size(), text) != TL_STATUS_SUCCESS) {
       return TL_STATUS_FAILURE;
     }
     tl::safe_strlcpyW(buffer, text.c_str(), capacity);
@@ -100,15 +110,4 @@ TL_STATUSCODE CDeviceInfo::GetSystemType(wchar_t* buffer, unsigned int& capacity
     capacity = kSystemTypeCapacity;
     return TL_STATUS_SUCCESS;
   });
-}
-
-TL_STATUSCODE CDeviceInfo::getDeviceID(std::vector<unsigned char>& deviceId) {
-  return deviceinfo::ProcessDeviceIdCache().Get(deviceId, [](deviceinfo::Bytes& computed) {
-    return deviceinfo::ComputeDeviceId(deviceinfo::SourcesFromSettings(), computed);
-  });
-}
-
-TL_STATUSCODE CDeviceInfo::getSHA1Hash(const unsigned char* data, unsigned int length,
-                                       std::wstring& text) {
-  return deviceinfo::getSHA1Hash(data, length, text);
 }

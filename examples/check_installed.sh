@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the built tree into a prefix inside the build tree, builds the example sibling module
-# against the installed package (CMake package and pkg-config), runs both over fixture sources
-# and compares their answers with values computed here independently.
+# Installs the built tree into a prefix inside the build tree, checks that every installed header
+# compiles on its own from C++11 to C++20, builds the example sibling module against the installed
+# package (CMake package and pkg-config), runs both over fixture sources and compares their
+# answers with values computed here independently. Then the installed tlhost plays the host with
+# what the example announced, and the example's data is read back from the report it wrote.
 #   check_installed.sh BUILD_DIR SOURCE_DIR SANITIZE(ON|OFF)
 set -euo pipefail
 build="$1"; source="$2"; sanitize="$3"
@@ -11,6 +13,19 @@ rm -rf "$work"
 mkdir -p "$work"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+status=0
+# Each public header on its own, in every standard a module may use.
+for header in "$prefix"/include/farcall/*.h; do
+  for standard in c++11 c++14 c++17 c++20; do
+    if ! printf '#include "farcall/%s"\n' "$(basename "$header")" |
+        c++ -std=$standard -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" -fsyntax-only \
+            -x c++ - 2>"$work/header.log"; then
+      echo "$(basename "$header") does not compile on its own with -std=$standard:"
+      cat "$work/header.log"; status=1
+    fi
+  done
+done
 
 flags=()
 if [ "$sanitize" = "ON" ]; then
@@ -37,7 +52,6 @@ expected_udid=$(printf '\x04\x03\x02\x01example-sid' | sha1sum | cut -c1-40)
 expected_host=$(hostname -f 2>/dev/null || hostname)
 case "$(uname -m)" in x86_64|aarch64) expected_type=x64 ;; *) expected_type=x86 ;; esac
 
-status=0
 for program in sibling_module sibling_module_pc; do
   data="$work/$program.ben"
   out=$(TL_REGISTRY_ROOT="$registry" TL_MACHINE_ID_FILE="$work/machine-id" \
@@ -57,14 +71,44 @@ for program in sibling_module sibling_module_pc; do
   check "Match=yes"
   check "Path=a/b"
   check "BuildVersion=4.10.04065"
-  check "Announced ExampleFarcallFile = $data"
-  check "Announced ExampleModule += $work/dumps/*.dmp"
+  check "Announced FlowMonFarcallFile = $data"
+  check "Announced FlowMonModule += $work/dumps/*.dmp"
   host_line=$(grep '^HostName=' <<<"$out" || true)
   if [ "${host_line#HostName=}" != "$expected_host" ] && [ "${host_line#HostName=}" != "$(hostname)" ]; then
     echo "$program: host name '$host_line', expected '$expected_host'"; status=1
   fi
-  if [ "$(cat "$data")" != "d8:Launchesi3e6:Module7:examplee" ]; then
+  if [ "$(cat "$data")" != "d8:Launchesi3e6:Module7:example5:Usaged6:Recentl7:connect5:spliteee" ]; then
     echo "$program: data file holds '$(cat "$data")'"; status=1
   fi
+  announced="$work/$program.modules"
+  sed -n 's/^Announced //p' <<<"$out" >"$announced"
 done
+
+# The host asks the modules for their settings: the installed tlhost plays it with what the
+# example announced and one key of a module's own choosing; the example's data reaches the report.
+echo "ExampleFarcallFile = $work/elsewhere.ben" >>"$announced"
+if ! LD_LIBRARY_PATH="$prefix/lib" "$prefix/bin/tlhost" run --virtual-clock --for 11m \
+    --data-root "$work/data" --modules "$announced" --server https://127.0.0.1:9 \
+    --fallback https://127.0.0.1:9 2>"$work/run.log"; then
+  echo "tlhost run failed:"; cat "$work/run.log"; status=1
+fi
+if ! grep -qF "ExampleFarcallFile is not a module data file or crash-dump setting of this agent; it is ignored" "$work/run.log"; then
+  echo "tlhost run did not name the ignored key:"; cat "$work/run.log"; status=1
+fi
+report="$work/data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/outbound/feedback_data1.cef"
+if ! "$prefix/bin/cefdump" "$report" >"$work/report.json"; then
+  echo "no readable report:"; cat "$work/run.log"; status=1
+elif ! python3 - "$work/report.json" <<'PY'
+import json, sys
+report = json.load(open(sys.argv[1]))
+data = report[3][2]["QualityImprovementData"]["ModuleData"]["FlowMonModule"]
+expected = {"Launches": 3, "Module": "example", "Usage": {"Recent": ["connect", "split"]}}
+sys.exit(0 if data == expected else "FlowMonModule in the report: %r" % data)
+PY
+then
+  status=1
+fi
+if [ -e "$work/sibling_module_pc.ben" ]; then
+  echo "the example's data file is still there after its report"; status=1
+fi
 exit $status

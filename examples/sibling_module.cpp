@@ -1,5 +1,5 @@
 // The example sibling module: asks CDeviceInfo about the device, uses a few TLRuntime::Utils
-// functions, writes its usage data as a bencode dictionary and announces the file through the
+// functions, writes its usage data with CModuleDataWriter and announces the file through the
 // settings inserter. Its main plays the host's settings callback with a recording inserter.
 //
 //   sibling_module DATA_FILE DUMP_PATTERN
@@ -13,7 +13,7 @@
 #include "announce_data_file.h"
 #include "farcall/device_info.h"
 #include "farcall/tl_utils.h"
-#include "locked_data_file.h"
+#include "module_data.h"
 
 namespace {
 
@@ -82,9 +82,11 @@ int main(int argc, char** argv) {
   Print("BuildVersion", TLRuntime::Utils::GetBuildVersion());
 
   const std::string dataFile = argv[1];
-  const int rc = example::WriteLockedDataFile(dataFile, "d8:Launchesi3e6:Module7:examplee");
+  int systemError = 0;
+  const int rc = example::WriteModuleData(dataFile, systemError);
   if (rc != 0) {
-    std::fprintf(stderr, "cannot write %s: errno %d\n", dataFile.c_str(), rc);
+    std::fprintf(stderr, "cannot write %s: status %d, errno %d\n", dataFile.c_str(), rc,
+                 systemError);
     return 1;
   }
   RecordingSettings settings;

@@ -2,11 +2,15 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "hostservices/clock.h"
+#include "hostservices/journal_sink.h"
+#include "hostservices/log_record_codec.h"
 #include "hostservices/message_table.h"
 #include "hostservices/settings.h"
 
@@ -34,32 +38,53 @@ const char* BaseName(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+// A line a record, each `format`ted: the readable line, or the whole record for a host.
 class StreamSink : public ILogSink {
  public:
-  StreamSink(FILE* f, bool owned) : file_(f), owned_(owned) {}
+  using Format = std::string (*)(const LogRecord&);
+  StreamSink(FILE* f, bool owned, Format format = FormatLogRecord, std::string path = {})
+      : file_(f), owned_(owned), format_(format), path_(std::move(path)) {}
   ~StreamSink() override {
     if (owned_) std::fclose(file_);
   }
   void Write(const LogRecord& record) override {
-    const std::string line = FormatLogRecord(record) + "\n";
+    const std::string line = format_(record) + "\n";
     std::lock_guard<std::mutex> g(mutex_);
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
+  }
+  // A file opened by its path starts anew at that path; the old one stays when that fails.
+  void Reopen() {
+    if (!owned_ || path_.empty()) return;
+    FILE* fresh = std::fopen(path_.c_str(), "ae");
+    if (fresh == nullptr) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    std::fclose(file_);
+    file_ = fresh;
   }
 
  private:
   std::mutex mutex_;
   FILE* file_;
   bool owned_;
+  Format format_;
+  std::string path_;
 };
 
+// The file sinks alive, for a reopen after a log rotation.
+std::mutex g_fileSinksMutex;
+std::vector<std::weak_ptr<StreamSink>> g_fileSinks;
+
+// The identity, options and facility that openlog sets belong to the host process: a library
+// that calls it renames the host's own lines, and leaves the C library pointing at an identity
+// that goes away with the library. So the module names itself in each line's text and gives its
+// facility with each line's priority, and never calls openlog or closelog.
 class SyslogSink : public ILogSink {
  public:
-  SyslogSink() { openlog("farcall", LOG_PID, LOG_DAEMON); }
   void Write(const LogRecord& record) override {
     const int priority =
         record.importance == 'E' ? LOG_ERR : record.importance == 'W' ? LOG_WARNING : LOG_INFO;
-    syslog(priority, "%s", FormatLogRecord(record).c_str());
+    syslog(LOG_DAEMON | priority, "farcall: %s", FormatLogRecord(record).c_str());
   }
 };
 
@@ -67,13 +92,25 @@ std::mutex g_sinkMutex;
 std::shared_ptr<ILogSink> g_sink;
 
 std::shared_ptr<ILogSink> SinkFromSettings() {
-  const std::string where = LoadHostSettings().log;
-  if (where == "syslog") return MakeSyslogSink();
-  if (where != "stderr" && where != "-") {
-    if (auto file = MakeFileLogSink(where)) return file;
-  }
+  // Unset under systemd, the journal keeps what standard error would flatten.
+  if (SettingOr("TL_LOG", "").empty() && StderrIsJournalStream()) return MakeJournalSink();
+  if (auto sink = MakeLogSink(LoadHostSettings().log)) return sink;
   return MakeStderrLogSink();
 }
+
+// In the order of LogEvent.
+constexpr const char* kEventNames[] = {
+    "",
+    "delivered",
+    "refused",
+    "post-failed",
+    "report-written",
+    "crash-report-written",
+    "settings-requested",
+    "queue-full",
+    "held",
+    "key-ignored",
+};
 
 LogRecord MakeRecord(const char* function, const char* file, int line, char importance) {
   LogRecord r;
@@ -110,7 +147,34 @@ void AppendEscaped(std::string& line, const std::string& text) {
   }
 }
 
+void VLogReturnCode(LogRecord& r, const char* operation, uint32_t code, const char* extra,
+                    const char* format, va_list args) {
+  r.hasCode = true;
+  r.operation = operation != nullptr ? operation : "";
+  r.code = code;
+  const std::string formatted = VFormat(format, args);
+  // The extra text is plain; the message is "extra: formatted" when both are given.
+  r.message = extra != nullptr ? extra : "";
+  if (!formatted.empty()) r.message = r.message.empty() ? formatted : r.message + ": " + formatted;
+  Emit(r);
+}
+
 }  // namespace
+
+const char* LogEventName(LogEvent event) {
+  const auto index = static_cast<size_t>(event);
+  return index < std::size(kEventNames) ? kEventNames[index] : "";
+}
+
+bool LogEventFromName(const std::string& name, LogEvent& event) {
+  for (size_t i = 1; i < std::size(kEventNames); ++i) {
+    if (name == kEventNames[i]) {
+      event = static_cast<LogEvent>(i);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string FormatLogRecord(const LogRecord& r) {
   std::string line = FormatUtcSeconds(r.time);
@@ -123,6 +187,12 @@ std::string FormatLogRecord(const LogRecord& r) {
   line += ':';
   line += std::to_string(r.line);
   line += ' ';
+  line += FormatLogMessage(r);
+  return line;
+}
+
+std::string FormatLogMessage(const LogRecord& r) {
+  std::string line;
   AppendEscaped(line, r.message);
   if (r.hasCode) {
     char code[16];
@@ -170,7 +240,37 @@ std::shared_ptr<ILogSink> MakeSyslogSink() { return std::make_shared<SyslogSink>
 std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "ae");
   if (f == nullptr) return nullptr;
-  return std::make_shared<StreamSink>(f, true);
+  auto sink = std::make_shared<StreamSink>(f, true, FormatLogRecord, path);
+  std::lock_guard<std::mutex> g(g_fileSinksMutex);
+  g_fileSinks.erase(std::remove_if(g_fileSinks.begin(), g_fileSinks.end(),
+                                   [](const auto& weak) { return weak.expired(); }),
+                    g_fileSinks.end());
+  g_fileSinks.push_back(sink);
+  return sink;
+}
+
+void ReopenLogFiles() {
+  std::lock_guard<std::mutex> g(g_fileSinksMutex);
+  for (const auto& weak : g_fileSinks) {
+    if (auto sink = weak.lock()) sink->Reopen();
+  }
+}
+
+std::shared_ptr<ILogSink> MakeRecordStreamSink(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "ae");
+  if (f == nullptr) return nullptr;
+  return std::make_shared<StreamSink>(f, true, EncodeLogRecord);
+}
+
+std::shared_ptr<ILogSink> MakeLogSink(const std::string& where) {
+  static const char kRecords[] = "records:";
+  if (where == "stderr" || where == "-") return MakeStderrLogSink();
+  if (where == "syslog") return MakeSyslogSink();
+  if (where == "journal") return MakeJournalSink();
+  if (where.compare(0, sizeof kRecords - 1, kRecords) == 0) {
+    return MakeRecordStreamSink(where.substr(sizeof kRecords - 1));
+  }
+  return MakeFileLogSink(where);
 }
 
 void CAppLog::SetSink(std::shared_ptr<ILogSink> sink) {
@@ -198,17 +298,32 @@ void CAppLog::LogReturnCode(const char* function, const char* file, int line, ch
                             const char* operation, uint32_t code, const char* extra,
                             const char* format, ...) {
   LogRecord r = MakeRecord(function, file, line, importance);
-  r.hasCode = true;
-  r.operation = operation != nullptr ? operation : "";
-  r.code = code;
   va_list args;
   va_start(args, format);
-  const std::string formatted = VFormat(format, args);
+  VLogReturnCode(r, operation, code, extra, format, args);
   va_end(args);
-  // The extra text is plain; the message is "extra: formatted" when both are given.
-  r.message = extra != nullptr ? extra : "";
-  if (!formatted.empty()) r.message = r.message.empty() ? formatted : r.message + ": " + formatted;
+}
+
+void CAppLog::LogEventMessage(const LogEventInfo& event, const char* function, const char* file,
+                              int line, char importance, const char* format, ...) {
+  LogRecord r = MakeRecord(function, file, line, importance);
+  r.event = event;
+  va_list args;
+  va_start(args, format);
+  r.message = VFormat(format, args);
+  va_end(args);
   Emit(r);
+}
+
+void CAppLog::LogEventCode(const LogEventInfo& event, const char* function, const char* file,
+                           int line, char importance, const char* operation, uint32_t code,
+                           const char* extra, const char* format, ...) {
+  LogRecord r = MakeRecord(function, file, line, importance);
+  r.event = event;
+  va_list args;
+  va_start(args, format);
+  VLogReturnCode(r, operation, code, extra, format, args);
+  va_end(args);
 }
 
 void CAppLog::LogMessage(uint32_t messageId, ...) {

@@ -1,6 +1,7 @@
 // CAppLog: the host's debug log. One record a line; the sink is chosen by the TL_LOG setting
-// (stderr, syslog or a file path) or installed by a host or a test. Logging never fails and never
-// throws; a sink that cannot write drops the record.
+// (stderr, syslog, journal, records:PATH or a file path; unset, the journal when standard error is
+// the journal's stream) or installed by a host or a test. Logging never fails and never throws; a
+// sink that cannot write drops the record.
 #ifndef HOSTSERVICES_APPLOG_H
 #define HOSTSERVICES_APPLOG_H
 
@@ -9,9 +10,44 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tl {
+
+// What the module did, carried with the record so that tools and the journal follow the module
+// without reading its texts. The names (LogEventName) are stable: tools and the journal's
+// MESSAGE_ID rely on them.
+enum class LogEvent : uint8_t {
+  kNone,
+  kDelivered,           // a report reached a server (2xx)
+  kRefused,             // a server refused a report for good
+  kPostFailed,          // one post to one server failed, whatever the cause
+  kReportWritten,       // a feedback report was written to the outbound directory
+  kCrashReportWritten,  // a crash report was written
+  kSettingsRequested,   // the modules were asked for their settings ('E': the request failed)
+  kQueueFull,           // the outbound queue was full: the new report waits, its data kept
+  kHeld,                // reports are held, none is posted
+  kKeyIgnored,          // a module announced a key this agent never reads
+};
+
+// "delivered", "post-failed", ...; "" for kNone.
+const char* LogEventName(LogEvent event);
+// The event of a name LogEventName gives; false for any other text.
+bool LogEventFromName(const std::string& name, LogEvent& event);
+
+// An event and what it is about; what does not apply stays empty or 0.
+struct LogEventInfo {
+  LogEvent kind = LogEvent::kNone;
+  std::string report;       // the report's path or name
+  uint64_t reportSize = 0;  // its size in bytes
+  uint32_t httpStatus = 0;  // the server's status line
+};
+
+inline LogEventInfo Event(LogEvent kind, std::string report = {}, uint64_t reportSize = 0,
+                          uint32_t httpStatus = 0) {
+  return LogEventInfo{kind, std::move(report), reportSize, httpStatus};
+}
 
 struct LogRecord {
   uint32_t time = 0;        // seconds since the epoch, read from the module's clock
@@ -24,11 +60,14 @@ struct LogRecord {
   std::string operation;    // the called operation that answered `code`
   uint32_t code = 0;
   uint32_t messageId = 0;   // nonzero for LogMessage records
+  LogEventInfo event;
 };
 
 // "2026-12-22T17:30:00Z E CFarcallAgent::Start farcall_agent.cpp:120 text [CTimer -> 0xFE010001]"
 // Always one line: control characters of the message are written as \n, \r, \t or \xNN.
 std::string FormatLogRecord(const LogRecord& record);
+// The message part of that line: "text [CTimer -> 0xFE010001]".
+std::string FormatLogMessage(const LogRecord& record);
 
 class ILogSink {
  public:
@@ -55,6 +94,17 @@ std::shared_ptr<ILogSink> MakeStderrLogSink();
 std::shared_ptr<ILogSink> MakeSyslogSink();
 // Appends to the file; answers null when it cannot be opened.
 std::shared_ptr<ILogSink> MakeFileLogSink(const std::string& path);
+// Appends whole records (EncodeLogRecord) to the file, for a host that reads them back; null
+// when it cannot be opened.
+std::shared_ptr<ILogSink> MakeRecordStreamSink(const std::string& path);
+// The systemd journal, each record with its priority and fields (journal_sink.h).
+std::shared_ptr<ILogSink> MakeJournalSink();
+// The sink a TL_LOG value names: "stderr" (or "-"), "syslog", "journal", "records:PATH", or a
+// file path. Null when the file cannot be opened (errno says why).
+std::shared_ptr<ILogSink> MakeLogSink(const std::string& where);
+// Every file sink alive opens its path anew (after a rotation moved the file away) and goes on
+// there; one whose path cannot be opened keeps its file. Other sinks are left alone.
+void ReopenLogFiles();
 
 class CAppLog {
  public:
@@ -66,6 +116,14 @@ class CAppLog {
                             const char* format, ...) __attribute__((format(printf, 8, 9)));
   // A message of the message table (6300 is the start-up event); the arguments follow its format.
   static void LogMessage(uint32_t messageId, ...);
+  // The two forms above for a record that carries an event.
+  static void LogEventMessage(const LogEventInfo& event, const char* function, const char* file,
+                              int line, char importance, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+  static void LogEventCode(const LogEventInfo& event, const char* function, const char* file,
+                           int line, char importance, const char* operation, uint32_t code,
+                           const char* extra, const char* format, ...)
+      __attribute__((format(printf, 9, 10)));
 
   // The sink all records go to. Without one installed, the TL_LOG setting chooses it.
   static void SetSink(std::shared_ptr<ILogSink> sink);
@@ -94,5 +152,11 @@ class ScopedLogCapture {
 #define TL_LOG_CODE(function, importance, operation, code, extra, ...) \
   ::tl::CAppLog::LogReturnCode(function, __FILE__, __LINE__, importance, operation, code, extra, \
                                __VA_ARGS__)
+// The same for a record of the module's events: `event` is a tl::LogEventInfo (tl::Event(...)).
+#define TL_LOG_EVENT(event, function, importance, ...) \
+  ::tl::CAppLog::LogEventMessage(event, function, __FILE__, __LINE__, importance, __VA_ARGS__)
+#define TL_LOG_CODE_EVENT(event, function, importance, operation, code, extra, ...)              \
+  ::tl::CAppLog::LogEventCode(event, function, __FILE__, __LINE__, importance, operation, code, \
+                              extra, __VA_ARGS__)
 
 #endif

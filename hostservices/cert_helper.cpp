@@ -1,12 +1,14 @@
 #include "hostservices/cert_helper.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <mutex>
 
 #include "hostservices/hex_text.h"
 #include "hostservices/settings.h"
@@ -66,15 +68,61 @@ struct StoreCtxFree {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
 
-// The trust store of this verification: the configured CA file, else the system's.
+// What identifies one version of a trust store's file: a file replaced or rewritten (a CA added,
+// a bundle updated) is read again, an unchanged one never.
+struct TrustFileVersion {
+  bool systemStore = false;  // the system's file and directory, not a configured file
+  std::string path;
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static TrustFileVersion Of(bool systemStore, const std::string& path) {
+    TrustFileVersion v;
+    v.systemStore = systemStore;
+    v.path = path;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      v.present = true;
+      v.device = st.st_dev;
+      v.inode = st.st_ino;
+      v.size = st.st_size;
+      v.modified = st.st_mtim;
+    }
+    return v;
+  }
+  bool operator==(const TrustFileVersion& o) const {
+    return systemStore == o.systemStore && path == o.path && present == o.present && device == o.device && inode == o.inode &&
+           size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+// The trust store of this verification: the configured CA file, else the system's. Built once
+// for the process (building the system's bundle costs milliseconds a post) and again only when
+// the setting or its file changes; each verification holds a reference of its own.
 std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  if (!store) return store;
+  static std::mutex mutex;
+  // Freed with the library (a host that unloads it keeps nothing of it).
+  static std::unique_ptr<X509_STORE, StoreFree> kept;
+  static TrustFileVersion cachedVersion;
   const std::string caFile = LoadHostSettings().caFile;
-  const int ok = caFile.empty() ? X509_STORE_set_default_paths(store.get())
-                                : X509_STORE_load_file(store.get(), caFile.c_str());
-  if (ok != 1) store.reset();
-  return store;
+  const TrustFileVersion version = TrustFileVersion::Of(
+      caFile.empty(), caFile.empty() ? std::string(X509_get_default_cert_file()) : caFile);
+  std::lock_guard<std::mutex> g(mutex);
+  if (!kept || !(version == cachedVersion)) {
+    std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+    if (!store) return store;
+    const int ok = caFile.empty() ? X509_STORE_set_default_paths(store.get())
+                                  : X509_STORE_load_file(store.get(), caFile.c_str());
+    if (ok != 1) return std::unique_ptr<X509_STORE, StoreFree>();
+    kept = std::move(store);
+    cachedVersion = version;
+  }
+  X509_STORE_up_ref(kept.get());
+  return std::unique_ptr<X509_STORE, StoreFree>(kept.get());
 }
 
 bool IsAddressLiteral(const std::string& name) {

@@ -3,6 +3,9 @@
 // validity dates, and the server name matches the leaf's subject alternative names (DNS names, or
 // an IP address for an address literal; never the subject's common name). There is no mode that skips any of these checks.
 //
+// The trust store is built once for the process and again only when TL_CA_FILE or its file (or
+// the system's bundle) changes; every verification checks the chain afresh against it.
+//
 // Thread rule: one helper per thread; the helper keeps no state between verifications.
 #ifndef HOSTSERVICES_CERT_HELPER_H
 #define HOSTSERVICES_CERT_HELPER_H

@@ -29,7 +29,12 @@ uint32_t CExecutionContext::CreateMultitonInstance(CExecutionContext** instance,
   if (it == registry.end()) {
     auto* created = new (std::nothrow) CExecutionContext(id);
     if (created == nullptr) return kErrOutOfMemory;
-    it = registry.emplace(id, created).first;
+    try {
+      it = registry.emplace(id, created).first;
+    } catch (...) {
+      delete created;  // the registry's node could not be had: out of memory
+      return kErrOutOfMemory;
+    }
   }
   ++it->second->references_;
   *instance = it->second;

@@ -1,15 +1,24 @@
 #include "hostservices/http_session.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <mutex>
+#include <optional>
 
 #include "hostservices/settings.h"
 #include "platform/text_conversion.h"
@@ -106,9 +115,17 @@ struct CHttpSessionCurl::Transfer {
     responseHeaders.clear();
     readOffset = 0;
     verifyCode = 0;
+    verifyReason = 0;
     sent = false;
     contentTypeSet = false;
     responseCut = false;
+    bodySize = 0;
+    bytesAcked = 0;
+    connectionFd = -1;  // a kept connection is found again by its port
+    triedPort = 0;
+    bodyAcknowledged = false;
+    answered = false;
+    bodyAcknowledgedAtAnswer = false;
     failureReason.clear();
     errorBuffer[0] = '\0';
   }
@@ -130,6 +147,13 @@ struct CHttpSessionCurl::Transfer {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
+    // A status line (a proxy's, an interim one, then the server's final one): what the peer had
+    // taken of the body when it began to answer decides whether the answer can be about the body.
+    if (t->IsServersFinalStatusLine(data, bytes)) {
+      t->WatchSocket(SteadyClock::now());
+      t->answered = true;
+      t->bodyAcknowledgedAtAnswer = t->bodyAcknowledged;
+    }
     if (t->responseHeaders.size() + bytes <= kHttpMaxBufferedResponse) t->responseHeaders.append(data, bytes);
     return bytes;
   }
@@ -137,9 +161,11 @@ struct CHttpSessionCurl::Transfer {
   static int OnProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                         curl_off_t ulNow) {
     auto* t = static_cast<Transfer*>(user);
-    const uint64_t moved = static_cast<uint64_t>(dlNow) + static_cast<uint64_t>(ulNow);
-    if (moved != t->bytesMoved) {
-      t->bytesMoved = moved;
+    // Bytes received count as they come; bytes sent only once the peer acknowledged them
+    // (WatchSocket): handing them to the kernel says nothing of a slow link that holds them.
+    const uint64_t received = static_cast<uint64_t>(dlNow);
+    if (received != t->bytesReceived) {
+      t->bytesReceived = received;
       t->lastProgress = SteadyClock::now();
     }
     if (t->progress != nullptr) {
@@ -164,12 +190,97 @@ struct CHttpSessionCurl::Transfer {
     if (writing == 0) static_cast<Transfer*>(user)->lastProgress = SteadyClock::now();
   }
 
+  // Opens each socket libcurl asks for and remembers it: the connected one is found among them
+  // by its local port (libcurl names its socket only once the transfer is over), and the port of
+  // the last one tried tells whether a failed connection was one to the proxy.
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      t->openedFds.push_back(fd);
+      const sockaddr* target = &address->addr;
+      t->triedPort = target->sa_family == AF_INET6
+                         ? ntohs(reinterpret_cast<const sockaddr_in6*>(target)->sin6_port)
+                         : target->sa_family == AF_INET
+                               ? ntohs(reinterpret_cast<const sockaddr_in*>(target)->sin_port)
+                               : 0;
+    }
+    return fd;
+  }
+
+  static int OnCloseSocket(void* user, curl_socket_t fd) {
+    auto* t = static_cast<Transfer*>(user);
+    t->openedFds.erase(std::remove(t->openedFds.begin(), t->openedFds.end(), fd), t->openedFds.end());
+    if (t->connectionFd == fd) t->connectionFd = -1;
+    return close(fd);
+  }
+
+  int ConnectionSocket() {
+    if (connectionFd >= 0 || easy == nullptr) return connectionFd;
+    long localPort = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK || localPort <= 0) {
+      return -1;
+    }
+    for (const int fd : openedFds) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+      const int port = address.ss_family == AF_INET6
+                           ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                           : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+      if (port == localPort) return connectionFd = fd;
+    }
+    return -1;
+  }
+
+  // A status line of the server's (a proxy's answer to CONNECT comes before the request is ready
+  // to go) that is not an interim 1xx one.
+  bool IsServersFinalStatusLine(const char* data, size_t bytes) const {
+    if (bytes < 5 || std::memcmp(data, "HTTP/", 5) != 0) return false;
+    curl_off_t readyToSend = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) != CURLE_OK ||
+        readyToSend <= 0) {
+      return false;
+    }
+    const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
+    return space == nullptr || space + 1 >= data + bytes || space[1] != '1';
+  }
+
+  // What the peer has acknowledged of the bytes sent on the connection: every new byte it took
+  // is progress, and the body counts as uploaded once all of it was handed over and nothing
+  // waits unacknowledged in the socket any more.
+  void WatchSocket(SteadyClock::time_point now) {
+    const int fd = ConnectionSocket();
+    if (fd < 0) return;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked &&
+        info.tcpi_bytes_acked != bytesAcked) {
+      bytesAcked = info.tcpi_bytes_acked;
+      lastProgress = now;
+    }
+    curl_off_t uploaded = 0;
+    int unacknowledged = 0;
+    if (!bodyAcknowledged &&
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+        static_cast<uint64_t>(uploaded) >= bodySize && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 &&
+        unacknowledged == 0) {
+      bodyAcknowledged = true;
+    }
+  }
+
   // The library's words for a failed transfer, with its code and the system's reason.
   std::string DescribeCurlFailure(CURLcode result) const {
     if (verifyCode != 0) {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", verifyCode);
-      return std::string("the certificate check refused the server's certificate (") + code + ")";
+      // OpenSSL's reason when the check gave one ("certificate has expired"), so that the failed
+      // post's own line says why.
+      const std::string reason =
+          verifyReason != 0 ? std::string(DescribeX509VerifyError(verifyReason)) + " " : std::string();
+      return "the certificate check refused the server's certificate: " + reason + "(" + code + ")";
     }
     std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
     long osError = 0;
@@ -178,7 +289,64 @@ struct CHttpSessionCurl::Transfer {
       const std::string system = std::strerror(static_cast<int>(osError));
       if (text.find(system) == std::string::npos) text += ": " + system;
     }
-    return text + " (libcurl " + std::to_string(static_cast<int>(result)) + ")";
+    const std::string proxyPart = DescribeProxyFailure(result);
+    return (proxyPart.empty() ? "" : proxyPart + ": ") + text + " (libcurl " +
+           std::to_string(static_cast<int>(result)) + ")";
+  }
+
+  // The proxy the request went through, as libcurl chooses it for an https URL: the session's
+  // own, else the environment's. Empty without one.
+  std::string ConfiguredProxy() const {
+    if (!proxy.empty()) return proxy;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') return value;
+    }
+    return std::string();
+  }
+
+  // "the proxy http://host:port could not be reached" when the proxy is what failed, so that an
+  // administrator looks at the proxy and not at the server; empty otherwise.
+  std::string DescribeProxyFailure(CURLcode result) const {
+    const std::string configured = ConfiguredProxy();
+    if (configured.empty() || easy == nullptr) return std::string();
+    std::string shown;
+    long proxyPort = 0;
+    ProxyOriginAndPort(configured, shown, proxyPort);
+    long tunnelStatus = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
+        tunnelStatus >= 300) {
+      return "the proxy " + shown + " refused the tunnel with HTTP status " +
+             std::to_string(tunnelStatus);
+    }
+    if (result == CURLE_COULDNT_RESOLVE_PROXY) return "the proxy " + shown + " could not be found";
+    if (result == CURLE_PROXY) return "the proxy " + shown + " failed";
+    // A connection that failed to the proxy's port was one to the proxy (a server bypassed by
+    // no_proxy is reached at its own).
+    if ((result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT) &&
+        triedPort == proxyPort && triedPort != requestPort) {
+      return "the proxy " + shown + " could not be reached";
+    }
+    return std::string();
+  }
+
+  // A proxy setting's printable origin (scheme, host and port; never a user or password) and
+  // the port libcurl takes for it.
+  static void ProxyOriginAndPort(const std::string& setting, std::string& origin, long& port) {
+    std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+    origin = "(unreadable setting)";
+    port = 0;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, setting.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      return;
+    }
+    std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
+    // Without a scheme of its own a proxy is an HTTP one, whatever libcurl's guess from its name.
+    if (setting.find("://") == std::string::npos) scheme = "http";
+    const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+    const std::string portText = UrlPart(parsed.get(), CURLUPART_PORT);
+    port = !portText.empty() ? std::atol(portText.c_str()) : scheme == "https" ? 443 : 1080;
+    origin = scheme + "://" + host + ":" + std::to_string(port);
   }
 
   // Runs inside the handshake in place of OpenSSL's own chain check, so that check runs here too:
@@ -192,6 +360,7 @@ struct CHttpSessionCurl::Transfer {
                                               value);
       if (code != 0) {
         t->verifyCode = code;
+        t->verifyReason = value;
         X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
         return 0;
       }
@@ -227,18 +396,28 @@ struct CHttpSessionCurl::Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string url;
+  long requestPort = 0;  // the server's port in the request's URL
   std::wstring serverName;
   std::string extraBody;  // body plus extra data, only when extra data is given
   std::string response;
   std::string responseHeaders;
   size_t readOffset = 0;
   uint32_t verifyCode = 0;
+  uint32_t verifyReason = 0;  // the callback's X509_V_ERR_* value for a refused certificate
   bool sent = false;
   bool contentTypeSet = false;
   bool responseCut = false;  // the answer went past kHttpMaxBufferedResponse
   std::string failureReason;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  uint64_t bytesMoved = 0;
+  uint64_t bodySize = 0;
+  uint64_t bytesReceived = 0;
+  uint64_t bytesAcked = 0;  // TCP_INFO's count of bytes the peer acknowledged
+  int connectionFd = -1;    // the connection's socket while the transfer runs
+  std::vector<int> openedFds;  // the sockets libcurl has open, kept connections included
+  long triedPort = 0;  // the port of the last connection libcurl tried
+  bool bodyAcknowledged = false;
+  bool answered = false;  // a status line arrived
+  bool bodyAcknowledgedAtAnswer = false;
   SteadyClock::time_point lastProgress;
 };
 
@@ -309,6 +488,7 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
     return kHttpErrBadUrl;
   }
   t.url = UrlPart(parsed.get(), CURLUPART_URL);
+  t.requestPort = std::atol(UrlPart(parsed.get(), CURLUPART_PORT).c_str());
   t.serverName = platform::Utf8ToWide(host);
 
   t.easy = curl_easy_init();
@@ -323,9 +503,9 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   // Without a proxy of the caller's, libcurl takes the system's: https_proxy / HTTPS_PROXY and
   // no_proxy. Setting "" here would switch those off, and behind a proxy nothing would leave.
   if (!t.proxy.empty()) set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L));
-  set(curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L));
-  // A resumed TLS session would skip the certificate callback.
+  // The session's requests share its connections (the server's certificate was checked when
+  // each was made), but every new connection has a full handshake: a resumed TLS session would
+  // skip the certificate callback.
   set(curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L));
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
@@ -344,6 +524,10 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress));
   set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket));
+  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t));
+  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket));
+  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t));
   if (verb == kVerbPost) set(curl_easy_setopt(e, CURLOPT_POST, 1L));
   // The body goes at once: waiting for "100 Continue" only adds a round trip.
   t.headers = curl_slist_append(t.headers, "Expect:");
@@ -415,13 +599,13 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       curl_multi_add_handle(t.multi, e) != CURLM_OK) {
     return kHttpErrInit;
   }
-  t.bytesMoved = 0;
+  t.bodySize = static_cast<uint64_t>(size);
+  t.bytesReceived = 0;
   t.lastProgress = SteadyClock::now();
-  // However the server paces its bytes, the whole transfer ends by this time: a floor, plus the
-  // body at the slowest speed still worth waiting for.
-  const auto deadline =
-      t.lastProgress + std::chrono::milliseconds(t.deadlineMs) +
-      std::chrono::milliseconds(static_cast<uint64_t>(size) * 1000 / kHttpDeadlineBytesPerSecond);
+  // A body that keeps moving gets all the time it needs (the stall time bounds one that does
+  // not); once the server has the whole body or has begun to answer, the answer must be complete
+  // within the deadline, however the server paces its bytes.
+  std::optional<SteadyClock::time_point> deadline;
   bool connected = false;
   uint32_t code = 0;
   CURLcode result = CURLE_OK;
@@ -447,17 +631,23 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       break;
     }
     const auto now = SteadyClock::now();
-    if (now > deadline) {
+    if (connected) t.WatchSocket(now);
+    if (!deadline && (t.bodyAcknowledged || t.answered)) {
+      deadline = now + std::chrono::milliseconds(t.deadlineMs);
+    }
+    if (deadline && now > *deadline) {
       code = kHttpErrDeadline;
-      t.failureReason = "the transfer took longer than its deadline";
+      t.failureReason = "the answer took longer than " + std::to_string(t.deadlineMs) + " ms";
       break;
     }
     if (!connected) {
-      curl_off_t handshakeDone = 0;
-      if (curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK &&
-          handshakeDone > 0) {
+      curl_off_t readyToSend = 0;
+      if (curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) == CURLE_OK &&
+          readyToSend > 0) {
         connected = true;
-        t.lastProgress = now;  // the stall time counts from the end of the handshake
+        // The stall time counts from the end of the handshake (at once on a kept connection).
+        t.lastProgress = now;
+        t.WatchSocket(now);
       }
     } else if (now - t.lastProgress > stall) {
       code = kHttpErrStalled;
@@ -469,9 +659,9 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
   curl_multi_remove_handle(t.multi, e);
   if (finished) {
     if (!connected) {
-      curl_off_t handshakeDone = 0;
-      connected = curl_easy_getinfo(e, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) == CURLE_OK &&
-                  handshakeDone > 0;
+      curl_off_t readyToSend = 0;
+      connected = curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) == CURLE_OK &&
+                  readyToSend > 0;
     }
     code = MapCurlResult(result, connected);
     if (code == kHttpErrCancelled && !cancelled_.load()) code = kHttpErrSend;
@@ -543,6 +733,12 @@ uint32_t CHttpSessionCurl::GetResponseHeaders(std::wstring& headers) {
 uint32_t CHttpSessionCurl::HandleError(uint32_t error) { return error; }
 
 std::string CHttpSessionCurl::LastFailureReason() const { return transfer_->failureReason; }
+
+bool CHttpSessionCurl::BodyAcknowledged() const { return transfer_->bodyAcknowledged; }
+
+bool CHttpSessionCurl::BodyAcknowledgedBeforeAnswer() const {
+  return transfer_->bodyAcknowledgedAtAnswer;
+}
 
 uint32_t CHttpSessionCurl::ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) {
   Transfer& t = *transfer_;

@@ -68,7 +68,7 @@ constexpr uint32_t kHttpErrReceive = 0xFE460015;          // the connection brok
 constexpr uint32_t kHttpErrProtocol = 0xFE460016;         // the answer is not valid HTTP
 constexpr uint32_t kHttpErrCancelled = 0xFE460017;        // CloseRequest ended the transfer
 constexpr uint32_t kHttpErrResponseTooLarge = 0xFE460018; // reading stopped at the kept size
-constexpr uint32_t kHttpErrDeadline = 0xFE460019;         // the transfer outlasted its deadline
+constexpr uint32_t kHttpErrDeadline = 0xFE460019;         // the answer outlasted its deadline
 
 // Responses are kept up to this size; a longer body ends the transfer there, unread
 // (kHttpErrResponseTooLarge, with the status and the kept part still readable).
@@ -108,6 +108,12 @@ class IHttpSession {
   // The transport's words for why the last SendRequest failed ("Connection refused", the TLS
   // library's reason, "no byte moved for 60000 ms"); empty after a success or when it gave none.
   virtual std::string LastFailureReason() const { return std::string(); }
+  // Whether the peer acknowledged the whole body of the last SendRequest (every byte handed to
+  // the connection and none left unacknowledged), and whether it had done so when the server's
+  // final status line arrived. An answer that came before is no word about the body: the server
+  // never saw all of it. Sessions that cannot tell answer true.
+  virtual bool BodyAcknowledged() const { return true; }
+  virtual bool BodyAcknowledgedBeforeAnswer() const { return true; }
   // Copies up to `size` bytes of the buffered response into `buffer`; 0 bytes at its end.
   virtual uint32_t ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) = 0;
   virtual uint32_t WriteFile(const void* buffer, uint32_t size, uint32_t& bytesWritten) = 0;
@@ -117,9 +123,10 @@ class IHttpSession {
 
 // IHttpSession over libcurl (OpenSSL backend). Timeouts come from the settings:
 // TL_HTTP_CONNECT_TIMEOUT_MS bounds the TCP connect and TLS handshake, TL_HTTP_STALL_TIMEOUT_MS
-// fails a transfer that moves no byte (sent or received, headers included) for that long, and
-// every transfer ends at its deadline: TL_HTTP_DEADLINE_MS plus the body at
-// kHttpDeadlineBytesPerSecond.
+// fails a transfer that moves no byte for that long (a byte sent moves when the peer acknowledges
+// it, a byte received when it arrives, headers included), and TL_HTTP_DEADLINE_MS bounds the
+// answer: from the moment the peer has the whole body or the server begins to answer, whichever
+// comes first. A body that keeps moving is never cut off, however slow its link.
 class CHttpSessionCurl : public IHttpSession {
  public:
   // `status` receives 0 when the session is usable. `proxy` empty means the system's proxy
@@ -162,6 +169,8 @@ class CHttpSessionCurl : public IHttpSession {
   uint32_t GetResponseHeaders(std::wstring& headers) override;
   uint32_t HandleError(uint32_t error) override;
   std::string LastFailureReason() const override;
+  bool BodyAcknowledged() const override;
+  bool BodyAcknowledgedBeforeAnswer() const override;
   uint32_t ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) override;
   uint32_t WriteFile(const void* buffer, uint32_t size, uint32_t& bytesWritten) override;
   uint32_t SetDestinationFileHandle(int fd) override;

@@ -16,7 +16,7 @@ struct HostSettings {
   std::string registryRoot;     // TL_REGISTRY_ROOT
   std::string firmwareTables;   // TL_FIRMWARE_TABLES: directory of smbios_entry_point and DMI
   std::string machineIdFile;    // TL_MACHINE_ID_FILE; empty: /etc/machine-id, then D-Bus's copy
-  std::string log;              // TL_LOG: "stderr", "syslog" or a file path
+  std::string log;              // TL_LOG: "stderr", "syslog", "journal", "records:PATH", a path
   std::string clock;            // TL_CLOCK: "system", "virtual" or "scaled:N"
   uint64_t clockStartSeconds = 0;    // TL_CLOCK_START; 0: the real time at start
   uint64_t clockHorizonSeconds = 0;  // TL_CLOCK_HORIZON; 0: none

@@ -1,4 +1,5 @@
 // The host library's 32-bit result codes. 0 is success; failures carry the 0xFE.. family.
+// StatusCodeName (status_names.h) names each of them, and every other family's codes.
 #ifndef HOSTSERVICES_STATUS_CODES_H
 #define HOSTSERVICES_STATUS_CODES_H
 

@@ -8,8 +8,10 @@
 
 namespace platform {
 
-// Appends `data` to `path` and syncs the file. A missing file is made private (0600, whatever the
-// umask); a link under the name is never followed and anything but a regular file is refused.
+// Appends `data` (whole lines) to `path` and syncs the file. A missing file is made private (0600,
+// whatever the umask); a link under the name is never followed and anything but a regular file is
+// refused. The data is appended whole or not at all: when a step fails, what was written of it is
+// taken back. A file that does not end with a line feed (a line cut by a crash) gets one first.
 // Answers 0, or the errno of the step that failed (EISDIR, EINVAL for another kind of file).
 int AppendSynced(const std::string& path, const std::string& data);
 

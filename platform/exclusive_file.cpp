@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace platform {
 namespace {
 
@@ -76,6 +78,22 @@ int ExclusiveFile::Size(uint64_t& size) const {
 
 int ExclusiveFile::Read(char* buffer, size_t size, size_t& got) {
   return ReadFully(fd_, buffer, size, got);
+}
+
+int ExclusiveFile::ReadWhole(size_t limit, std::string& data, FileIdentity& identity) {
+  data.clear();
+  if (const int rc = GetFileIdentity(fd_, identity); rc != 0) return rc;
+  if (identity.size > limit) return EFBIG;
+  // One byte more than the size: a file that grew shows it, and nothing past that is read.
+  const size_t size = static_cast<size_t>(identity.size);
+  data.resize(size + 1);
+  size_t got = 0;
+  if (const int rc = ReadFully(fd_, &data[0], size + 1, got); rc != 0) return rc;
+  data.resize(got);
+  FileIdentity after;
+  if (const int rc = GetFileIdentity(fd_, after); rc != 0) return rc;
+  if (got != size || !(after == identity)) return ESTALE;
+  return 0;
 }
 
 int ExclusiveFile::Write(const char* data, size_t size, size_t& written) {

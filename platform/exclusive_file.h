@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/regular_file.h"
 
 namespace platform {
@@ -44,6 +45,12 @@ class ExclusiveFile {
   int Size(uint64_t& size) const;
   // Reads until `size` bytes or the end of the file; `got` receives the count. 0 or an errno value.
   int Read(char* buffer, size_t size, size_t& got);
+  // Reads the whole file into `data`, never more than one byte past the size it had when the read
+  // began: 0; EFBIG when it holds more than `limit` bytes; ESTALE when it changed while it was read
+  // (it grew, shrank or was written to, or its size does not say what it holds, as for files of
+  // /proc), so what was read may be a mix; else the errno of the step that failed. `identity`
+  // receives the file as it was read.
+  int ReadWhole(size_t limit, std::string& data, FileIdentity& identity);
   // Writes all of `data`; `written` receives the count, also on failure. 0 or an errno value.
   int Write(const char* data, size_t size, size_t& written);
   void Close();

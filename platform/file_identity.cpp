@@ -1,30 +1,94 @@
 #include "platform/file_identity.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace platform {
+namespace {
 
-int GetFileIdentity(const std::string& path, FileIdentity& identity) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
+std::function<void(const std::string&)>& BeforeRemovalProbe() {
+  static std::function<void(const std::string&)> probe;
+  return probe;
+}
+
+void FromStat(const struct stat& st, FileIdentity& identity) {
   identity.device = static_cast<uint64_t>(st.st_dev);
   identity.inode = static_cast<uint64_t>(st.st_ino);
   identity.size = static_cast<uint64_t>(st.st_size);
   identity.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The name itself: a link under it is a file of its own, never the one it points to.
+int NameIdentity(const std::string& path, FileIdentity& identity) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  FromStat(st, identity);
+  return 0;
+}
+
+// A hidden name in the same directory, which the walkers of the module's own directories pass
+// over as a staging name.
+std::string AsideName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base) + "." + path.substr(base) + ".staging." +
+         std::to_string(::getpid()) + ".taken";
+}
+
+// Moves `from` to the free name `to`; EEXIST when `to` is taken.
+int MoveToFreeName(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a new link fails as well when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int GetFileIdentity(const std::string& path, FileIdentity& identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  FromStat(st, identity);
+  return 0;
+}
+
+int GetFileIdentity(int fd, FileIdentity& identity) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  FromStat(st, identity);
   return 0;
 }
 
 int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity) {
+  // A name that already holds another file is not touched at all.
   FileIdentity now;
-  const int rc = GetFileIdentity(path, now);
+  int rc = NameIdentity(path, now);
   if (rc == ENOENT) return 0;
   if (rc != 0) return rc;
   if (!(now == identity)) return ESTALE;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-  return 0;
+
+  const std::string aside = AsideName(path);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT ? 0 : errno;
+  rc = NameIdentity(aside, now);
+  if (rc == 0 && now == identity) {
+    if (const auto& probe = BeforeRemovalProbe()) probe(path);
+    if (::unlink(aside.c_str()) != 0 && errno != ENOENT) return errno;
+    return 0;
+  }
+  // The file moved was put under the name after the first look: it goes back.
+  MoveToFreeName(aside, path);
+  return ESTALE;
+}
+
+void SetBeforeRemovalProbe(std::function<void(const std::string&)> probe) {
+  BeforeRemovalProbe() = std::move(probe);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #define PLATFORM_FILE_IDENTITY_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -21,10 +22,20 @@ struct FileIdentity {
 
 // The identity of the file `path` names (links followed); 0 or an errno value.
 int GetFileIdentity(const std::string& path, FileIdentity& identity);
+// The identity of the file open on `fd`: the file really read, whatever its name holds now.
+int GetFileIdentity(int fd, FileIdentity& identity);
 
 // Removes the name `path` when it still holds the file `identity` describes: 0 when removed (or
 // already gone), ESTALE when the name now holds another file (left in place), else an errno value.
+// The file is first moved aside within its directory and compared there, so a file put under the
+// name at any moment of the removal is never the one removed. Should another file have been moved
+// aside, it is put back, unless the name was taken yet again: it then stays under the hidden name
+// ".<name>.staging.<pid>.taken" beside it, kept rather than lost.
 int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity);
+
+// Tests only: called with the path once the file to be removed has been found to be the expected
+// one, just before it is removed, so that a test can put a new file under the name in that window.
+void SetBeforeRemovalProbe(std::function<void(const std::string&)> probe);
 
 }  // namespace platform
 

@@ -114,10 +114,11 @@ std::string StagingDirectoryFor(const std::string& path) {
   return parent;
 }
 
-int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
-                const std::string& stagingDir) {
-  const std::string dir = DirectoryOf(path);
-  const std::string staging = stagingDir.empty() ? dir : stagingDir;
+namespace {
+
+// PublishFile with its temporary name, if any, in `staging`.
+int PublishVia(const std::string& path, const std::string& dir, const std::string& staging,
+               std::string_view data, PublishMode mode) {
   const std::string base = BaseOf(path);
 
   // First an unnamed file: CreateNew links it straight to the final name (linkat refuses an
@@ -162,6 +163,19 @@ int PublishFile(const std::string& path, std::string_view data, PublishMode mode
   // RemoveStagingLeftovers clears, so the publish has still succeeded.
   if (staging != dir) SyncDirectory(staging);
   return 0;
+}
+
+}  // namespace
+
+int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
+                const std::string& stagingDir) {
+  const std::string dir = DirectoryOf(path);
+  const std::string staging = stagingDir.empty() ? dir : stagingDir;
+  const int rc = PublishVia(path, dir, staging, data, mode);
+  // A directory bind-mounted from the same file system shares its device with its parent, yet
+  // the kernel refuses a rename across the mounts: the target's own directory always works.
+  if (rc == EXDEV && staging != dir) return PublishVia(path, dir, dir, data, mode);
+  return rc;
 }
 
 bool IsStagingName(const std::string& name, long* writer) {

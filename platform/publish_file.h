@@ -26,6 +26,8 @@ enum class PublishMode {
 // an existing file whose last step failed: the new content holds the name then.
 // `stagingDir`, when not empty, is where a temporary name may appear while a Replace is under way:
 // a directory on the same file system that nobody scans (the final name's directory by default).
+// Where the final name cannot be reached from it (EXDEV: a bind mount between them), the temporary
+// name is made in the final name's directory instead.
 int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
                 const std::string& stagingDir = std::string());
 

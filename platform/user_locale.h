@@ -8,9 +8,18 @@
 
 namespace platform {
 
-// "C.UTF-8", or the composite "LC_CTYPE=...;LC_NUMERIC=...;..." when the categories differ.
-// False when the environment names a locale that cannot be loaded (setlocale would answer null).
-bool QueryUserDefaultLocaleName(std::string& name);
+struct UserLocale {
+  // "C.UTF-8", or the composite "LC_CTYPE=...;LC_NUMERIC=...;..." when the categories differ;
+  // "C" when the environment names none.
+  std::string name;
+  // Empty when every locale the environment names can be loaded. Otherwise the variable (LC_ALL,
+  // a category's LC_ variable, or LANG) that names the first one that cannot, and that locale:
+  // `name` is then what setlocale would answer had it been installed, the names as asked.
+  std::string missingVariable;
+  std::string missingLocale;
+};
+
+UserLocale QueryUserDefaultLocale();
 
 }  // namespace platform
 

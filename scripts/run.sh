@@ -32,9 +32,12 @@ heading() { printf '\n== %s\n' "$*"; }
 bstr() { printf '%d:%s' "${#1}" "$1"; }
 
 if [ "${FARCALL_SKIP_SETUP:-0}" != 1 ]; then bash scripts/setup.sh >/dev/null; fi
-echo "run.sh: building into build/"
-if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build build -j "$(nproc 2>/dev/null || echo 2)"; } >"$work/build.log" 2>&1; then
+# Only what the demo runs: the library, tlhost, the receiver, and cefdump for a look afterwards.
+source scripts/build_config.sh
+echo "run.sh: building the library and the tools into $release_build_dir/"
+if ! { cmake -S . -B "$release_build_dir" -G Ninja "${release_cmake_args[@]}" &&
+       cmake --build "$release_build_dir" -j "$(nproc 2>/dev/null || echo 2)" \
+         --target farcall tlhost cefcollect cefdump; } >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   fail "the build failed"
 fi

@@ -13,8 +13,13 @@ packages=(
   libbenchmark-dev
   libtorrent-rasterbar-dev         # bench only: the peer that bencode_bench measures beside ours
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
+  libsystemd-dev                   # log records to the journal with their fields; sd_notify
   python3
+  iproute2                         # ip and tc: the slow-link tests' rate-limited loopback
   systemd                          # systemd-analyze verify of the installed service unit
+  abigail-tools                    # abidw and abidiff: the library's ABI against its baseline
+  scdoc                            # the man pages
+  debhelper dpkg-dev lintian git   # the Debian packages (scripts/package.sh)
 )
 
 sudo_cmd=()

@@ -80,10 +80,8 @@ TL_STATUSCODE GetFileTextContent(const std::wstring& path, char* buffer, unsigne
       return TL_STATUS_BUFFER_TOO_SMALL;
     }
     const platform::UniqueFd file(platform::OpenRegularFile(platform::WideToName(path)));
-    // A name that is no regular file (a directory, a FIFO) cannot be read as one.
-    if (file.get() < 0) {
-      return errno == EISDIR || errno == EINVAL ? TL_STATUS_FAILURE : TL_STATUS_FILE_ERROR;
-    }
+    // A name that is no regular file (a directory, a FIFO) is not opened at all: a failed open.
+    if (file.get() < 0) return TL_STATUS_FILE_ERROR;
     ByteReader in(file.get());
     unsigned int delivered = 0;
     bool pendingCr = false;  // a CR that may start a CR LF pair

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_read_depth.h"
@@ -87,7 +88,9 @@ bool CBencodeDictionary::Set(const std::string& key, CBencode* value) {
     if (it->value.get() != value) it->value.reset(value);
     return true;
   }
-  entries_.insert(it, Entry{std::string(KeyOf(key)), std::unique_ptr<CBencode>(value)});
+  // Owned before anything is allocated, so an insertion that runs out of memory frees it.
+  std::unique_ptr<CBencode> owned(value);
+  entries_.insert(it, Entry{std::string(KeyOf(key)), std::move(owned)});
   return true;
 }
 

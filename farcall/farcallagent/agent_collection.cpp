@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "farcall/bencode/bencode_length.h"
+#include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/status_codes.h"
@@ -26,15 +27,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 }  // namespace
 
 void CFarcallAgent::FillModuleMap() {
-  moduleMap_ = {
-      {"AccessMgrModule", {"AccessMgrFarcallFile"}},
-      {"WebFilterModule", {"WebFilterFarcallFile"}},
-      {"TunnelModule", {"TunnelFarcallFile"}},
-      {"RoamGuardModule", {"RoamGuardFarcallFile"}},
-      {"FlowMonModule", {"FlowMonFarcallFile"}},
-      {"PostureModule", {"PostureFarcallFile"}},
-      {"TlAsModule", {"PostureCheck", "ElevatedPostureCheck"}},
-  };
+  moduleMap_ = farcall::CollectionTable();
   collectionRetries_ = kCollectionRetries;
 }
 
@@ -47,7 +40,9 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
     return false;
   }
   for (auto it = moduleMap_.begin(); it != moduleMap_.end();) {
-    if (GetModuleData(it->first, it->second, *moduleData) == kModuleDataHeld) {
+    const int status = TakeModuleDataWithinBound(it->first, it->second, moduleData);
+    if (moduleData == nullptr) return false;  // logged
+    if (status == kModuleDataHeld) {
       ++it;
     } else {
       it = moduleMap_.erase(it);
@@ -72,6 +67,8 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
   UpdateHistoryTime("last_feedback");
   if (!CreateBencodeFile(outboundDirectory_ + kFeedbackPrefix)) {
     TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
+    // Only posting frees a number of a full queue.
+    if (!TakeFreeSequenceNumber()) ScanAndPostFile(0);
     return false;
   }
   postRetries_ = kPostRetriesAfterReport;
@@ -82,6 +79,62 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
   return true;
 }
 
+int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
+                                             const std::vector<std::string>& tags,
+                                             CBencodeDictionary*& moduleData) {
+  static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
+  // Level 2's two times may still grow to ten digits each when the report is written.
+  const auto fits = [this] { return EncodedLength(payload_) + 2 * 10 <= kMaxReportSize; };
+  const auto leaveOut = [&](size_t consumedBefore) {
+    moduleData->Remove(moduleName);
+    consumedModuleFiles_.resize(consumedBefore);  // those files stay where they are
+  };
+  size_t consumedBefore = consumedModuleFiles_.size();
+  int status = GetModuleData(moduleName, tags, *moduleData);
+  if (status == kModuleDataHeld || fits()) return status;
+  leaveOut(consumedBefore);
+  if (moduleData->Count() > 0) {
+    // The data so far goes in a report of its own; this module's starts a further one.
+    TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
+           moduleName.c_str());
+    UpdateHistoryTime("last_feedback");
+    if (!CreateBencodeFile(outboundDirectory_ + kFeedbackPrefix)) {
+      TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
+    }
+    moduleData = nullptr;
+    if (qualityData_ == nullptr || !qualityData_->Get("ModuleData", moduleData, true)) {
+      moduleData = nullptr;
+      TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
+      return status;
+    }
+    consumedBefore = consumedModuleFiles_.size();
+    status = GetModuleData(moduleName, tags, *moduleData);
+    if (status == kModuleDataHeld || fits()) return status;
+    leaveOut(consumedBefore);
+  }
+  TL_LOG(kFn, 'W',
+         "%s module data is too large for a report that can be posted; its files stay for a later "
+         "cycle",
+         moduleName.c_str());
+  return status;
+}
+
+bool CFarcallAgent::TakeFreeSequenceNumber() {
+  // Both kinds of report share the numbers, so a number names one slot of the queue. A number
+  // whose slot still holds a report (one that could not be sent yet, or one written by a run that
+  // ended before its history was saved) is passed over: taking it would drop that report.
+  const auto taken = [this](uint32_t n) {
+    const std::wstring number = std::to_wstring(n) + kReportExtension;
+    return Exists(platform::WideToName(outboundDirectory_ + kFeedbackPrefix + number)) ||
+           Exists(platform::WideToName(outboundDirectory_ + kCrashPrefix + number));
+  };
+  for (uint32_t tried = 0; tried < kHighestSequenceNumber; ++tried) {
+    if (!taken(sequenceNumber_)) return true;
+    sequenceNumber_ = sequenceNumber_ >= kHighestSequenceNumber ? 1 : sequenceNumber_ + 1;
+  }
+  return false;
+}
+
 bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   static const char kFn[] = "CFarcallAgent::CreateBencodeFile";
   CBencode* last = payload_.Count() > 0 ? payload_[payload_.Count() - 1] : nullptr;
@@ -89,30 +142,46 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
     TL_LOG(kFn, 'E', "Failure in retrieving Bencoded farcall payload structure");
     return false;
   }
-  if (!UpdateLevel2Payload(static_cast<CBencodeList&>(*last))) {
+  auto& level2 = static_cast<CBencodeList&>(*last);
+  // A report that is not written leaves its data where it came from: the module files stay for a
+  // later cycle (a dump for a later check), and the payload's period does not move.
+  const auto keepForLater = [this] {
+    qualityData_->Clear();
+    consumedModuleFiles_.clear();
+  };
+  // No waiting report ever gives way to a new one: with every number taken, the new report waits.
+  if (!TakeFreeSequenceNumber()) {
+    const std::wstring kind = pathPrefix.substr(pathPrefix.find_last_of(L'/') + 1);
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kFn, 'W',
+                 "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
+                 "report waits, its data kept",
+                 kHighestSequenceNumber, platform::WideToName(kind).c_str());
+    keepForLater();
+    return false;
+  }
+  int64_t periodStart = 0;
+  int64_t periodEnd = 0;
+  const uint32_t collectionPeriodStart = collectionPeriodStart_;
+  if (level2.Count() > 1) {
+    level2[0]->Get(periodStart);
+    level2[1]->Get(periodEnd);
+  }
+  if (!UpdateLevel2Payload(level2)) {
     TL_LOG(kFn, 'E', "Failure in updating current time in Bencoded farcall payload structure");
     return false;
   }
-  // Both kinds of report share the numbers, so a number names one slot of the queue. A number
-  // whose slot still holds a report (one that could not be sent yet, or one written by a run that
-  // ended before its history was saved) is passed over: taking it would drop that report. Only
-  // when every slot holds one does the slot at the number give way to the new report.
-  const auto slotOf = [this](uint32_t n) {
-    const std::wstring number = std::to_wstring(n);
-    return std::array<std::wstring, 2>{outboundDirectory_ + kFeedbackPrefix + number + kReportExtension,
-                                       outboundDirectory_ + kCrashPrefix + number + kReportExtension};
-  };
-  const auto taken = [](const std::array<std::wstring, 2>& slot) {
-    return Exists(platform::WideToName(slot[0])) || Exists(platform::WideToName(slot[1]));
-  };
-  for (uint32_t tried = 0; tried < kHighestSequenceNumber && taken(slotOf(sequenceNumber_)); ++tried) {
-    sequenceNumber_ = sequenceNumber_ >= kHighestSequenceNumber ? 1 : sequenceNumber_ + 1;
-  }
   const std::wstring path = pathPrefix + std::to_wstring(sequenceNumber_) + kReportExtension;
-  const std::array<std::wstring, 2> slot = slotOf(sequenceNumber_);
-  std::vector<std::wstring> givingWay;
-  for (const std::wstring& waiting : slot) {
-    if (Exists(platform::WideToName(waiting))) givingWay.push_back(waiting);
+  const std::string name = platform::WideToName(path);
+  // Sized as it will be written, its new period included: a report that posting would refuse is
+  // never written.
+  if (const size_t size = EncodedLength(payload_); size > kMaxReportSize) {
+    TL_LOG(kFn, 'E', "Report %s is not written: it would be %zu bytes, above the %u that can be posted",
+           name.c_str(), size, kMaxReportSize);
+    level2[0]->Set(periodStart);
+    level2[1]->Set(periodEnd);
+    collectionPeriodStart_ = collectionPeriodStart;
+    keepForLater();
+    return false;
   }
   payload_.SetFile(path);
   const int rc = payload_.Externalize();
@@ -125,18 +194,15 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
     return false;
   }
   struct stat written {};
-  const std::string name = platform::WideToName(path);
   if (::stat(name.c_str(), &written) == 0) {
-    TL_LOG(kFn, 'I', "Report %s written (%lld bytes)", name.c_str(),
-           static_cast<long long>(written.st_size));
+    const auto kind = pathPrefix == outboundDirectory_ + kCrashPrefix
+                          ? tl::LogEvent::kCrashReportWritten
+                          : tl::LogEvent::kReportWritten;
+    TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',
+                 "Report %s written (%lld bytes)", name.c_str(),
+                 static_cast<long long>(written.st_size));
   }
   RemoveConsumedModuleFiles();
-  for (const std::wstring& waiting : givingWay) {
-    const std::string dropped = platform::WideToName(waiting);
-    if (waiting != path) ::unlink(dropped.c_str());  // the report of the same name was replaced
-    TL_LOG(kFn, 'W', "The outbound queue is full: %s is dropped unsent, its number is reused",
-           dropped.c_str());
-  }
   ++sequenceNumber_;
   if (sequenceNumber_ > kHighestSequenceNumber) sequenceNumber_ = 1;
   // The report is written and its module files consumed: a history that cannot be saved now is

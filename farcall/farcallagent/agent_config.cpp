@@ -5,6 +5,12 @@
 #include "hostservices/xml_parser.h"
 #include "platform/text_conversion.h"
 
+namespace {
+
+constexpr size_t kMaxCustomerIdSize = 256;  // bytes of UTF-8
+
+}  // namespace
+
 void CFarcallAgent::LoadSettingsFromXmlFile() {
   static const char kFn[] = "CFarcallAgent::LoadSettingsFromXmlFile";
   FarcallXmlMgr handler;
@@ -17,7 +23,13 @@ void CFarcallAgent::LoadSettingsFromXmlFile() {
     return;
   }
   serviceDisabled_ = handler.IsServiceDisabled();
-  if (!handler.CustomerId().empty()) customerId_ = handler.CustomerId();
+  // Carried in every report: a text longer than any identifier is refused like an empty one.
+  if (handler.CustomerId().size() > kMaxCustomerIdSize) {
+    TL_LOG(kFn, 'W', "CustomerID of %zu bytes is longer than %zu; \"%s\" stays in force",
+           handler.CustomerId().size(), kMaxCustomerIdSize, customerId_.c_str());
+  } else if (!handler.CustomerId().empty()) {
+    customerId_ = handler.CustomerId();
+  }
   // Intervals are unsigned seconds: a negative text becomes a huge interval, which the timers
   // bound where it becomes a delay (timer_interval.h).
   if (handler.FeedbackInterval() != 0) {

@@ -1,16 +1,22 @@
 // Crash reports: the dumps that the modules' patterns match and that were created since the last
 // check that wrote a report, each in base64 in a report of its own.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/leading_number.h"
 #include "farcall/tl_utils.h"
 #include "hostservices/applog.h"
 #include "hostservices/base64_stream.h"
+#include "hostservices/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_times.h"
@@ -22,12 +28,6 @@ const char kCheckFn[] = "CFarcallAgent::CheckCrashDumps";
 const char kSaveFn[] = "CFarcallAgent::SaveCrashReportToDataFile";
 constexpr uint32_t kPostRetriesAfterReport = 3;
 constexpr uint32_t kPostRetryIntervalSeconds = 1800;
-
-// The modules whose settings entries name crash-dump patterns, in the order they are searched.
-const char* const kCrashModules[] = {
-    "TunnelModule",  "AccessMgrModule", "WebFilterModule", "FlowMonModule",        "RoamGuardModule",
-    "UiModule",      "UpdaterModule",   "TlPostureModule", "TlPostureAgentModule",
-};
 
 // The files of `directory` (in listing order) whose names match `namePattern`, directories left
 // out: the platform's stand-in for a wildcard file search.
@@ -46,6 +46,23 @@ std::vector<std::string> FindMatchingFiles(const std::string& directory,
   return names;
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The stored "last_crash_report" time as a number; a time later than now (the clock ran ahead,
+// then was set right) is taken as now, once: it is stored so.
+uint32_t LastCrashReportTime(std::string& stored) {
+  const uint32_t last = LeadingUint32(stored);
+  const uint32_t now = tl::GetCurrentTimeSeconds();
+  if (last <= now) return last;
+  TL_LOG(kCheckFn, 'W', "The last crash report time (%u) lies in the future; taken as now (%u)",
+         last, now);
+  stored = std::to_string(now);
+  return now;
+}
+
 // The bencode text of a string of `length` bytes: its decimal length, a colon, the bytes.
 size_t StringTextSize(size_t length) { return std::to_string(length).size() + 1 + length; }
 
@@ -53,7 +70,9 @@ size_t StringTextSize(size_t length) { return std::to_string(length).size() + 1 
 
 bool CFarcallAgent::CheckCrashDumps() {
   bool found = false;
-  for (const char* module : kCrashModules) {
+  fullQueuePostFailed_ = false;
+  ++crashCheckSerial_;
+  for (const char* module : farcall::kCrashDumpModules) {
     BencodeType type;
     if (!settingsDictionary_.GetType(module, type)) continue;
     if (type == BencodeType::String) {
@@ -77,8 +96,20 @@ bool CFarcallAgent::CheckCrashDumps() {
              static_cast<int>(type));
     }
   }
+  // A dump that is gone has nothing left to send; one sent ahead of the clock is remembered only
+  // until the stored time covers it.
+  for (auto it = waitingDumps_.begin(); it != waitingDumps_.end();) {
+    it = Exists(platform::WideToName(it->first.second)) ? std::next(it) : waitingDumps_.erase(it);
+  }
+  const uint32_t lastReport = LeadingUint32(historyMap_["last_crash_report"]);
+  for (auto it = dumpsSentAhead_.begin(); it != dumpsSentAhead_.end();) {
+    it = it->second.first > lastReport ? std::next(it) : dumpsSentAhead_.erase(it);
+  }
   if (!found) return true;
   UpdateHistoryTime("last_crash_report");
+  // Saved before anything is posted: a process killed from here on does not report these dumps
+  // again at its restart.
+  if (!SaveHistoryFile()) TL_LOG(kCheckFn, 'E', "SaveHistoryFile Failed");
   postRetries_ = kPostRetriesAfterReport;
   if (!ScanAndPostFile(kPostRetryIntervalSeconds)) {
     TL_LOG(kCheckFn, 'E', "ScanAndPostFile failed");
@@ -89,19 +120,57 @@ bool CFarcallAgent::CheckCrashDumps() {
 
 bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::string& moduleName) {
   // Read within the check, which moves it only at its end: a dump is sent once per match.
-  const uint32_t lastReport = LeadingUint32(historyMap_["last_crash_report"]);
+  const uint32_t lastReport = LastCrashReportTime(historyMap_["last_crash_report"]);
   const size_t separator = pattern.find_last_of("/\\");
   if (separator == std::string::npos) return false;
-  const std::string directory = pattern.substr(0, separator);
+  std::string directory = pattern.substr(0, separator);
+  // A pattern written with "\\" uses it as its separator throughout.
+  if (pattern[separator] == '\\') std::replace(directory.begin(), directory.end(), '\\', '/');
+  const uint32_t now = tl::GetCurrentTimeSeconds();
   bool written = false;
   for (const std::string& name : FindMatchingFiles(directory, pattern.substr(separator + 1))) {
-    const std::wstring path = platform::NameToWide(pattern.substr(0, separator + 1) + name);
+    const std::wstring path = platform::NameToWide(directory + "/" + name);
+    // A dump skipped by an earlier check is new by the time that was in force then.
+    const auto waiting = waitingDumps_.find({moduleName, path});
+    const uint32_t since =
+        waiting == waitingDumps_.end() ? lastReport : std::min(waiting->second, lastReport);
     uint32_t created = 0;
     if (!GetFileCreationTime(path, created)) {
       TL_LOG(kCheckFn, 'W', "Failed to get creation time of %s", platform::WideToName(path).c_str());
+      waitingDumps_[{moduleName, path}] = since;
       continue;
     }
-    if (created > lastReport && SaveCrashReportToDataFile(path, moduleName)) written = true;
+    if (created <= since) {
+      if (waiting != waitingDumps_.end()) waitingDumps_.erase(waiting);
+      continue;
+    }
+    // A dump made while the clock ran ahead stays new by its time until the clock has caught up:
+    // once a check has sent it, later ones do not send it again meanwhile.
+    const auto ahead = dumpsSentAhead_.find({moduleName, path});
+    if (ahead != dumpsSentAhead_.end() && ahead->second.first == created &&
+        ahead->second.second != crashCheckSerial_) {
+      continue;
+    }
+    // Only posting frees a number of a full queue: post once, then dumps that still find no
+    // number wait for a later check.
+    if (!TakeFreeSequenceNumber() && !fullQueuePostFailed_) {
+      postRetries_ = kPostRetriesAfterReport;
+      ScanAndPostFile(kPostRetryIntervalSeconds);
+      fullQueuePostFailed_ = !TakeFreeSequenceNumber();
+      if (fullQueuePostFailed_) {
+        TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kCheckFn, 'W',
+                     "The outbound queue is full: all %u numbers hold a waiting report; the new "
+                     "%s report waits, its data kept",
+                     kHighestSequenceNumber, "crash_report");
+      }
+    }
+    if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {
+      written = true;
+      waitingDumps_.erase({moduleName, path});
+      if (created > now) dumpsSentAhead_[{moduleName, path}] = {created, crashCheckSerial_};
+    } else {
+      waitingDumps_[{moduleName, path}] = since;  // tried again at the next checks
+    }
   }
   return written;
 }
@@ -111,8 +180,10 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
   creationTime = 0;
   const std::string name = platform::WideToName(path);
   // Opened first, as the module's platform does, so a dump its module still holds is left alone.
+  // Dump folders are open to others: a link planted there is not followed.
   platform::ExclusiveFile file;
-  int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting);
+  int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting,
+                     nullptr, platform::Links::Refuse);
   if (rc != 0) {
     TL_LOG_CODE(kFn, 'E', "CreateFile", static_cast<uint32_t>(rc), nullptr, "Error open file: %s",
                 name.c_str());
@@ -133,7 +204,10 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
                                               const std::string& moduleName) {
   const std::string name = platform::WideToName(path);
   platform::ExclusiveFile dump;
-  if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting) != 0) {
+  // Only the regular file under the name itself: this service may read what the folder's other
+  // writers may not, and a link would send that to the server.
+  if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting, nullptr,
+                platform::Links::Refuse) != 0) {
     TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());
     return false;
   }
@@ -168,7 +242,12 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   uint64_t read = 0;
   const uint32_t rc = tl::lBase64::Encode(
       [&](char* buffer, size_t room, size_t& got) {
-        if (dump.Read(buffer, room, got) != 0) return false;
+        // One byte past the size tells a dump that grew; nothing further is read (a file of
+        // /proc may be endless).
+        const uint64_t left = size + 1 - read;
+        if (dump.Read(buffer, static_cast<size_t>(std::min<uint64_t>(room, left)), got) != 0) {
+          return false;
+        }
         read += got;
         return true;
       },

@@ -34,19 +34,14 @@ bool IsOpenError(int error) {
 }  // namespace
 
 bool CFarcallAgent::LoadFileToMap(const std::wstring& path,
-                                  std::map<std::string, std::string>& map) {
+                                  std::map<std::string, std::string>& map, int* error) {
   static const char kFn[] = "CFarcallAgent::LoadFileToMap";
-  const std::string name = platform::WideToName(path);
-  const std::string shown = platform::WideToUtf8(path);
   // Read whole before anything is stored, so a read error leaves the map as it was.
   std::string content;
-  const int rc = platform::ReadRegularFile(name, SIZE_MAX, content);
-  if (rc == ENOENT || rc == EACCES || rc == EISDIR || rc == EINVAL || rc == ELOOP) {
-    TL_LOG(kFn, 'W', "Can't open file %s", shown.c_str());
-    return false;
-  }
+  const int rc = platform::ReadRegularFile(platform::WideToName(path), SIZE_MAX, content);
+  if (error != nullptr) *error = rc;
   if (rc != 0) {
-    TL_LOG(kFn, 'W', "Can't read file %s", shown.c_str());
+    TL_LOG(kFn, 'W', "Can't open file %s", platform::WideToUtf8(path).c_str());
     return false;
   }
   farcall::ParseKeyValueText(content, map);

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "farcall/farcallagent/data_directory.h"
+#include "farcall/farcallagent/data_directory_lock.h"
 #include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
 #include "hostservices/message_table.h"
+#include "hostservices/url_origin.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -32,6 +35,10 @@ bool CreateStatusFile(const std::string& path) {
   return regular;
 }
 
+// Failures of the history's read that mean there is no history to keep: no file, or something
+// that is not a regular file under its name.
+bool IsNoHistory(int error) { return error == ENOENT || error == EISDIR || error == EINVAL; }
+
 }  // namespace
 
 bool CFarcallAgent::InitFarcallAgent() {
@@ -49,6 +56,9 @@ bool CFarcallAgent::InitFarcallAgent() {
       TL_LOG(kFn, 'E', "Failed to create %s Directory", platform::WideToUtf8(*dir).c_str());
       return false;
     }
+  }
+  if (!farcall::LockDataDirectory(dataDirectoryLock_, platform::WideToName(dataDirectory_), kFn)) {
+    return false;
   }
   tl::KeepModuleFilesPrivate(
       {outboundDirectory_, RejectedDirectory()},
@@ -73,20 +83,31 @@ bool CFarcallAgent::InitFarcallAgent() {
       TL_LOG(kFn, 'E', "Failed to create farcall status file");
       return false;
     }
-    return true;  // a disabled service loads no history and builds no payload
+    // A disabled service loads no history and builds no payload; its history starts afresh.
+    historyMayBeSaved_ = true;
+    return true;
   }
   if (::unlink(statusFile.c_str()) != 0 && errno != ENOENT) {
     TL_LOG(kFn, 'E', "Failed to remove farcall status file");
     return false;
   }
 
-  LoadFileToMap(historyFilePath_, historyMap_);  // a missing history is no error
+  int historyError = 0;
+  if (!LoadFileToMap(historyFilePath_, historyMap_, &historyError) && !IsNoHistory(historyError)) {
+    // Starting from defaults would write them over it: an early report, dumps sent again.
+    TL_LOG(kFn, 'E', "The history file %s cannot be read (%s); it is kept as it is",
+           platform::WideToUtf8(historyFilePath_).c_str(), std::strerror(historyError));
+    return false;
+  }
   CheckHistorySequenceNumber();
   CheckHistoryLastPost();
   tl::CAppLog::LogMessage(tl::kMsgFeedbackStarted, "Enabled", machineId_.c_str(),
-                          customerId_.c_str(), platform::WideToUtf8(feedbackServerUrl_).c_str(),
+                          customerId_.c_str(),
+                          tl::PrintableOrigin(platform::WideToUtf8(feedbackServerUrl_)).c_str(),
                           crashReportsEnabled_ ? "Yes" : "No", crashCheckInterval_,
                           feedbackInterval_, sequenceNumber_);
   CheckHistoryVersion();
-  return InitFarcallPayload();
+  if (!InitFarcallPayload()) return false;
+  historyMayBeSaved_ = true;  // only a start that succeeded may change the history file
+  return true;
 }

@@ -17,19 +17,31 @@ CFarcallAgent::CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin) : plugin_
                 status, nullptr, nullptr);
     return;
   }
-  wakeupEvent_.reset(new (std::nothrow) tl::CCEvent(status, &executionContext_->GetEventList(), 1,
-                                                    this, nullptr, kWakeupEventId, nullptr, -1,
-                                                    nullptr));
-  if (!wakeupEvent_) status = tl::kErrOutOfMemory;
-  if (status != 0) {
-    TL_LOG_CODE("CFarcallAgent::CFarcallAgent", 'E', "CCEvent", status,
-                "wakeup event handler creation failed", nullptr);
+  try {
+    wakeupEvent_.reset(new (std::nothrow) tl::CCEvent(status, &executionContext_->GetEventList(),
+                                                      1, this, nullptr, kWakeupEventId, nullptr, -1,
+                                                      nullptr));
+    if (!wakeupEvent_) status = tl::kErrOutOfMemory;
+    if (status != 0) {
+      TL_LOG_CODE("CFarcallAgent::CFarcallAgent", 'E', "CCEvent", status,
+                  "wakeup event handler creation failed", nullptr);
+    }
+  } catch (...) {
+    // Out of memory: no destructor runs for this object, so its reference goes back here.
+    wakeupEvent_.reset();
+    executionContext_->releaseInstance();
+    executionContext_ = nullptr;
+    throw;
   }
 }
 
 CFarcallAgent::~CFarcallAgent() {
   try {
-    SaveHistoryFile();
+    // A start that failed before its history was in memory leaves the file as it was, and an
+    // agent refused the data directory leaves its history to the agent that holds it.
+    if (historyMayBeSaved_ && (dataDirectoryLock_.Held() || dataDirectory_.empty())) {
+      SaveHistoryFile();
+    }
   } catch (...) {
     // Out of memory: the history of the last save stays; a throw here would end the host.
   }
@@ -106,15 +118,15 @@ bool CFarcallAgent::Start() {
     return false;
   }
   if (!StartTimers()) return false;
-  const bool result = RunLoop();
+  const bool result = stop_.load() || RunLoop();  // a stop kept from before the loop ends it here
   TL_LOG(kFn, 'I', "Customer Experience Feedback module stopped");
   running_ = false;
   return result;
 }
 
-bool CFarcallAgent::Stop() {
+bool CFarcallAgent::Stop(bool keepUntilStart) {
   static const char kFn[] = "CFarcallAgent::Stop";
-  if (!running_.load()) return false;
+  if (!running_.load() && !keepUntilStart) return false;
   AbortCurrentUpload();
   stop_ = true;
   TL_LOG(kFn, 'I', "Send stop event to Farcall agent");

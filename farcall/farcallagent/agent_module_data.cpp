@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_stream.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
+#include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -17,16 +20,57 @@ namespace {
 const char kFn[] = "CFarcallAgent::GetModuleData";
 const char kTunnelModule[] = "TunnelModule";
 
+// The reader's own lines say what failed, innermost first; this one says which file, and where
+// its text stopped being valid (npos: its text was never read, being too large).
+void LogUnreadableModuleFile(const std::string& path, size_t stoppedAt) {
+  if (stoppedAt == std::string::npos) {
+    TL_LOG(kFn, 'E', "Module data file %s is larger than 10485760 bytes", path.c_str());
+  } else {
+    TL_LOG(kFn, 'E', "Module data file %s is not valid bencode: reading stopped at byte %zu",
+           path.c_str(), stoppedAt);
+  }
+}
+
+// Reads the module file `path` whole into `text`, with the identity of the file really read. A
+// module's directory is open to others, and this service may read what they may not: a link
+// planted under the name is not followed, only a regular file is taken, and nothing is read past
+// the bound. Answers 0 or a bencode file status, logged.
+int ReadModuleFile(const std::string& path, std::string& text, platform::FileIdentity& identity) {
+  platform::ExclusiveFile file;
+  // A missing file is created empty, as the file load always did: it reads as an empty entry.
+  int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
+                     nullptr, platform::Links::Refuse);
+  if (rc != 0) {
+    TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for reading",
+                nullptr);
+    return kBencodeFileOpenFailed;
+  }
+  rc = file.ReadWhole(bencode::kMaxFileSize, text, identity);
+  if (rc == EFBIG) {
+    TL_LOG(kFn, 'E', "File size exceeds maximum limit");
+    LogUnreadableModuleFile(path, std::string::npos);
+    return kBencodeFileInvalid;
+  }
+  if (rc != 0) {
+    // Also a file written to while it was read: what was read may be a mix of two versions.
+    TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    return kBencodeFileIncomplete;
+  }
+  return kBencodeFileOk;
+}
+
 }  // namespace
 
 bool CFarcallAgent::PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted,
-                                      const std::string& path) {
+                                      const std::string& path, const char* function) {
   for (auto it = undeleted.begin(); it != undeleted.end(); ++it) {
     if (it->path != path) continue;
     const int rc = platform::RemoveIfUnchanged(path, it->identity);
     if (rc == 0 || rc == ESTALE) undeleted.erase(it);
     if (rc == ESTALE) return false;  // a new file under the name: new content
-    if (rc != 0) TL_LOG(kFn, 'W', "Can't remove %s, whose content was taken already", path.c_str());
+    if (rc != 0) {
+      TL_LOG(function, 'W', "Can't remove %s, whose content was taken already", path.c_str());
+    }
     return true;
   }
   return false;
@@ -68,21 +112,33 @@ void CFarcallAgent::RemoveConsumedModuleFiles() {
 int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
-  if (PassOverUndeleted(undeletedModuleFiles_, file.consumed.path)) {
+  if (PassOverUndeleted(undeletedModuleFiles_, file.consumed.path, kFn)) {
     // Its data is in a report already, only its deletion failed: it counts as empty.
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;
   }
-  int status = 0;
-  file.data.reset(
-      new (std::nothrow) CBencodeDictionary(platform::NameToWide(file.consumed.path), status));
-  if (!file.data) return -1;
-  if (status != 0) {
+  std::string text;
+  int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
+  if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
+  if (status == kBencodeFileOk) {
+    file.data.reset(new (std::nothrow) CBencodeDictionary(true));
+    if (!file.data) return -1;
+    CBencodeStream stream(platform::NameToWide(file.consumed.path), false);
+    stream.Assign(std::move(text));
+    if (!file.data->Internalize(stream)) {
+      status = kBencodeFileInvalid;
+      LogUnreadableModuleFile(file.consumed.path, stream.ReadPosition());
+    }
+  }
+  if (status != kBencodeFileOk) {
+    TL_LOG_CODE(kFn, 'E', "CBencodeDictionary::Load", static_cast<uint32_t>(status),
+                "Bencode dictionary internalize failed", nullptr);
     file.data.reset();
     return status;
   }
-  // A file whose identity cannot be had is never removed: its data may come again, but is not lost.
-  file.identified = platform::GetFileIdentity(file.consumed.path, file.consumed.identity) == 0;
+  // The identity is the descriptor's: a file put under the name after the read is never taken
+  // for the one read.
+  file.identified = true;
   return 0;
 }
 

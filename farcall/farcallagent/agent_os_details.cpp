@@ -69,12 +69,16 @@ bool CFarcallAgent::InsertOSDetails(CBencodeDictionary& dictionary) {
     return false;
   }
   // The name setlocale(LC_ALL, "") would give, found without switching the process's locale under
-  // the host's other threads.
-  std::string locale;
-  if (!platform::QueryUserDefaultLocaleName(locale)) {
-    TL_LOG(kFn, 'E', "Failed to get System Locale information");
-    return false;
+  // the host's other threads. A locale the environment names but the machine never generated is
+  // reported as asked: the report still says what the user chose.
+  const platform::UserLocale user = platform::QueryUserDefaultLocale();
+  const std::string& locale = user.name;
+  const std::string warning = user.missingVariable + "=" + user.missingLocale;
+  if (!user.missingVariable.empty() && warning != localeWarning_) {
+    TL_LOG(kFn, 'W', "The locale \"%s\" that %s names is not installed; it is reported as asked",
+           user.missingLocale.c_str(), user.missingVariable.c_str());
   }
+  localeWarning_ = user.missingVariable.empty() ? std::string() : warning;
   if (!details->Set("OSLocale", locale)) {
     TL_LOG(kFn, 'E', "Failed to insert OSLocale into dictionary");
     return false;

@@ -18,8 +18,20 @@ int64_t TimeValue(uint32_t seconds) { return static_cast<int64_t>(seconds); }
 
 bool CFarcallAgent::InitFarcallPayload() {
   static const char kFn[] = "CFarcallAgent::InitFarcallPayload";
+  const bool rebuild = payload_.Count() != 0;
+  if (rebuild && payloadWhole_) {
+    // Level 3 is tried on its own first: a report without its identity must never leave, so when
+    // it cannot be had the previous payload stays, whole, and goes on serving the reports.
+    CBencodeDictionary trial(true);
+    if (!BuildLevel3Payload(trial)) {
+      TL_LOG(kFn, 'E', "The payload cannot be rebuilt; the reports keep the previous one");
+      return false;
+    }
+  }
+  const uint32_t periodStart = collectionPeriodStart_;
   // The old tree goes, and with it the quality data it held: nothing may point into it, and the
   // module files behind that data stay for a later cycle to read again.
+  payloadWhole_ = false;
   payload_.Clear();
   qualityData_ = nullptr;
   consumedModuleFiles_.clear();
@@ -36,6 +48,9 @@ bool CFarcallAgent::InitFarcallPayload() {
     TL_LOG(kFn, 'E', "Failed to create level 2 payload");
     return false;
   }
+  // A rebuild starts no new period: the next report covers the time since the last one, as it
+  // does on a machine whose payload is never rebuilt.
+  if (rebuild) collectionPeriodStart_ = periodStart;
   CBencodeDictionary* level3 = nullptr;
   if (!level2->Append(level3)) {
     TL_LOG(kFn, 'E', "Failed to create level 3 payload");
@@ -46,7 +61,8 @@ bool CFarcallAgent::InitFarcallPayload() {
     TL_LOG(kFn, 'E', "Failed to create QualityImprovementData dictionary");
     return false;
   }
-  return BuildLevel3Payload(*level3);
+  payloadWhole_ = BuildLevel3Payload(*level3);
+  return payloadWhole_;
 }
 
 bool CFarcallAgent::BuildLevel1Payload(CBencodeList& list) {
@@ -84,6 +100,11 @@ bool CFarcallAgent::BuildLevel2Payload(CBencodeList& list) {
 
 bool CFarcallAgent::UpdateLevel2Payload(CBencodeList& list) {
   static const char kFn[] = "CFarcallAgent::UpdateLevel2Payload";
+  if (!payloadWhole_) {
+    // Its identity is missing: no report is written from it until a build succeeds.
+    TL_LOG(kFn, 'E', "The payload is incomplete: no report is written until it is built again");
+    return false;
+  }
   CBencode* start = list[0];
   if (start == nullptr || !start->Set(TimeValue(collectionPeriodStart_))) {
     TL_LOG(kFn, 'E', "Failed to update timestamp of the last report sent");

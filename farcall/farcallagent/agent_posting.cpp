@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -17,6 +19,7 @@
 #include "hostservices/folders.h"
 #include "hostservices/settings.h"
 #include "hostservices/status_codes.h"
+#include "hostservices/url_origin.h"
 #include "platform/append_file.h"
 #include "platform/exclusive_file.h"
 #include "platform/publish_file.h"
@@ -73,6 +76,10 @@ class CurrentUploaderScope {
 
 }  // namespace
 
+struct CFarcallAgent::PostingPass {
+  std::map<std::wstring, std::unique_ptr<CFileUploader>> uploaders;
+};
+
 void CFarcallAgent::SetCurrentUploader(CFileUploader* uploader) {
   std::lock_guard<std::mutex> g(uploaderMutex_);
   currentUploader_ = uploader;
@@ -102,7 +109,7 @@ bool CFarcallAgent::PostDataFile(const std::wstring& path) {
 
 CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
                                                      uint32_t& httpStatus,
-                                                     AnsweredPost* answered) {
+                                                     AnsweredPost* answered, PostingPass* pass) {
   static const char kFn[] = "CFarcallAgent::PostDataFile";
   httpStatus = 0;
   const std::string file = platform::WideToName(path);
@@ -119,7 +126,9 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   }
   if (IsTransient(openCode)) {
     TL_LOG_CODE(kFn, 'W', "open", static_cast<uint32_t>(openCode), nullptr,
-                "File (%s) is in use or cannot be opened now; tried again later", shown.c_str());
+                "File (%s) is in use or cannot be opened now (%s); tried again later", shown.c_str(),
+                openCode == platform::kSharingViolation ? "another process holds it locked"
+                                                        : std::strerror(openCode));
     return PostOutcome::kServerFailure;
   }
   if (openCode != 0) {
@@ -165,16 +174,24 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     }
     return outcome;
   };
-  // One post through a fresh uploader; the uploader stops being current before it is destroyed.
+  // One post through the pass's uploader for the server (made at its first post), else a fresh
+  // one; the uploader stops being current before it is destroyed.
   bool refused = false;
+  bool timedOut = false;
   const auto postTo = [&](const std::wstring& url, uint32_t& result) -> bool {
     result = 0;
-    std::unique_ptr<CFileUploader> uploader(new (std::nothrow) CFileUploader(
-        result, kProductName, url, L"", L"", L"", L"", trustedServerThumbprint_, port));
-    if (!uploader) result = tl::kErrOutOfMemory;
-    if (result != 0) {
-      TL_LOG_CODE(kFn, 'E', "CFileUploader::CFileUploader", result, nullptr, nullptr);
-      return false;
+    std::unique_ptr<CFileUploader> own;
+    std::unique_ptr<CFileUploader>& uploader = pass != nullptr ? pass->uploaders[url] : own;
+    if (!uploader) {
+      uploader.reset(new (std::nothrow) CFileUploader(result, kProductName, url, L"", L"", L"",
+                                                      L"", trustedServerThumbprint_, port));
+      if (!uploader) result = tl::kErrOutOfMemory;
+      if (result != 0) {
+        uploader.reset();
+        TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                          "CFileUploader::CFileUploader", result, nullptr, nullptr);
+        return false;
+      }
     }
     std::wstring response;
     {
@@ -183,7 +200,17 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     }
     httpStatus = uploader->LastHttpStatus();
     refused = result == kUploaderErrServerRefused;
+    // A server that has the body and answers too slowly: the next report may fare better.
+    timedOut = timedOut || result == tl::kHttpErrDeadline;
     return true;
+  };
+  // The last post failed: its line names the last server tried.
+  const auto failed = [&](const std::wstring& url, uint32_t result, bool everyServerRefused) {
+    TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
+                "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
+                tl::PrintableOrigin(platform::WideToUtf8(url)).c_str());
+    if (everyServerRefused) return decided(url, PostOutcome::kRefused);
+    return timedOut ? PostOutcome::kTimedOut : PostOutcome::kServerFailure;
   };
 
   uint32_t result = 0;
@@ -193,14 +220,15 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   // After Stop, the fallback post would only be aborted.
   if (stop_.load()) return PostOutcome::kServerFailure;
 
-  const std::wstring fallback = platform::Utf8ToWide(tl::LoadHostSettings().fallbackUrl);
+  const std::string fallbackSetting = tl::LoadHostSettings().fallbackUrl;
+  // "none": a rehearsal or a pilot that points the server inward reaches nothing else.
+  if (strcasecmp(fallbackSetting.c_str(), "none") == 0) {
+    return failed(feedbackServerUrl_, result, firstRefused);
+  }
+  const std::wstring fallback = platform::Utf8ToWide(fallbackSetting);
   if (!postTo(fallback, result)) return PostOutcome::kServerFailure;
   if (result == 0) return decided(fallback, PostOutcome::kPosted);
-  TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
-              "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
-              platform::WideToUtf8(fallback).c_str());
-  return firstRefused && refused ? decided(fallback, PostOutcome::kRefused)
-                                 : PostOutcome::kServerFailure;
+  return failed(fallback, result, firstRefused && refused);
 }
 
 bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
@@ -214,20 +242,23 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     return false;
   }
   if (tl::LoadHostSettings().holdReports) {
-    TL_LOG(kFn, 'I', "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
-           CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kHeld), kFn, 'I',
+                 "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
+                 CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
     return true;
   }
+  bool retryLater = false;  // a report timed out; the walk went on past it
+  PostingPass pass;
   while (!stop_.load()) {
     std::wstring name;
-    if (directory.ReadDir(name) != 0) return true;
+    if (directory.ReadDir(name) != 0) break;
     if (name == L"." || name == L"..") continue;
     // A writer's staging file is a report on its way in (or a dead writer's leftover), never one.
     if (platform::IsStagingName(platform::WideToName(name))) continue;
     const std::wstring path = outboundDirectory_ + name;
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
-    if (PassOverUndeleted(acknowledgedReports_, file)) continue;  // posted already
+    if (PassOverUndeleted(acknowledgedReports_, file, kFn)) continue;  // posted already
     uint32_t httpStatus = 0;
     AnsweredPost answered;
     const auto record = [&](bool delivered) {
@@ -236,7 +267,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                            answered.size, answered.sha256, platform::WideToName(answered.server),
                            httpStatus});
     };
-    switch (PostReport(path, httpStatus, &answered)) {
+    switch (PostReport(path, httpStatus, &answered, &pass)) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
         record(true);
@@ -245,7 +276,8 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
           RememberUndeleted(acknowledgedReports_, file, nullptr);
         }
         TL_LOG(kFn, 'I', " File posted to Farcall server");
-        TL_LOG(kFn, 'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
+        TL_LOG_EVENT(tl::Event(tl::LogEvent::kDelivered, shown, answered.size, httpStatus), kFn,
+                     'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
         continue;
       case PostOutcome::kNotAFile:  // logged once by PostReport
         continue;
@@ -258,18 +290,28 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         const std::string target = FreeName(rejected, platform::WideToName(name));
         if (!tl::MakeSurePrivateDirectoryExists(RejectedDirectory()) ||
             std::rename(file.c_str(), target.c_str()) != 0) {
-          TL_LOG(kFn, 'E', "Server refused %s with HTTP status %u; it could not be moved to %s",
-                 shown.c_str(), httpStatus, platform::WideToUtf8(RejectedDirectory()).c_str());
+          TL_LOG_EVENT(tl::Event(tl::LogEvent::kRefused, shown, answered.size, httpStatus), kFn,
+                       'E', "Server refused %s with HTTP status %u; it could not be moved to %s",
+                       shown.c_str(), httpStatus,
+                       platform::WideToUtf8(RejectedDirectory()).c_str());
         } else {
-          TL_LOG(kFn, 'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
-                 httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
+          TL_LOG_EVENT(tl::Event(tl::LogEvent::kRefused, shown, answered.size, httpStatus), kFn,
+                       'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
+                       httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
           record(false);
         }
         continue;
       }
+      case PostOutcome::kTimedOut:
+        retryLater = true;
+        continue;
       case PostOutcome::kServerFailure:
         break;
     }
+    retryLater = true;
+    break;
+  }
+  if (retryLater) {
     if (retryIntervalSeconds != 0) {
       const uint32_t startCode = postRetryTimer_ ? postRetryTimer_->StartTimer(retryIntervalSeconds * 1000u)
                                                  : tl::kErrInvalidArgument;
@@ -277,7 +319,6 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     } else {
       TL_LOG(kFn, 'W', "post failed, give up this time.");
     }
-    return true;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // What each of the agent's timers does when it fires (on the loop's thread).
 #include "farcall/farcallagent/bencode_settings.h"
+#include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/timer_interval.h"
 #include "farcall/farcallpluginimp/farcall_plugin.h"
@@ -23,11 +24,22 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       const uint32_t code =
           callback != nullptr ? callback->GetSettingsCB(&settings) : tl::kErrNotFound;
       if (code != 0) {
-        TL_LOG_CODE(kFn, 'E', "GetSettingsCB", code, nullptr,
-                    "Failed to retrieve Farcall settings from modules");
+        TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kSettingsRequested), kFn, 'E', "GetSettingsCB",
+                          code, nullptr, "Failed to retrieve Farcall settings from modules");
       } else {
-        TL_LOG(kFn, 'I', "Settings requested from the modules: %zu entries",
-               settingsDictionary_.Count());
+        TL_LOG_EVENT(tl::Event(tl::LogEvent::kSettingsRequested), kFn, 'I',
+                     "Settings requested from the modules: %zu entries",
+                     settingsDictionary_.Count());
+      }
+      // A module that announces under a key of its own would otherwise wait for ever unheard.
+      for (size_t i = 0; i < settingsDictionary_.Count(); ++i) {
+        const std::string& key = settingsDictionary_.KeyAt(i);
+        if (!farcall::IsCollectedKey(key)) {
+          TL_LOG_EVENT(tl::Event(tl::LogEvent::kKeyIgnored), kFn, 'W',
+                       "%s is not a module data file or crash-dump setting of this agent; it is "
+                       "ignored",
+                       key.c_str());
+        }
       }
       // Reports stored before this start are posted once, whatever the modules answered.
       if (!ScanAndPostFile(0)) TL_LOG(kFn, 'E', "ScanAndPostFile failed");

@@ -24,15 +24,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
 #include "platform/file_identity.h"
+#include "platform/process_lock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/timer.h"
@@ -60,8 +63,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // Runs the service on the calling thread until Stop; false when it refused to start or the loop
   // failed (logged).
   bool Start();
-  // From any thread: true when the stop was signalled; false when not running.
-  bool Stop();
+  // From any thread: true when the stop was signalled; false when not running. With
+  // `keepUntilStart` (the host's StartService has been called) a stop that comes before Start has
+  // set the running flag is kept: Start then ends as soon as its loop would begin.
+  bool Stop(bool keepUntilStart = false);
 
   void OnTimerExpired(void* context, uint32_t timerId) override;
   void OnEventSignaled(void* context, uint32_t eventId) override;
@@ -81,8 +86,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   // --- history (agent_history.cpp)
   // Adds the file's "key:value" lines to `map` (keys lowered, the last line of a key wins);
-  // false (logged 'W') when the file cannot be opened or read, the map then unchanged.
-  bool LoadFileToMap(const std::wstring& path, std::map<std::string, std::string>& map);
+  // false (logged 'W') when the file cannot be opened or read, the map then unchanged, and
+  // `error`, when given, receives the errno of the failure.
+  bool LoadFileToMap(const std::wstring& path, std::map<std::string, std::string>& map,
+                     int* error = nullptr);
   // Start-up checks of the loaded history: a valid "last_sequence_number" (0 to 100) becomes the
   // sequence number and a valid "last_post" the collection-period start; anything else is
   // logged ('E') and the value in force stays.
@@ -110,13 +117,16 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   // --- payload (agent_payload.cpp, agent_os_details.cpp)
   // Discards the payload and builds it again: [7, machine id, 3, [period start, period end,
-  // level 3]]. False (logged) when a step fails; the tree keeps what was built before it.
+  // level 3]]. False (logged) when a step fails. A rebuild keeps the period's start (the next
+  // report still covers the time since the last one) and, when level 3 cannot be had, keeps the
+  // previous payload whole; a payload left incomplete all the same is never written as a report
+  // (UpdateLevel2Payload refuses it) until a build succeeds.
   bool InitFarcallPayload();
   bool BuildLevel1Payload(CBencodeList& list);
   bool BuildLevel2Payload(CBencodeList& list);
   bool BuildLevel3Payload(CBencodeDictionary& dictionary);
   // Moves the report period on: item 0 becomes the period start, item 1 and the period start the
-  // current time. False (logged) when level 2 lacks that shape.
+  // current time. False (logged) when level 2 lacks that shape or the payload is incomplete.
   bool UpdateLevel2Payload(CBencodeList& list);
   // The "OSDetails" dictionary; false (logged) when a value cannot be had or inserted.
   bool InsertOSDetails(CBencodeDictionary& dictionary);
@@ -145,18 +155,33 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // of writing the report. False (logged) when the pass failed.
   bool CollectFarcallDataAndSend(bool& retryScheduled);
   // Writes the payload as `pathPrefix` + sequence number + ".cef", empties the quality data,
-  // advances the sequence number and saves the history. False (logged) when no file was written
-  // or the history could not be saved.
+  // advances the sequence number and saves the history. The number is the first from the sequence
+  // number on whose slot holds no waiting report of either kind. False (logged) when no file was
+  // written: every number is taken (no waiting report ever gives way), the report would be larger
+  // than kMaxReportSize, or the write failed; the data's module files then stay for a later cycle.
   bool CreateBencodeFile(const std::wstring& pathPrefix);
+  // Moves the sequence number on to the first number whose slot holds no waiting report; false
+  // when all of them hold one.
+  bool TakeFreeSequenceNumber();
+  // GetModuleData into `moduleData`, kept within what a report can post: when the module's data
+  // would make the report larger than kMaxReportSize, the report so far is written and the
+  // module's data starts a further report of the cycle (`moduleData` then names that report's
+  // dictionary, null when it cannot be had: logged); a module's data that does not fit even alone
+  // is left out, its files kept.
+  int TakeModuleDataWithinBound(const std::string& moduleName, const std::vector<std::string>& tags,
+                                CBencodeDictionary*& moduleData);
   const std::map<std::string, std::vector<std::string>>& ModuleMap() const { return moduleMap_; }
   uint32_t CollectionRetries() const { return collectionRetries_; }
 
   // --- crash reports (agent_crash_reports.cpp)
   static constexpr uint32_t kMaxDumpSize = 16777216;  // bytes of a dump, 16 MiB
   // Searches every module's crash-dump patterns and writes a report for each dump created since
-  // the last check that wrote one, then posts. False (logged) only when that posting fails.
+  // the last check that wrote one (and for each dump an earlier check skipped), saves the check's
+  // time in the history, then posts. False (logged) only when that posting fails.
   bool CheckCrashDumps();
-  // One pattern of `moduleName`'s: true when a crash report was written for a dump it matches.
+  // One pattern of `moduleName`'s ("/" or "\" as its separator): true when a crash report was
+  // written for a dump it matches. With every number taken it posts the queue once per check;
+  // dumps that still find none wait for a later check.
   bool CheckCrashDumps(const std::string& pattern, const std::string& moduleName);
   // The file's creation time in Unix seconds (low 32 bits); false (logged) when it cannot be had.
   bool GetFileCreationTime(const std::wstring& path, uint32_t& creationTime);
@@ -187,9 +212,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     kRefused,        // every server answered a 4xx that says it never takes this report
     kUnpostable,     // the file cannot be opened or read, or exceeds kMaxReportSize
     kNotAFile,       // a directory, link, FIFO, device or socket: never opened as a report
+    kTimedOut,       // a server took the body but its answer outlasted TL_HTTP_DEADLINE_MS: tried
+                     // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
-  // server; true when one answered 2xx. Every failure is logged.
+  // server (unless TL_FEEDBACK_FALLBACK_URL is "none"); true when one answered 2xx. Every
+  // failure is logged.
   bool PostDataFile(const std::wstring& path);
   // What the ledger of sent reports keeps of a post that a server answered for good.
   struct AnsweredPost {
@@ -197,10 +225,14 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     uint64_t size = 0;    // the report file's bytes
     std::string sha256;   // their digest in hexadecimal; empty when it could not be computed
   };
+  // The uploaders of one walk of the outbound directory, one a server URL, so that its posts to
+  // a server share one connection (agent_posting.cpp).
+  struct PostingPass;
   // PostDataFile with the reason; `httpStatus` receives the last server's status (0 without one),
-  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome.
+  // and `answered`, when given, the deciding post of a kPosted or kRefused outcome. With `pass`
+  // the posts use its uploaders; without, a fresh one each.
   PostOutcome PostReport(const std::wstring& path, uint32_t& httpStatus,
-                         AnsweredPost* answered = nullptr);
+                         AnsweredPost* answered = nullptr, PostingPass* pass = nullptr);
   // Walks the outbound directory once: posts and deletes each report, moves refused ones to the
   // rejected directory, passes over unpostable ones and staging files (platform::IsStagingName),
   // and at the first server failure ends the walk
@@ -252,6 +284,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool uploadsAborted_ = false;               // guarded by uploaderMutex_; set by Stop, like stop_
   friend class CFarcallAgentTestPeer;         // tests: timers and the running flag without Start
 
+  platform::ProcessLock dataDirectoryLock_;  // held from initialisation to the destructor
   std::wstring dataDirectory_;
   std::wstring outboundDirectory_;
   std::wstring historyFilePath_;
@@ -280,6 +313,11 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   CBencodeList payload_{false};
   CBencodeDictionary* qualityData_ = nullptr;  // weak, into payload_; null until built
+  std::string localeWarning_;  // the missing locale last warned about: one 'W' line, not one a build
+  bool payloadWhole_ = false;  // the last build ran to its end: the payload carries its identity
+  // The history in memory stands for the file: it was loaded (or there was none), or a disabled
+  // service starts it afresh. Until then the destructor leaves the file as it is.
+  bool historyMayBeSaved_ = false;
   // Module data files whose data is in the payload but not yet in a written report: deleted once
   // a report file holds it, left in place (and read again by a later cycle) otherwise.
   struct ConsumedModuleFile {
@@ -293,12 +331,23 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   std::vector<ConsumedModuleFile> undeletedModuleFiles_;
   std::vector<ConsumedModuleFile> acknowledgedReports_;
   // True when `path` is in `undeleted` and still names that file (whether or not the new try to
-  // delete it worked): pass it over. False when it is not there, or a new file took the name.
-  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path);
+  // delete it worked; a failure is logged under `function`): pass it over. False when it is not
+  // there, or a new file took the name.
+  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
+                                const char* function);
   // Adds `file` (its identity taken now when `identity` is null) to `undeleted`.
   static void RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
                                 const platform::FileIdentity* identity);
   void RemoveConsumedModuleFiles();  // agent_module_data.cpp
+  // Dumps (module name, path) that a check skipped (held by their module, changed while read, no
+  // free number, ...), with the "last_crash_report" time in force then: tried again at every
+  // check until reported or gone, whatever else a check reports (agent_crash_reports.cpp).
+  std::map<std::pair<std::string, std::wstring>, uint32_t> waitingDumps_;
+  bool fullQueuePostFailed_ = false;  // this check posted a full queue and it stayed full
+  // Dumps sent whose creation time lay ahead of the clock, with that time and the check that sent
+  // them: later checks do not send them again until "last_crash_report" covers that time.
+  std::map<std::pair<std::string, std::wstring>, std::pair<uint32_t, uint32_t>> dumpsSentAhead_;
+  uint32_t crashCheckSerial_ = 0;  // counts the checks
   struct LoadedModuleFile {
     bool announced = false;
     bool identified = false;
@@ -306,6 +355,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     std::unique_ptr<CBencodeDictionary> data;
   };
   int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
+  // Tests only: called with the path right after a module file has been read.
+  std::function<void(const std::string&)> moduleFileReadProbe_;
   // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the
   // network details then leave the report.
   void TakeDnsHash(CBencodeDictionary& tunnelData);

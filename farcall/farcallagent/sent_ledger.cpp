@@ -8,6 +8,7 @@
 
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
+#include "hostservices/url_origin.h"
 #include "platform/append_file.h"
 
 namespace farcall {
@@ -51,21 +52,10 @@ std::string Sha256Hex(const void* data, size_t size) {
   return hex;
 }
 
-std::string UrlOrigin(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t hostEnd = url.find_first_of("/?#", hostStart);
-  std::string host = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos
-                                                                        : hostEnd - hostStart);
-  // Credentials in a URL never reach a file.
-  if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-  return url.substr(0, hostStart) + host;
-}
-
 std::string FormatSentLedgerLine(const SentLedgerEntry& e) {
   return tl::FormatUtcSeconds(e.time) + '\t' + (e.delivered ? "delivered" : "refused") + '\t' +
          EscapedName(e.report) + '\t' + std::to_string(e.size) + '\t' + e.sha256 + '\t' +
-         EscapedName(UrlOrigin(e.server)) + '\t' + std::to_string(e.httpStatus) + '\n';
+         EscapedName(tl::PrintableOrigin(e.server)) + '\t' + std::to_string(e.httpStatus) + '\n';
 }
 
 bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) {

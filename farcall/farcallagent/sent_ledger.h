@@ -8,8 +8,10 @@
 // follows "data=" in the body); server the origin that answered (no path or query); http_status
 // its status. A name's tab, line break, backslash or other control byte is written as \xHH.
 //
-// Each line is appended and synced. Before a line would take the file to kSentLedgerLimit or
-// beyond, the file becomes "sent.log.1" (replacing the previous one) and a new one begins.
+// Each line is appended whole (or not at all) and synced; a reader takes only whole lines, those
+// that end in a line feed and hold every field. Before a line would take the file to
+// kSentLedgerLimit or beyond, the file becomes "sent.log.1" (replacing the previous one) and a new
+// one begins.
 #ifndef FARCALL_FARCALLAGENT_SENT_LEDGER_H
 #define FARCALL_FARCALLAGENT_SENT_LEDGER_H
 
@@ -24,6 +26,7 @@ inline constexpr char kSentLedgerRotatedName[] = "sent.log.1";
 inline constexpr uint64_t kSentLedgerLimit = 1048576;  // bytes: the file stays below 1 MiB
 inline constexpr char kSentLedgerHeader[] =
     "time\toutcome\treport\tsize\tsha256\tserver\thttp_status\n";
+inline constexpr size_t kSentLedgerFieldCount = 7;  // a whole line has exactly these
 
 struct SentLedgerEntry {
   uint32_t time = 0;     // Unix seconds of the module's clock
@@ -37,10 +40,6 @@ struct SentLedgerEntry {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when a digest step fails.
 std::string Sha256Hex(const void* data, size_t size);
-
-// "https://host:port" of a URL: what precedes its path, query or fragment (and any user
-// information before the host dropped).
-std::string UrlOrigin(const std::string& url);
 
 // The entry's line, ending in a line feed.
 std::string FormatSentLedgerLine(const SentLedgerEntry& entry);

@@ -7,7 +7,9 @@
 #include "hostservices/safe_string.h"
 #include "hostservices/translator.h"
 #include "hostservices/xml_parser.h"
+#include "platform/regular_file.h"
 #include "platform/text_conversion.h"
+#include "platform/unique_fd.h"
 
 // The same file that the agent reads.
 CFarcallStatus::CFarcallStatus()
@@ -20,13 +22,17 @@ bool CFarcallStatus::IsInterfaceSupported(const char* identifier, int version) {
 void CFarcallStatus::LoadStatusFromConfigFile(bool& enabled) {
   static const char kFn[] = "CFarcallStatus::LoadStatusFromConfigFile";
   const std::string name = platform::WideToUtf8(configurationFilePath_);
-  FarcallXmlMgr handler;
-  tl::XmlParser parser(&handler);
-  const uint32_t rc = parser.parseFile(configurationFilePath_, false);
-  if (rc == tl::kErrXmlOpen) {
+  // Whatever cannot be opened as a file (missing, unreadable, a directory, a FIFO) is a file that
+  // does not exist for this object; only a file it can open is parsed.
+  const platform::UniqueFd file(
+      platform::OpenRegularFile(platform::WideToName(configurationFilePath_)));
+  if (file.get() < 0) {
     TL_LOG(kFn, 'W', "Config file \"%s\" not exist.", name.c_str());
     return;
   }
+  FarcallXmlMgr handler;
+  tl::XmlParser parser(&handler);
+  const uint32_t rc = parser.parseFile(configurationFilePath_, false);
   if (rc != 0) {
     TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s", name.c_str());
     return;

@@ -5,7 +5,6 @@
 #include "farcall/farcallpluginimp/farcall_status.h"
 #include "farcall/farcallpluginimp/interface_table.h"
 #include "farcall/plugin.h"
-#include "hostservices/applog.h"
 
 namespace {
 
@@ -22,21 +21,7 @@ extern "C" FARCALL_EXPORT PluginInterfaceList GetAvailableInterfaces() {
 
 extern "C" FARCALL_EXPORT Plugin* CreatePlugin(const char* identifier) {
   if (farcall::IdentifierEquals(identifier, FARCALL_FEEDBACK_INTERFACE)) {
-    uint32_t status = 0;
-    CFarcallPlugin* plugin = nullptr;
-    try {
-      plugin = new (std::nothrow) CFarcallPlugin(status);
-    } catch (...) {
-      return nullptr;  // the agent's paths or settings could not be built: out of memory
-    }
-    if (plugin == nullptr) return nullptr;
-    if (status != 0) {
-      TL_LOG_CODE("CreatePlugin", 'W', "CreatePlugin", status, nullptr, nullptr);
-      Plugin* base = plugin;
-      delete base;
-      return nullptr;
-    }
-    return plugin;
+    return CFarcallPlugin::CreateForHost();
   }
   if (farcall::IdentifierEquals(identifier, FARCALL_STATUS_INTERFACE)) {
     try {

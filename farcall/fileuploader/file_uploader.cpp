@@ -6,6 +6,7 @@
 
 #include "hostservices/applog.h"
 #include "hostservices/cert_helper.h"
+#include "hostservices/url_origin.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -14,15 +15,14 @@ constexpr uint32_t kReadChunk = 16384;
 constexpr uint32_t kCertHelperFlags = 0x2882;
 constexpr uint32_t kRequestFlags = 0xF;
 
-// "https://host:port" of a URL: what a log line names, without a path or a query.
+// What a log line names of a URL: its origin, without credentials.
 std::string OriginOf(const std::wstring& url) {
-  const std::string text = platform::WideToUtf8(url);
-  const size_t scheme = text.find("://");
-  return text.substr(0, scheme == std::string::npos ? std::string::npos
-                                                     : text.find_first_of("/?#", scheme + 3));
+  return tl::PrintableOrigin(platform::WideToUtf8(url));
 }
 
 }  // namespace
+
+bool IsJudgementOfTheBody(uint32_t httpStatus) { return httpStatus == 400 || httpStatus == 422; }
 
 bool IsPermanentRefusal(uint32_t httpStatus) {
   // Only answers about the body itself. A wrong path (404), a changed login (401, 403) or a
@@ -72,8 +72,9 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   const std::string origin = OriginOf(url);
   uint32_t code = session_->OpenRequest(url, kRequestFlags, nullptr, tl::kVerbPost);
   if (code != 0) {
-    TL_LOG_CODE(kFn, 'E', "CHttpSessionWinHttp::OpenRequest", code, nullptr,
-                "Cannot open a request to %s", origin.c_str());
+    TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                      "CHttpSessionWinHttp::OpenRequest", code, nullptr,
+                      "Cannot open a request to %s", origin.c_str());
     return code;
   }
   // An abort that came before the request existed closes it now.
@@ -86,8 +87,10 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   uint32_t statusCode = session_->GetStatusCode(status);
   if (statusCode == 0) lastHttpStatus_ = status;
   // The status line is the server's word: after a 2xx it has the body, whatever becomes of the
-  // rest of the answer, and a second post would only be a duplicate.
-  const bool delivered = statusCode == 0 && status >= 200 && status <= 299;
+  // rest of the answer, and a second post would only be a duplicate. But only once the server
+  // took the whole body: one that answers at once and goes never saw the report.
+  const bool twoHundred = statusCode == 0 && status >= 200 && status <= 299;
+  const bool delivered = twoHundred && session_->BodyAcknowledged();
   if (code != 0) {
     const std::string reason = session_->LastFailureReason();
     session_->CloseRequest();
@@ -97,27 +100,62 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
                   origin.c_str(), status, reason.c_str());
       return 0;
     }
+    if (twoHundred) {
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                        "CFileUploader::SendHttpRequest", code, nullptr,
+                        "Post to %s failed: the server answered HTTP status %u before it had the "
+                        "whole body, then %s",
+                        origin.c_str(), status, reason.c_str());
+      return code;
+    }
     if (reason.empty()) {
-      TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr,
-                  "Post to %s failed (detail 0x%08X)", origin.c_str(), sendDetail_);
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                        "CFileUploader::SendHttpRequest", code, nullptr,
+                        "Post to %s failed (detail 0x%08X)", origin.c_str(), sendDetail_);
     } else {
-      TL_LOG_CODE(kFn, 'E', "CFileUploader::SendHttpRequest", code, nullptr,
-                  "Post to %s failed: %s", origin.c_str(), reason.c_str());
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                        "CFileUploader::SendHttpRequest", code, nullptr,
+                        "Post to %s failed: %s", origin.c_str(), reason.c_str());
     }
     return code;
   }
   if (statusCode != 0) {
-    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
-                "No HTTP status from %s", origin.c_str());
+    TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
+                      "HttpSession::GetStatusCode", statusCode, nullptr,
+                      "No HTTP status from %s", origin.c_str());
+  } else if (twoHundred && !delivered) {
+    // The server ended its answer while the body was still on its way: it has not got the report.
+    statusCode = kUploaderErrAnsweredEarly;
+    TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                      "HttpSession::GetStatusCode", statusCode, nullptr,
+                      "Server %s answered HTTP status %u before it had the whole body; the report "
+                      "is kept",
+                      origin.c_str(), status);
   } else if (!delivered) {
-    // Only 2xx means the server has the body; anything else must keep the report.
-    statusCode = IsPermanentRefusal(status) ? kUploaderErrServerRefused : kUploaderErrServerBusy;
-    TL_LOG_CODE(kFn, 'E', "HttpSession::GetStatusCode", statusCode, nullptr,
-                "Server %s answered HTTP status %u", origin.c_str(), status);
+    // Only 2xx means the server has the body; anything else must keep the report. A verdict on
+    // the body given before the server had all of it (a read that timed out on a slow link) is
+    // about the link, not the report.
+    const bool early = IsJudgementOfTheBody(status) && !session_->BodyAcknowledgedBeforeAnswer();
+    statusCode = IsPermanentRefusal(status) && !early ? kUploaderErrServerRefused
+                                                      : kUploaderErrServerBusy;
+    if (early) {
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                        "HttpSession::GetStatusCode", statusCode, nullptr,
+                        "Server %s answered HTTP status %u before it had the whole body; the "
+                        "report is kept",
+                        origin.c_str(), status);
+    } else {
+      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
+                        "HttpSession::GetStatusCode", statusCode, nullptr,
+                        "Server %s answered HTTP status %u", origin.c_str(), status);
+    }
   }
   code = ReadFileFromNetwork(response);
   if (code != 0) {
-    TL_LOG_CODE(kFn, 'E', "CFileUploader::ReadFileFromNetwork", code, nullptr, nullptr);
+    // After a failed status the post is counted as failed already.
+    const auto event = statusCode == 0 ? tl::LogEvent::kPostFailed : tl::LogEvent::kNone;
+    TL_LOG_CODE_EVENT(tl::Event(event), kFn, 'E', "CFileUploader::ReadFileFromNetwork", code,
+                      nullptr, nullptr);
   }
   session_->CloseRequest();
   return statusCode != 0 ? statusCode : code;

@@ -22,9 +22,14 @@ constexpr uint32_t kUploaderErrNoContentLength = 0xFE9D000A;
 constexpr uint32_t kUploaderErrCancelled = 0xFE9D000C;   // the session's send was cancelled
 constexpr uint32_t kUploaderErrServerBusy = 0xFE9D0010;     // any other non-2xx status: try again
 constexpr uint32_t kUploaderErrServerRefused = 0xFE9D0011;  // 400, 413, 415, 422: never taken
+// A 2xx that came while the body was still on its way and ended the transfer: not a delivery.
+constexpr uint32_t kUploaderErrAnsweredEarly = 0xFE9D0012;
 
 // True for the statuses that say this body itself is unacceptable (400, 413, 415, 422).
 bool IsPermanentRefusal(uint32_t httpStatus);
+// True for the refusals that only a server that read the whole body can give (400, 422); 413 and
+// 415 follow from the request's head.
+bool IsJudgementOfTheBody(uint32_t httpStatus);
 
 class CFileUploader {
  public:
@@ -41,10 +46,12 @@ class CFileUploader {
   // Closes the session's current request; a request opened later is closed as soon as it opens.
   void AbortRequest();
 
-  // Posts `body` to `url` and reads the response. 0 on a 2xx status line, even when the rest of
-  // the answer is lost (a warning says so); kUploaderErrServerBusy or kUploaderErrServerRefused
-  // for another status (LastHttpStatus tells which); otherwise the session's or the helper's
-  // code. Logs each failure once, with the server's origin and the transport's reason.
+  // Posts `body` to `url` and reads the response. 0 on a 2xx status line once the server took the
+  // whole body, even when the rest of the answer is lost (a warning says so);
+  // kUploaderErrAnsweredEarly for a 2xx before that; kUploaderErrServerRefused for a refusal of
+  // the body (a 400 or 422 only when the server had the whole body before it answered),
+  // kUploaderErrServerBusy for another status (LastHttpStatus tells which); otherwise the
+  // session's or the helper's code. Logs each failure once, with the server's origin and the transport's reason.
   uint32_t PostDataGetResponse(const std::wstring& url, const uint8_t* body, uint32_t length,
                                std::wstring& response, bool compressed);
   uint32_t SendHttpRequest(const uint8_t* body, uint32_t length);

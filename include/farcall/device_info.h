@@ -10,9 +10,6 @@
 #ifndef FARCALL_DEVICE_INFO_H
 #define FARCALL_DEVICE_INFO_H
 
-#include <string>
-#include <vector>
-
 #include "farcall/export.h"
 #include "farcall/tl_statuscode.h"
 
@@ -32,11 +29,6 @@ class FARCALL_EXPORT CDeviceInfo {
   TL_STATUSCODE GetManufacturerName(wchar_t* buffer, unsigned int& capacity);
   // "x64" or "x86"; `capacity` becomes 4.
   TL_STATUSCODE GetSystemType(wchar_t* buffer, unsigned int& capacity);
-
- private:
-  // The process-wide device identifier, computed at the first call that needs it.
-  TL_STATUSCODE getDeviceID(std::vector<unsigned char>& deviceId);
-  TL_STATUSCODE getSHA1Hash(const unsigned char* data, unsigned int length, std::wstring& text);
 };
 
 #endif

@@ -1,6 +1,29 @@
 // What a plug-in host needs to load the feedback library: the three C entry points, the
 // interface table, and the plug-in interfaces. Hosts call the plug-in objects through their
 // virtual tables, so the order of the virtual operations below is the interface.
+//
+// The host's contract with the feedback object:
+// - Call order: GetAvailableInterfaces; CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+//   SetSettingsCallback; StartService on a thread the host gives to the service until it ends;
+//   StopService from another thread to end it; ClearSettingsCallback once StartService has
+//   returned; DisposePlugin last.
+// - Threads: StartService occupies its thread and returns when the service ends (stopped,
+//   disabled by its configuration, or refused because another agent holds its data directory).
+//   StopService and GetServiceState may come from any thread at any time between CreatePlugin and
+//   DisposePlugin; the settings-callback calls from any thread, the callback being read by the
+//   service thread when it asks the modules (keep it alive until it is cleared and the service
+//   has stopped).
+// - Stopping: a StopService once StartService has been called is never lost, even when it comes
+//   before the service's loop has begun: the service then ends as soon as it would start. A
+//   StopService before any StartService does nothing; StopService may be repeated.
+// - Disposal: DisposePlugin only after StartService has returned (it may be called on the service
+//   thread right away). The host must guarantee that every StopService has returned before it
+//   calls DisposePlugin, and that no call on the object begins afterwards. Beyond that, a stop
+//   that began before disposal is safe: disposal waits for a StopService in flight, and one that
+//   had not yet reached the object when disposal began returns 0 without touching it.
+// - One feedback object per process: its agent shares the process's timers and events. While one
+//   lives, CreatePlugin(FARCALL_FEEDBACK_INTERFACE) answers null and logs a warning; once it is
+//   disposed of, a new one can be made. Component-status objects are not limited.
 #ifndef FARCALL_PLUGIN_H
 #define FARCALL_PLUGIN_H
 
@@ -44,17 +67,26 @@ class ISettingsCallback {
   virtual ~ISettingsCallback() = default;
 };
 
-// The feedback service. Codes: 0 success, -1 not running, -6 null argument.
+// The codes the plug-in objects' operations answer.
+enum FarcallPluginCode : int {
+  FARCALL_PLUGIN_OK = 0,
+  FARCALL_PLUGIN_NOT_RUNNING = -1,       // GetServiceState outside StartService
+  FARCALL_PLUGIN_BUFFER_TOO_SMALL = -3,  // GetComponentName: the size needed is in `size`
+  FARCALL_PLUGIN_NULL_ARGUMENT = -6,     // SetSettingsCallback(nullptr)
+};
+
+// The feedback service. Codes: FARCALL_PLUGIN_OK, FARCALL_PLUGIN_NOT_RUNNING,
+// FARCALL_PLUGIN_NULL_ARGUMENT.
 class IFarcallPlugin : public Plugin {
  public:
   virtual int StartService() = 0;    // slot 2: runs the service on the calling thread until it ends
-  virtual int StopService() = 0;     // slot 3: from another thread
-  virtual int GetServiceState() = 0; // slot 4: 0 while StartService runs, -1 otherwise
+  virtual int StopService() = 0;     // slot 3: from another thread; always FARCALL_PLUGIN_OK
+  virtual int GetServiceState() = 0; // slot 4: OK while StartService runs, NOT_RUNNING otherwise
   virtual int SetSettingsCallback(ISettingsCallback* callback) = 0;  // slot 5
   virtual int ClearSettingsCallback() = 0;                           // slot 6
 };
 
-// The component-status object. Codes: 0 success, -3 buffer missing or too small.
+// The component-status object. Codes: FARCALL_PLUGIN_OK, FARCALL_PLUGIN_BUFFER_TOO_SMALL.
 class IComponentStatus : public Plugin {
  public:
   virtual int32_t GetComponentStatus(bool& enabled) = 0;  // slot 2
@@ -65,7 +97,8 @@ class IComponentStatus : public Plugin {
 
 extern "C" {
 FARCALL_EXPORT PluginInterfaceList GetAvailableInterfaces();
-// A new plug-in object for the identifier (compared byte for byte), or null.
+// A new plug-in object for the identifier (compared byte for byte), or null: for an unknown
+// identifier, and for the feedback identifier while another feedback object lives.
 FARCALL_EXPORT Plugin* CreatePlugin(const char* identifier);
 // Destroys the object (null is ignored); always true.
 FARCALL_EXPORT bool DisposePlugin(Plugin* plugin);

@@ -9,6 +9,7 @@
 
 #include "platform/machine_account.h"
 #include "tests/support/registry_view_fixture.h"
+#include "tests/support/sha1_vectors.h"
 
 namespace {
 
@@ -89,9 +90,13 @@ TEST_F(DeviceIdTest, FailsWithoutAnySid) {
 
 TEST(DeviceIdDigestTest, LowerCaseHexOfSha1) {
   std::wstring text;
+  for (const auto& v : testsupport::Sha1Vectors()) {
+    ASSERT_EQ(deviceinfo::getSHA1Hash(reinterpret_cast<const unsigned char*>(v.input.data()),
+                                      v.input.size(), text),
+              TL_STATUS_SUCCESS);
+    EXPECT_EQ(text, std::wstring(v.hex, v.hex + std::char_traits<char>::length(v.hex)));
+  }
   const unsigned char abc[] = {'a', 'b', 'c'};
-  ASSERT_EQ(deviceinfo::getSHA1Hash(abc, 3, text), TL_STATUS_SUCCESS);
-  EXPECT_EQ(text, L"a9993e364706816aba3e25717850c26c9cd0d89d");
   ASSERT_EQ(deviceinfo::getSHA1Hash(abc, 0, text), TL_STATUS_SUCCESS);
   EXPECT_EQ(text, deviceinfo::kEmptyInputDigest);
   EXPECT_EQ(deviceinfo::getSHA1Hash(nullptr, 0, text), TL_STATUS_INVALID_ARGUMENT);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <thread>
@@ -135,6 +136,28 @@ TEST(AgentLoop, WaitsTheDefaultWhenTheTimerListCannotTell) {
   EXPECT_EQ(clock->waits, (std::vector<uint64_t>{86400, 86400, 86400}));
   EXPECT_EQ(log.sink().Count('W', "Defaulting to 86400 ms event wait"), 3u);
   tl::ReplaceClock(std::move(previous));
+}
+
+// Two agents on one data directory would both post its reports: the second is refused, names the
+// directory and the holder, and writes nothing there (its history would undo the first's).
+TEST_F(AgentTest, ASecondAgentOnTheDataDirectoryIsRefusedAndLeavesItsFilesAlone) {
+  ASSERT_TRUE(platform::MakeDirectories(DataDir()));
+  const std::string history = "last_sequence_number:7\r\n";
+  testsupport::WriteFile(DataDir() + "history", history);
+  uint32_t status = 1;
+  CFarcallAgent first(status, nullptr);
+  ASSERT_TRUE(first.InitFarcallAgent());
+  {
+    CFarcallAgent second(status, nullptr);
+    EXPECT_FALSE(second.Start());
+    EXPECT_TRUE(log_.sink().Contains('E', "The data directory " + DataDir() +
+                                              " is in use by the agent of process " +
+                                              std::to_string(getpid()) +
+                                              "; a second agent does not start"));
+    EXPECT_TRUE(log_.sink().Contains('W', "FarcallAgent initialization failed"));
+  }
+  EXPECT_EQ(testsupport::ReadFile(DataDir() + "history"), history);
+  EXPECT_EQ(first.SequenceNumber(), 7u);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #ifndef TESTS_FARCALL_AGENT_TEST_PEER_H
 #define TESTS_FARCALL_AGENT_TEST_PEER_H
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/clock.h"
@@ -77,6 +79,11 @@ class CFarcallAgentTestPeer {
   // Plays a module announcing its data file under `tag`.
   static void Announce(CFarcallAgent& agent, const std::string& tag, const std::string& path) {
     agent.settingsDictionary_.Set(tag, path);
+  }
+  // Called with the path right after each module file is read.
+  static void SetModuleFileReadProbe(CFarcallAgent& agent,
+                                     std::function<void(const std::string&)> probe) {
+    agent.moduleFileReadProbe_ = std::move(probe);
   }
   // The uploader that Stop would abort now.
   static CFileUploader* CurrentUploader(CFarcallAgent& agent) {

@@ -117,6 +117,15 @@ TEST_F(TimersTest, SettingsAreRequestedOnce300SecondsAfterStartAndLandInTheDicti
             "17:TunnelFarcallFile27:/var/lib/tunnel/farcall.ben"
             "12:TunnelModulel22:/var/lib/tunnel/a*.dmp22:/var/lib/tunnel/b*.dmpee");
   EXPECT_FALSE(log_.sink().Contains('E', "Failed to retrieve Farcall settings from modules"));
+  // The one key the agent never reads is named, once; the collected ones are not.
+  std::vector<std::string> ignored;
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    if (r.importance == 'W' && r.message.find("; it is ignored") != std::string::npos) {
+      ignored.push_back(r.message);
+    }
+  }
+  EXPECT_EQ(ignored, std::vector<std::string>{"SomeLevel is not a module data file or crash-dump "
+                                              "setting of this agent; it is ignored"});
 }
 
 TEST_F(TimersTest, AReportStoredBeforeStartIsPostedOnceByTheStarterAndDeleted) {
@@ -213,11 +222,13 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
     EXPECT_EQ(ms, 1800000u);
     tl::CurrentClock().WaitUntil(lock, never, tl::CurrentClock().NowMs() + ms, [] { return false; });
     ASSERT_EQ(context->GetTimerList().CheckExpired(), 0u);
+    std::lock_guard<std::mutex> g(mutex);  // the server's thread writes it
     ASSERT_LE(postedAt.size(), 5u);
   }
 
   std::vector<uint32_t> expected;
   for (uint32_t i = 0; i < 5; ++i) expected.push_back(kStartSeconds + i * 1800);
+  std::lock_guard<std::mutex> g(mutex);
   EXPECT_EQ(postedAt, expected);
   EXPECT_EQ(fallback_.Requests(), 5u);
   EXPECT_EQ(CFarcallAgentTestPeer::PostRetries(*agent), 0u);

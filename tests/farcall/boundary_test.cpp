@@ -116,4 +116,25 @@ TEST_F(AgentTest, AnExceptionInTheMiddleOfAPostLeavesNoCurrentUploader) {
   agent.Stop();  // aborts nothing that is gone
 }
 
+// Whichever allocation of CreatePlugin fails, nothing of the half-made object stays listed as the
+// process's feedback object: the next CreatePlugin, with memory back, makes one.
+TEST_F(AgentTest, ACreatePluginThatRunsOutOfMemoryLeavesTheProcesssSlotFree) {
+  for (size_t succeed = 0;; ++succeed) {
+    Plugin* p = nullptr;
+    bool failed = false;
+    {
+      const ScopedAllocationFailure failing(succeed, true);
+      EXPECT_NO_THROW(p = CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+      failed = testsupport::AllocationFailed();
+    }
+    if (p == nullptr) {
+      Plugin* next = CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+      EXPECT_NE(next, nullptr) << "after failing allocation " << succeed;
+      DisposePlugin(next);
+    }
+    DisposePlugin(p);
+    if (!failed) break;  // every allocation of CreatePlugin has failed once
+  }
+}
+
 }  // namespace

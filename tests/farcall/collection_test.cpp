@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -148,20 +149,74 @@ TEST_F(CollectionTest, NumbersRunToAHundredAcrossBothKindsAndPassOverSlotsThatSt
   EXPECT_EQ(agent_.SequenceNumber(), 3u);
 }
 
-TEST_F(CollectionTest, WhenEverySlotHoldsAReportTheOneAtTheNumberGivesWay) {
-  for (int n = 1; n <= 100; ++n) {
-    WriteFile(Outbound() + (n % 2 == 0 ? "feedback_data" : "crash_report") + std::to_string(n) + ".cef",
-              "le");
-  }
+// No waiting report, of either kind, gives way to a new one: the new report waits, its module
+// files kept, and goes once posting has freed a number.
+TEST_F(CollectionTest, WhenEverySlotHoldsAReportTheNewOneWaitsWithItsData) {
+  const auto slot = [this](int n) {
+    return Outbound() + (n % 2 == 0 ? "feedback_data" : "crash_report") + std::to_string(n) + ".cef";
+  };
+  for (int n = 1; n <= 100; ++n) WriteFile(slot(n), "le");
+  const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
   CFarcallAgentTestPeer::SetSequenceNumber(agent_, 7);
-  ASSERT_TRUE(agent_.CreateBencodeFile(agent_.OutboundDirectory() + L"feedback_data"));
-  EXPECT_FALSE(Exists(Outbound() + "crash_report7.cef"));
-  EXPECT_TRUE(Exists(Outbound() + "feedback_data7.cef"));
-  EXPECT_TRUE(Exists(Outbound() + "feedback_data8.cef"));
+  const auto period = testsupport::PayloadPeriod(agent_);
+  Collect(600);
+  for (int n = 1; n <= 100; ++n) EXPECT_EQ(ReadFile(slot(n)), "le") << slot(n);
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data7.cef"));
+  EXPECT_TRUE(Exists(tunnel));
   EXPECT_TRUE(log_.sink().Contains(
-      'W', "The outbound queue is full: " + Outbound() +
-               "crash_report7.cef is dropped unsent, its number is reused"));
-  EXPECT_EQ(agent_.SequenceNumber(), 8u);
+      'W', "The outbound queue is full: all 100 numbers hold a waiting report; the new "
+           "feedback_data report waits, its data kept"));
+  EXPECT_EQ(testsupport::PayloadPeriod(agent_), period);  // the report's period waits with it
+  EXPECT_EQ(agent_.SequenceNumber(), 7u);
+
+  unlink(slot(9).c_str());  // delivered meanwhile
+  Collect(600 + 2592000);
+  const testsupport::Report report = ReadReport(Outbound() + "feedback_data9.cef");
+  ASSERT_NE(report.level3, nullptr);
+  EXPECT_EQ(*report.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>("d12:TunnelModuled3:Upsi4eee"));
+  EXPECT_EQ(report.start, period.first);
+  EXPECT_FALSE(Exists(tunnel));
+  EXPECT_EQ(agent_.SequenceNumber(), 10u);
+}
+
+// Module files each within their bound can make together more than a report can post: what does
+// not fit starts a further report of the cycle, and data too large even alone stays unread.
+TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) {
+  // 6 MiB each, in strings of 64 KiB.
+  const auto moduleFile = [](char c) {
+    std::string text = "d";
+    for (int i = 100; i < 196; ++i) text += "4:k" + std::to_string(i) + "65536:" + std::string(65536, c);
+    return text + "e";
+  };
+  const std::string access = Provide("AccessMgrFarcallFile", moduleFile('a'));
+  const std::string flowmon = Provide("FlowMonFarcallFile", moduleFile('f'));
+  const std::string roam = Provide("RoamGuardFarcallFile", moduleFile('r'));
+  const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
+  Collect(600);
+
+  std::vector<std::vector<std::string>> modulesOf;
+  for (const char* name : {"feedback_data1.cef", "feedback_data2.cef"}) {
+    const std::string path = Outbound() + name;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << name;
+    EXPECT_LE(static_cast<uint64_t>(st.st_size), CFarcallAgent::kMaxReportSize) << name;
+    // Strings this long are beyond what the module's reader takes: the module names are found by
+    // hand.
+    const std::string text = ReadFile(path);
+    std::vector<std::string> modules;
+    for (const char* module : {"AccessMgrModule", "FlowMonModule", "RoamGuardModule", "TunnelModule"}) {
+      if (text.find(std::to_string(strlen(module)) + ":" + module + "d") != std::string::npos) {
+        modules.push_back(module);
+      }
+    }
+    modulesOf.push_back(modules);
+  }
+  EXPECT_EQ(modulesOf, (std::vector<std::vector<std::string>>{
+                           {"AccessMgrModule", "FlowMonModule"}, {"RoamGuardModule", "TunnelModule"}}));
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data3.cef"));
+  for (const std::string& file : {access, flowmon, roam, tunnel}) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_EQ(agent_.SequenceNumber(), 3u);
 }
 
 // A history that cannot be saved does not undo a report already written: its module files are
@@ -216,9 +271,12 @@ TEST_F(CollectionTest, ADnsHashDerivedInACycleReachesTheReportsFromTheNextCycleO
     ASSERT_TRUE(ReadReport(Outbound() + name).level3->Get("DNSHash", hash)) << name;
     EXPECT_EQ(hash, "6afe99df986365b0781f");
   }
-  // Once there is a hash, every new cycle rebuilds the payload, which starts the period afresh.
-  EXPECT_EQ(ReadReport(Outbound() + "feedback_data2.cef").start, kStart + 1200);
-  EXPECT_EQ(ReadReport(Outbound() + "feedback_data3.cef").start, kStart + 1800);
+  // Once there is a hash, every new cycle rebuilds the payload; each report still covers the
+  // time since the one before, never a period of no time.
+  for (const char* name : {"feedback_data1.cef", "feedback_data2.cef", "feedback_data3.cef"}) {
+    const testsupport::Report r = ReadReport(Outbound() + name);
+    EXPECT_EQ(r.end - r.start, 600) << name;
+  }
 }
 
 // The whole road: a plug-in whose host plays the modules, the service on its own thread for 31

@@ -98,6 +98,11 @@ TEST_F(ConfigTest, ElementTextsSetTheAgentsSettings) {
        with([](Settings& s) { s.customerId = "ACME Z\xc3\xbcrich"; })},
       {"<Site><CustomerID>nested</CustomerID></Site>",  // wherever the element stands
        with([](Settings& s) { s.customerId = "nested"; })},
+      // Up to 256 bytes are taken; a longer text counts as a bad one: the identifier stays.
+      {"<CustomerID>" + std::string(256, 'c') + "</CustomerID>",
+       with([](Settings& s) { s.customerId = std::string(256, 'c'); })},
+      {"<CustomerID>" + std::string(257, 'c') + "</CustomerID>", kParsedDefaults},
+      {"<CustomerID>" + std::string(255, 'c') + "\xc3\xbc</CustomerID>", kParsedDefaults},
   };
   for (const Case& c : cases) {
     WriteDataFile(XmlPath(), FeedbackXml(c.body));

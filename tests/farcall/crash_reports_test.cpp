@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,13 +14,16 @@
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "farcall/tl_utils.h"
+#include "hostservices/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/file_times.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
 #include "tests/farcall/config_files.h"
 #include "tests/farcall/report_files.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/other_process_lock.h"
+#include "tests/support/test_certs.h"
 
 namespace {
 
@@ -65,6 +69,31 @@ class CrashReportsTest : public testsupport::AgentTest {
     WriteFile(Dumps() + "/" + name, bytes);
     return Dumps() + "/" + name;
   }
+  // Moves the module's clock past the file system's time of `file`, so that the dump lies in the
+  // module's past.
+  void AfterCreationOf(const std::string& file, uint32_t seconds = 10) {
+    int64_t created = 0;
+    ASSERT_EQ(platform::GetFileCreationTime(file, created), 0);
+    const uint64_t ms = (static_cast<uint64_t>(created) + seconds) * 1000;
+    if (ms > tl::CurrentClock().NowMs()) testsupport::AdvanceClockTo(ms);
+  }
+  // Writes crash_report1.cef from a 3-byte dump; `base` receives the size of everything in it but
+  // the dump's text.
+  void WriteSmallReport(size_t& base) {
+    Dump("small.dmp", "abc");
+    ASSERT_TRUE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/small.dmp"),
+                                                 "TunnelModule"));
+    struct stat st {};
+    ASSERT_EQ(stat((Outbound() + "crash_report1.cef").c_str(), &st), 0);
+    base = static_cast<size_t>(st.st_size) - std::string("5:YWJj\n").size();
+  }
+  // Base64 in lines of 64 characters, each with its line feed.
+  static size_t TextLength(size_t dump) { return (dump + 2) / 3 * 4 + (dump + 47) / 48; }
+  // The report of a dump of `dump` bytes: the rest, and the text as a bencode string.
+  static size_t ReportSize(size_t base, size_t dump) {
+    const size_t text = TextLength(dump);
+    return base + std::to_string(text).size() + 1 + text;
+  }
   // The names of the reports in the outbound directory, by number.
   std::vector<std::string> Reports() {
     std::vector<std::string> names;
@@ -103,6 +132,10 @@ TEST_F(CrashReportsTest, WithoutAnEarlierReportEveryMatchIsSentInAReportOfItsOwn
     EXPECT_EQ(CrashDataOf(report, "TunnelModule"), ReadFile(Dumps() + "/" + order[i]));
   }
   EXPECT_EQ(agent_.HistoryMap().at("last_crash_report"), std::to_string(kStart + 1000));
+  // In the file before anything is posted: a process killed now does not send them again.
+  EXPECT_NE(ReadFile(DataDir() + "history")
+                .find("\r\nlast_crash_report:" + std::to_string(kStart + 1000) + "\r\n"),
+            std::string::npos);
 }
 
 TEST_F(CrashReportsTest, ADumpCreatedInTheSecondOfTheLastReportIsNotSent) {
@@ -110,6 +143,7 @@ TEST_F(CrashReportsTest, ADumpCreatedInTheSecondOfTheLastReportIsNotSent) {
   int64_t created = 0;
   ASSERT_EQ(platform::GetFileCreationTime(dump, created), 0);
   Settings().Set("TunnelModule", Dumps() + "/a.dmp");
+  AfterCreationOf(dump);
   CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report", std::to_string(created));
   EXPECT_FALSE(agent_.CheckCrashDumps(Dumps() + "/a.dmp", "TunnelModule"));
   CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report", std::to_string(created - 1));
@@ -117,19 +151,10 @@ TEST_F(CrashReportsTest, ADumpCreatedInTheSecondOfTheLastReportIsNotSent) {
 }
 
 TEST_F(CrashReportsTest, NoDumpIsSentWhoseReportCouldNotBePosted) {
-  // A small report gives the size of everything but the dump's text.
-  Dump("small.dmp", "abc");
-  ASSERT_TRUE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/small.dmp"),
-                                               "TunnelModule"));
+  size_t base = 0;
+  ASSERT_NO_FATAL_FAILURE(WriteSmallReport(base));
+  const auto reportSize = [&](size_t dump) { return ReportSize(base, dump); };
   struct stat st {};
-  ASSERT_EQ(stat((Outbound() + "crash_report1.cef").c_str(), &st), 0);
-  const size_t base = static_cast<size_t>(st.st_size) - std::string("5:YWJj\n").size();
-  // Base64 in lines of 64 characters, each with its line feed, as a bencode string.
-  const auto textLength = [](size_t dump) { return (dump + 2) / 3 * 4 + (dump + 47) / 48; };
-  const auto reportSize = [&](size_t dump) {
-    const size_t text = textLength(dump);
-    return base + std::to_string(text).size() + 1 + text;
-  };
   size_t largest = 12000000;
   ASSERT_LE(reportSize(largest), kLimit);
   while (reportSize(largest + 1) <= kLimit) ++largest;
@@ -140,10 +165,10 @@ TEST_F(CrashReportsTest, NoDumpIsSentWhoseReportCouldNotBePosted) {
   EXPECT_EQ(static_cast<size_t>(st.st_size), reportSize(largest));
   // Strings this long are beyond what the module's reader takes: the text is found by hand.
   const std::string text = ReadFile(Outbound() + "crash_report2.cef");
-  const std::string key = "9:CrashData" + std::to_string(textLength(largest)) + ":";
+  const std::string key = "9:CrashData" + std::to_string(TextLength(largest)) + ":";
   const size_t at = text.find(key);
   ASSERT_NE(at, std::string::npos);
-  const std::string base64 = text.substr(at + key.size(), textLength(largest));
+  const std::string base64 = text.substr(at + key.size(), TextLength(largest));
   std::string bytes;
   int length = 0;
   ASSERT_EQ(TLRuntime::Utils::Base64Decode(base64, static_cast<int>(base64.size()), bytes, length),
@@ -171,9 +196,10 @@ TEST_F(CrashReportsTest, NoDumpIsSentWhoseReportCouldNotBePosted) {
 
 TEST_F(CrashReportsTest, ADumpThatChangesWhileItIsReadWaitsForALaterCheck) {
   // A file whose size says 0 but which reads as more: what a dump still being written looks like.
-  ASSERT_EQ(symlink("/proc/self/status", (Dumps() + "/growing.dmp").c_str()), 0);
-  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(Dumps() + "/growing.dmp"),
-                                                "TunnelModule"));
+  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(L"/proc/self/status", "TunnelModule"));
+  EXPECT_TRUE(log_.sink().Contains(
+      'W', "Crash dump /proc/self/status changed while it was read (0 bytes, then 1); left for a "
+           "later check"));
   EXPECT_TRUE(Reports().empty());
   // A dump its module holds locked is not read at all.
   const std::string held = Dump("held.dmp", "dump");
@@ -181,6 +207,19 @@ TEST_F(CrashReportsTest, ADumpThatChangesWhileItIsReadWaitsForALaterCheck) {
   ASSERT_TRUE(lock.Held());
   EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(held), "TunnelModule"));
   EXPECT_TRUE(log_.sink().Contains('W', "Can't open crash file " + held));
+}
+
+TEST_F(CrashReportsTest, ALinkPlantedInADumpFolderIsNeverFollowed) {
+  const std::string secret = root_.File("other-users-file");
+  WriteFile(secret, "someone else's secret");
+  ASSERT_EQ(symlink(secret.c_str(), (Dumps() + "/planted.dmp").c_str()), 0);
+  Dump("real.dmp", "a real dump");
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  testsupport::AdvanceClockTo(kAgentStartMs + 1000 * 1000);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  ASSERT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef"}));
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report1.cef"), "TunnelModule"),
+            "a real dump");
 }
 
 TEST_F(CrashReportsTest, SettingsEntriesOfEveryKind) {
@@ -194,6 +233,10 @@ TEST_F(CrashReportsTest, SettingsEntriesOfEveryKind) {
   Settings().Set("WebFilterModule", int64_t{1});
   CBencodeDictionary* dictionary = nullptr;
   ASSERT_TRUE(Settings().Get("FlowMonModule", dictionary, true));
+  Dump("c.dmp", "c");
+  std::string backslashed = Dumps() + "\\c.dmp";  // every separator a backslash
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  Settings().Set("RoamGuardModule", backslashed);
   Settings().Set("UiModule", std::string("no-separator*.dmp"));
   Settings().Set("UnlistedModule", Dumps() + "/*.dmp");  // not a module that reports crashes
 
@@ -201,9 +244,11 @@ TEST_F(CrashReportsTest, SettingsEntriesOfEveryKind) {
   EXPECT_EQ(log_.sink().Count('E', "Invalid bencode list content"), 1u);
   EXPECT_TRUE(log_.sink().Contains('E', "Unexpected content type (0) in settings dictionary"));
   EXPECT_TRUE(log_.sink().Contains('E', "Unexpected content type (3) in settings dictionary"));
-  EXPECT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef"}));
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef",
+                                                  "crash_report3.cef"}));
   EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report1.cef"), "AccessMgrModule"), "a");
   EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report2.cef"), "AccessMgrModule"), "b");
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report3.cef"), "RoamGuardModule"), "c");
   EXPECT_FALSE(agent_.CheckCrashDumps("no-separator*.dmp", "UiModule"));
 }
 
@@ -241,6 +286,122 @@ TEST_F(CrashReportsTest, ACrashReportBetweenCyclesTakesTheNextNumberAndTheDataGa
   // The feedback report's period begins at the crash report.
   EXPECT_EQ(feedback.start, kStart + 610);
   EXPECT_FALSE(Exists(roam));
+}
+
+// Dumps skipped by a check (held by their module, or finding every number taken) are tried again by
+// the later checks until they are sent, although the check reported other dumps; then never again.
+TEST_F(CrashReportsTest, SkippedDumpsAreSentByALaterCheckWhateverElseTheCheckReported) {
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  Dump("a.dmp", "sent at once");
+  const std::string held = Dump("held.dmp", "held by its module");
+  AfterCreationOf(held);
+  {
+    testsupport::OtherProcessLock lock(held);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_TRUE(agent_.CheckCrashDumps());
+  }
+  EXPECT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+  // Meanwhile every number fills: the dump waits again, and no waiting report of any kind goes.
+  const auto slot = [this](int n) {
+    return Outbound() + (n % 2 == 0 ? "feedback_data" : "crash_report") + std::to_string(n) + ".cef";
+  };
+  for (int n = 2; n <= 100; ++n) WriteFile(slot(n), "le");
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  EXPECT_TRUE(log_.sink().Contains(
+      'W', "The outbound queue is full: all 100 numbers hold a waiting report; the new "
+           "crash_report report waits, its data kept"));
+  for (int n = 2; n <= 100; ++n) EXPECT_EQ(ReadFile(slot(n)), "le") << slot(n);
+
+  for (int n = 2; n <= 100; ++n) unlink(slot(n).c_str());  // delivered
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  ASSERT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef"}));
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report2.cef"), "TunnelModule"),
+            "held by its module");
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  EXPECT_EQ(Reports().size(), 2u);
+}
+
+// The clock was once set ahead and a check stored its time then: that time counts as now, once.
+TEST_F(CrashReportsTest, AStoredTimeInTheFutureIsTakenAsNow) {
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  const uint32_t now = static_cast<uint32_t>(tl::CurrentClock().NowMs() / 1000);
+  const uint32_t ahead = now + 3650 * 86400;  // later than any dump of this test
+  CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report", std::to_string(ahead));
+  Dump("a.dmp", "dump");
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  ASSERT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report1.cef"), "TunnelModule"), "dump");
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  EXPECT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(log_.sink().Count('W', "The last crash report time (" + std::to_string(ahead) +
+                                       ") lies in the future; taken as now (" +
+                                       std::to_string(now) + ")"),
+            1u);
+}
+
+// The exact size is that of the report as written, with the period it is written with: a period
+// start stored near 1970 is one digit where the written one has ten.
+TEST_F(CrashReportsTest, AReportLargerThanCanBePostedIsNeverWritten) {
+  size_t base = 0;
+  ASSERT_NO_FATAL_FAILURE(WriteSmallReport(base));
+  const auto reportSize = [&](size_t dump) { return ReportSize(base, dump); };
+  size_t over = 12000000;  // the smallest dump whose report passes the limit
+  while (reportSize(over) <= kLimit) ++over;
+  auto& level2 = static_cast<CBencodeList&>(*agent_.Payload()[3]);
+  ASSERT_TRUE(level2[0]->Set(int64_t{5}));
+  const std::string dump = Dump("over.dmp", std::string(over, 'O'));
+  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(dump), "TunnelModule"));
+  EXPECT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+  EXPECT_TRUE(log_.sink().Contains(
+      'E', "Report " + Outbound() + "crash_report2.cef is not written: it would be " +
+               std::to_string(reportSize(over)) + " bytes, above the 16777216 that can be posted"));
+  EXPECT_EQ(testsupport::PayloadPeriod(agent_).first, 5);  // the period waits with the report
+  EXPECT_EQ(agent_.SequenceNumber(), 2u);
+}
+
+class CrashReportsReceivedTest : public testsupport::AgentTest {
+ protected:
+  CrashReportsReceivedTest() : AgentTest(400 * 86400) {}
+  testsupport::ScopedEnv ca_{"TL_CA_FILE", testsupport::SharedTestPki().caFile};
+  testsupport::HttpsTestServer server_{testsupport::SharedTestPki().valid};
+  testsupport::ScopedEnv feedback_{"TL_FEEDBACK_URL", server_.Url()};
+  testsupport::ScopedEnv fallbackUrl_{"TL_FEEDBACK_FALLBACK_URL", server_.Url()};
+  uint32_t status_ = 1;
+  CFarcallAgent agent_{status_, nullptr};
+};
+
+// More new dumps than numbers: the check never makes one of its reports give way to another, it
+// posts the queue between, and the receiver gets every dump once.
+TEST_F(CrashReportsReceivedTest, MoreDumpsThanNumbersAllReachTheReceiver) {
+  ASSERT_EQ(status_, 0u);
+  ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForCollection(agent_));
+  const std::string dumps = root_.path() + "/dumps";
+  ASSERT_TRUE(platform::MakeDirectories(dumps));
+  std::vector<std::string> sent;
+  for (int n = 0; n < 150; ++n) {
+    sent.push_back("dump " + std::to_string(n));
+    WriteFile(dumps + "/" + std::to_string(n) + ".dmp", sent.back());
+  }
+  CFarcallAgentTestPeer::SettingsDictionary(agent_).Set("UiModule", dumps + "/*.dmp");
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+
+  std::vector<std::string> received;
+  for (const std::string& body : server_.Bodies()) {
+    ASSERT_EQ(body.rfind("data=", 0), 0u);
+    const std::string path = root_.File("received.cef");
+    WriteFile(path, body.substr(5));
+    received.push_back(CrashDataOf(ReadReport(path), "UiModule"));
+  }
+  std::sort(sent.begin(), sent.end());
+  std::sort(received.begin(), received.end());
+  EXPECT_EQ(received, sent);
+  EXPECT_FALSE(log_.sink().Contains('W', "The outbound queue is full: all 100 numbers hold a "
+                                         "waiting report; the new crash_report report waits, "
+                                         "its data kept"));
 }
 
 // The crash-check timer of a running service: only with crash reports included, every interval

@@ -163,8 +163,15 @@ TEST_F(EndToEndTest, NinetyDaysWithARefusingReceiverAndARestartLoseAndRepeatNoth
       ++dumpBytes[bytes.substr(0, static_cast<size_t>(length))];
     }
   }
-  // Every module file that was consumed arrived exactly once; the last ones still wait.
-  EXPECT_FALSE(Exists(tunnelFile) && Exists(flowFile) && written.size() == 2);
+  // Every module file that was consumed arrived exactly once; the last ones still wait, unsent,
+  // on disk as they were left.
+  for (const auto& [module, path] : {std::pair<std::string, std::string>{"TunnelModule", tunnelFile},
+                                     {"FlowMonModule", flowFile}}) {
+    const std::string last = lastWritten[module];
+    EXPECT_EQ(testsupport::ReadFile(path), "d10:Generationi" + last.substr(module.size() + 1) + "ee") << module;
+    EXPECT_EQ(written[last], 0) << last;
+  }
+  EXPECT_GT(written.size(), 2u);  // some were consumed
   for (const auto& [datum, count] : written) {
     if (datum != lastWritten["TunnelModule"] && datum != lastWritten["FlowMonModule"]) {
       EXPECT_EQ(count, 1) << datum;

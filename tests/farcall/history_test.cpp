@@ -203,6 +203,53 @@ TEST_F(HistoryTest, ADisabledRunLoadsNoHistoryAndLeavesDefaultsBehind) {
             "last_feedback:\r\nlast_crash_report:\r\nlast_threat_report:\r\n");
 }
 
+TEST_F(HistoryTest, AStartThatFailsLeavesTheHistoryAsItWas) {
+  const std::string kHistory =
+      "last_version_number:4.10.04065\r\nlast_sequence_number:42\r\nlast_post:1767000000\r\n"
+      "last_feedback:1767000000\r\nlast_crash_report:1767000000\r\nlast_threat_report:\r\n";
+  const std::string kDisabling = testsupport::FeedbackXml("<ServiceDisable>true</ServiceDisable>");
+  struct Case {
+    const char* name;
+    const char* file;       // under the data directory: a file where a directory must be, or
+    const char* directory;  // a directory where a file must be
+    bool disabled;
+  } const cases[] = {
+      {"outbound is a file", "outbound", nullptr, false},
+      {"the status file cannot be removed", nullptr, "moduledata/cefdisable/kept", false},
+      {"the status file cannot be made", nullptr, "moduledata/cefdisable", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(DataDir());
+    WriteDataFile(HistoryPath(), kHistory);
+    if (c.file != nullptr) WriteDataFile(DataDir() + c.file, "x");
+    if (c.directory != nullptr) std::filesystem::create_directories(DataDir() + c.directory);
+    if (c.disabled) WriteDataFile(DataDir() + "CustomerExperience_Feedback.xml", kDisabling);
+    {
+      uint32_t status = 1;
+      CFarcallAgent agent(status, nullptr);
+      EXPECT_FALSE(agent.Start());
+    }
+    EXPECT_EQ(ReadFile(HistoryPath()), kHistory);
+  }
+}
+
+TEST_F(HistoryTest, AHistoryThatExistsButCannotBeReadFailsTheStartAndIsKept) {
+  std::filesystem::create_directories(DataDir());
+  // Reading the process's own memory at offset 0 fails with EIO, as a failing disk would.
+  std::filesystem::create_symlink("/proc/self/mem", HistoryPath());
+  {
+    uint32_t status = 1;
+    CFarcallAgent agent(status, nullptr);
+    EXPECT_FALSE(agent.InitFarcallAgent());
+  }
+  EXPECT_TRUE(log_.sink().Contains(
+      'E', "The history file " + HistoryPath() + " cannot be read (Input/output error); it is "
+           "kept as it is"));
+  EXPECT_TRUE(std::filesystem::is_symlink(HistoryPath()));
+  EXPECT_EQ(std::filesystem::read_symlink(HistoryPath()), "/proc/self/mem");
+}
+
 TEST_F(HistoryTest, ASaveThatCannotWriteLeavesTheOldFileAndKeepsTheState) {
   uint32_t status = 1;
   CFarcallAgent agent(status, nullptr);

@@ -6,6 +6,7 @@
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "tests/support/registry_view_fixture.h"
+#include "tests/support/sha1_vectors.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -28,20 +29,12 @@ class MachineIdsTest : public ::testing::Test {
 };
 
 TEST(Sha1HashTest, StandardDigestAsLowerCaseHex) {
-  const struct {
-    std::string input;
-    std::string digest;
-  } cases[] = {
-      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {std::string("a\0b", 3), "4a3dec2d1f8245280855c42db0ee4239f917fdb8"},  // zero bytes count
-      {"x28", "04fcf05487a3b49ba5fefefb76e679b16d130441"},  // a first byte below 16 keeps its 0
-      {"DefaultMachineID", "a29d7ba62ff9e1dafe055e7c35f002cfac5f9afb"},
-  };
+  std::vector<testsupport::Sha1Vector> cases = testsupport::Sha1Vectors();
+  cases.push_back({"DefaultMachineID", "a29d7ba62ff9e1dafe055e7c35f002cfac5f9afb"});
   for (const auto& c : cases) {
     std::string digest = "old";
     ASSERT_TRUE(CFarcallAgent::SHA1Hash(c.input, digest));
-    EXPECT_EQ(digest, c.digest) << c.input;
+    EXPECT_EQ(digest, c.hex) << c.input.substr(0, 20);
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/farcallagent/farcall_agent.h"
+#include "platform/file_identity.h"
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
@@ -156,7 +158,36 @@ TEST_F(ModuleDataTest, AFileOfTheLimitIsReadAndOneByteMoreStays) {
   const std::string big = Provide("AccessMgrFarcallFile", textOfSize(kLimit + 1));
   EXPECT_EQ(Get("AccessMgrModule", {"AccessMgrFarcallFile"}), -3);
   EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize AccessMgrModule Module data"));
+  EXPECT_TRUE(log_.sink().Contains('E', "Module data file " + big + " is larger than 10485760 bytes"));
   EXPECT_TRUE(Exists(big));
+}
+
+TEST_F(ModuleDataTest, AMalformedFileIsNamedWithTheByteWhereReadingStoppedBesideTheReadersLines) {
+  struct Case {
+    const char* text;
+    size_t stoppedAt;
+  } const cases[] = {
+      {"d6:Launchi3e", 12},        // cut off before its "e": everything was read
+      {"d1:ai1e1:ai2ee", 10},      // a key twice: the second one was just read
+      {"l1:ae", 1},                // a list where a dictionary belongs
+      {"d5:Countix3ee", 11},       // an integer that is no number, read up to its "e"
+  };
+  for (const Case& c : cases) {
+    log_.sink().Clear();
+    const std::string path = Provide("AccessMgrFarcallFile", c.text);
+    EXPECT_EQ(Get("AccessMgrModule", {"AccessMgrFarcallFile"}), -3) << c.text;
+    std::vector<std::string> named;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      if (r.message.find(path) != std::string::npos) named.push_back(r.message);
+    }
+    EXPECT_EQ(named, std::vector<std::string>{"Module data file " + path +
+                                              " is not valid bencode: reading stopped at byte " +
+                                              std::to_string(c.stoppedAt)})
+        << c.text;
+    EXPECT_TRUE(log_.sink().Contains('E', "Bencode dictionary internalize failed")) << c.text;
+    EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize AccessMgrModule Module data"));
+    EXPECT_TRUE(Exists(path));
+  }
 }
 
 TEST_F(ModuleDataTest, AFileItsModuleHoldsLockedAnswersHeldAndIsReadOnceReleased) {
@@ -201,6 +232,79 @@ TEST_F(ModuleDataTest, FilesAreRemovedOnlyOnceAReportHoldsThemAndNeverWhenReplac
   ASSERT_TRUE(WriteReport());
   EXPECT_FALSE(Exists(kept));
   EXPECT_EQ(testsupport::ReadFile(replaced), "d1:pi2ee");
+}
+
+}  // namespace
+
+namespace {
+
+// What a module does to publish its next file: a new file takes the name whole.
+void PublishNext(const std::string& path, const std::string& content) {
+  WriteFile(path + ".next", content);
+  std::filesystem::rename(path + ".next", path);
+}
+
+TEST_F(ModuleDataTest, ANextFilePublishedRightAfterTheReadOrRightBeforeTheRemovalReachesALaterReport) {
+  enum class Moment { AfterTheRead, BeforeTheRemoval };
+  for (const Moment moment : {Moment::AfterTheRead, Moment::BeforeTheRemoval}) {
+    SCOPED_TRACE(moment == Moment::AfterTheRead ? "after the read" : "before the removal");
+    const std::string path = Provide("FlowMonFarcallFile", "d1:fi1ee");
+    bool published = false;
+    const auto publish = [&](const std::string& at) {
+      if (published || at != path) return;
+      published = true;
+      PublishNext(path, "d1:fi2ee");
+    };
+    if (moment == Moment::AfterTheRead) CFarcallAgentTestPeer::SetModuleFileReadProbe(agent_, publish);
+    if (moment == Moment::BeforeTheRemoval) platform::SetBeforeRemovalProbe(publish);
+    CBencodeDictionary first(true);
+    ASSERT_EQ(agent_.GetModuleData("FlowMonModule", {"FlowMonFarcallFile"}, first), 0);
+    ASSERT_TRUE(WriteReport());
+    CFarcallAgentTestPeer::SetModuleFileReadProbe(agent_, nullptr);
+    platform::SetBeforeRemovalProbe(nullptr);
+    ASSERT_TRUE(published);
+    ASSERT_TRUE(Exists(path));
+
+    // The next cycle takes the new file, and only then is it removed.
+    CBencodeDictionary second(true);
+    ASSERT_EQ(agent_.GetModuleData("FlowMonModule", {"FlowMonFarcallFile"}, second), 0);
+    CBencodeDictionary* entry = nullptr;
+    ASSERT_TRUE(second.Get("FlowMonModule", entry, false));
+    EXPECT_EQ(*entry, *ParseBencode<CBencodeDictionary>("d1:fi2ee"));
+    ASSERT_TRUE(WriteReport());
+    EXPECT_FALSE(Exists(path));
+    // Nothing is left beside it under a hidden name.
+    for (const auto& e : std::filesystem::directory_iterator(root_.path())) {
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+  }
+}
+
+TEST_F(ModuleDataTest, OnlyARegularFileUnderTheNameItselfIsReadAndOnlyAsFarAsItsSizeSays) {
+  const std::string secret = root_.File("other-users-file");
+  WriteFile(secret, "d6:secreti1ee");
+  const std::string link = root_.File("planted.ben");
+  std::filesystem::create_symlink(secret, link);
+  struct Case {
+    const char* name;
+    std::string path;
+    int result;
+  } const cases[] = {
+      {"a link planted under the name", link, CFarcallAgent::kModuleDataHeld},
+      // Its size is 0 but it holds text: the size does not say what was read.
+      {"a file whose size says nothing", "/proc/self/status", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFarcallAgentTestPeer::Announce(agent_, "WebFilterFarcallFile", c.path);
+    CBencodeDictionary data(true);
+    EXPECT_EQ(agent_.GetModuleData("WebFilterModule", {"WebFilterFarcallFile"}, data), c.result);
+    CBencodeDictionary* entry = nullptr;
+    EXPECT_FALSE(data.Get("WebFilterModule", entry, false));
+  }
+  ASSERT_TRUE(WriteReport());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testsupport::ReadFile(secret), "d6:secreti1ee");
 }
 
 }  // namespace

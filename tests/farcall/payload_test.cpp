@@ -85,7 +85,7 @@ TEST_F(PayloadTest, LevelThreeCarriesTheOptionalIdentifiersOnlyWhenTheyAreSet) {
   EXPECT_TRUE(Level3(agent)->Get("FarcallFormatVersion", text) && text == "1.0");
 }
 
-TEST_F(PayloadTest, EachReportCoversThePeriodSinceTheLastUntilARebuildStartsAfresh) {
+TEST_F(PayloadTest, EachReportCoversThePeriodSinceTheLastAlsoAcrossARebuild) {
   const uint32_t kLastPost = kStart - 5000;
   testsupport::WriteDataFile(DataDir() + "history",
                              "last_post:" + std::to_string(kLastPost) + "\r\n");
@@ -101,7 +101,8 @@ TEST_F(PayloadTest, EachReportCoversThePeriodSinceTheLastUntilARebuildStartsAfre
   AdvanceTo(250);
   ASSERT_TRUE(agent.CreateBencodeFile(prefix));
   AdvanceTo(400);
-  // A rebuild leaves nothing of the old tree: the quality data points into the new one.
+  // A rebuild leaves nothing of the old tree (the quality data points into the new one) but the
+  // period: the next report still covers the time since the last.
   CBencodeDictionary* moduleData = nullptr;
   ASSERT_TRUE(agent.QualityData()->Get("ModuleData", moduleData, true));
   ASSERT_TRUE(agent.InitFarcallPayload());
@@ -111,7 +112,7 @@ TEST_F(PayloadTest, EachReportCoversThePeriodSinceTheLastUntilARebuildStartsAfre
   ASSERT_TRUE(agent.CreateBencodeFile(prefix));
 
   const std::pair<int64_t, int64_t> want[] = {
-      {kStart, kStart + 100}, {kStart + 100, kStart + 250}, {kStart + 400, kStart + 420}};
+      {kStart, kStart + 100}, {kStart + 100, kStart + 250}, {kStart + 250, kStart + 420}};
   for (int i = 0; i < 3; ++i) {
     const testsupport::Report r =
         testsupport::ReadReport(outbound + "feedback_data" + std::to_string(i + 1) + ".cef");
@@ -141,15 +142,27 @@ TEST_F(PayloadTest, OsDetailsDescribeThisSystemAndLeaveTheProcessLocaleAlone) {
   EXPECT_TRUE(details->Get("OSBuildVersion", number) && number == v.buildNumber);
 }
 
-TEST_F(PayloadTest, AnUnloadableLocaleStopsTheBuildAtTheOsDetails) {
+TEST_F(PayloadTest, ALocaleNotInstalledIsReportedAsAskedWithOneWarning) {
   testsupport::ScopedEnv lang("LC_ALL", std::string("xx_YY.NOSUCH"));
+  const std::string before = std::setlocale(LC_ALL, nullptr);
   uint32_t status = 1;
   CFarcallAgent agent(status, nullptr);
-  EXPECT_FALSE(agent.InitFarcallAgent());
-  EXPECT_TRUE(log_.sink().Contains('E', "Failed to get System Locale information"));
-  EXPECT_TRUE(log_.sink().Contains('E', "Failed to insert OS details to level 3 dictionary"));
+  ASSERT_TRUE(agent.InitFarcallAgent());
+  ASSERT_TRUE(agent.InitFarcallPayload());  // a rebuild asks again, and does not warn again
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+  EXPECT_EQ(log_.sink().Count('W', "The locale \"xx_YY.NOSUCH\" that LC_ALL names is not "
+                                   "installed; it is reported as asked"),
+            1u);
+  EXPECT_FALSE(log_.sink().Contains('E', "Failed to insert OS details to level 3 dictionary"));
   ASSERT_NE(Level3(agent), nullptr);
-  EXPECT_EQ(KeysOf(*Level3(agent)), (std::vector<std::string>{"OSDetails", "QualityImprovementData"}));
+  EXPECT_EQ(KeysOf(*Level3(agent)),
+            (std::vector<std::string>{"CustomerId", "FarcallFormatVersion", "MachineId",
+                                      "OSDetails", "QualityImprovementData", "TLVersion", "UDID"}));
+  CBencodeDictionary* details = nullptr;
+  std::string locale;
+  ASSERT_TRUE(Level3(agent)->Get("OSDetails", details, false));
+  EXPECT_TRUE(details->Get("OSLocale", locale));
+  EXPECT_EQ(locale, "xx_YY.NOSUCH");
 }
 
 TEST_F(PayloadTest, AFreshMachineGetsItsLayoutAndADisabledServiceItsStatusFile) {

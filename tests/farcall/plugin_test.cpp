@@ -6,11 +6,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "farcall/plugin.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
+#include "platform/dir_reader.h"
+#include "platform/process_lock.h"
 #include "tests/farcall/agent_fixture.h"
 
 namespace {
@@ -107,7 +111,9 @@ TEST_F(AgentTest, SecondStartServiceReturnsAtOnceAndClearsTheRunningFlag) {
 // saw the stop flag on its own pass, returns from StartService and disposes of the plug-in at
 // once. The stopping thread is held inside Stop (between its log line and the wake-up event)
 // until the service thread has returned, and then for as long as the disposal would take if it did
-// not wait: a disposal that does not wait for the Stop in flight frees the agent under it.
+// not wait: a disposal that does not wait for the Stop in flight frees the agent under it, and is
+// seen finishing while the Stop is still held (so the fault shows in any build, not only under
+// AddressSanitizer).
 class StopRaceLog : public tl::ILogSink {
  public:
   void Write(const tl::LogRecord& record) override {
@@ -117,6 +123,11 @@ class StopRaceLog : public tl::ILogSink {
     if (record.message != "Send stop event to Farcall agent") return;
     cv_.wait(lock, [this] { return serviceReturned_; });
     cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return disposed_; });
+    disposedUnderStop_ = disposed_;
+  }
+  bool DisposedUnderStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return disposedUnderStop_;
   }
   void WaitForStart() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -134,6 +145,7 @@ class StopRaceLog : public tl::ILogSink {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool started_ = false;
+  bool disposedUnderStop_ = false;
 };
 
 TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFlight) {
@@ -157,6 +169,117 @@ TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFli
     log->WaitForStart();
     EXPECT_EQ(p->StopService(), 0);
     service.join();
+    EXPECT_FALSE(log->DisposedUnderStop()) << "round " << round;
+  }
+  tl::CAppLog::SetSink(previousSink);
+}
+
+// The agents of one process share its execution context: a second feedback object would take the
+// first one's wake-ups and hang its stop. It is refused while the first lives, and made again once
+// the first is gone; a component-status object is no feedback object.
+TEST_F(AgentTest, ASecondFeedbackObjectIsRefusedWhileTheFirstLives) {
+  Plugin* first = CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+  ASSERT_NE(first, nullptr);
+  Plugin* status = CreatePlugin(FARCALL_STATUS_INTERFACE);
+  EXPECT_NE(status, nullptr);
+  EXPECT_EQ(CreatePlugin(FARCALL_FEEDBACK_INTERFACE), nullptr);
+  EXPECT_TRUE(log_.sink().Contains('W', "A feedback plug-in object already exists in this "
+                                        "process; dispose of it before creating another"));
+  DisposePlugin(status);
+  DisposePlugin(first);
+  Plugin* again = CreatePlugin(FARCALL_FEEDBACK_INTERFACE);
+  EXPECT_NE(again, nullptr);
+  DisposePlugin(again);
+}
+
+// A stop that comes once StartService has been called but before the agent's loop runs is kept:
+// Start then ends as soon as its loop would begin (here on the test's thread: a lost stop would
+// leave it waiting at the clock's horizon for ever). A stop before any start stays a no-op.
+TEST_F(AgentTest, AStopBeforeTheLoopRunsIsKeptOnceStartWasCalled) {
+  uint32_t status = 1;
+  CFarcallAgent agent(status, nullptr);
+  ASSERT_EQ(status, 0u);
+  EXPECT_FALSE(agent.Stop());
+  EXPECT_TRUE(agent.Stop(true));
+  EXPECT_TRUE(agent.Start());
+  EXPECT_EQ(agent.LoopPasses(), 0u);
+  EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
+}
+
+TEST_F(AgentTest, StopServiceBeforeStartServiceLeavesTheServiceToRun) {
+  auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->StopService(), 0);
+  std::thread service([&] { p->StartService(); });
+  WaitForHorizon();
+  EXPECT_EQ(p->GetServiceState(), 0);  // still running at the horizon: the early stop did nothing
+  EXPECT_EQ(p->StopService(), 0);
+  service.join();
+  DisposePlugin(p);
+}
+
+// Host threads stop the service while the service thread disposes of the plug-in. The first stop
+// is held inside the agent's Stop; six more have begun theirs and wait behind it, as does the
+// disposal. The service ends at once (another agent holds the data directory), so the disposal,
+// once let through, frees the object quickly: whichever order the waiting stops take, none may
+// read the freed object (AddressSanitizer reports one that does).
+class HeldStopLog : public tl::ILogSink {
+ public:
+  void Write(const tl::LogRecord& record) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (record.message == "Send stop event to Farcall agent" && !held_) {
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_; });
+    }
+  }
+  void WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObject) {
+  testsupport::TempDir root;
+  testsupport::ScopedEnv data("TL_PROGRAMDATA", root.path());
+  testsupport::ScopedEnv server("TL_FEEDBACK_URL", "https://127.0.0.1:9");
+  const std::string dataDir =
+      root.path() + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/";
+  ASSERT_TRUE(platform::MakeDirectories(dataDir));
+  platform::ProcessLock otherAgent;
+  platform::LockState state;
+  int holder = 0;
+  int error = 0;
+  ASSERT_TRUE(otherAgent.Acquire(dataDir + "agent.lock", state, holder, error));
+  const auto previousSink = tl::CAppLog::Sink();
+  for (int round = 0; round < 10; ++round) {
+    auto log = std::make_shared<HeldStopLog>();
+    tl::CAppLog::SetSink(log);
+    auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->StartService(), 0);  // refused the data directory: returns at once
+    std::thread first([&] { p->StopService(); });
+    log->WaitUntilHeld();
+    std::vector<std::thread> others;
+    for (int i = 0; i < 6; ++i) others.emplace_back([&] { p->StopService(); });
+    std::thread disposal([&] { DisposePlugin(p); });
+    // Lets the stops and the disposal reach the lock the held stop keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log->Release();
+    first.join();
+    for (std::thread& t : others) t.join();
+    disposal.join();
   }
   tl::CAppLog::SetSink(previousSink);
 }

@@ -259,6 +259,72 @@ TEST_F(PostingTest, ARefusalByOnlyOneServerKeepsTheReport) {
   EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);
 }
 
+// "none" turns the fallback off: a failure or a refusal of the one server decides alone, and the
+// failure line names that server.
+TEST_F(PostingTest, WithTheFallbackSetToNoneOnlyTheServerIsTried) {
+  struct Case {
+    int status;
+    bool kept;
+  } const cases[] = {{503, true}, {400, false}};
+  for (const Case& c : cases) {
+    log_.sink().Clear();
+    primary_.Answer(c.status);
+    const size_t before = primary_.Requests();
+    CFarcallAgent& agent = MakeAgent("", "none");
+    const std::string path = Report("feedback_data1.cef", "r");
+    EXPECT_TRUE(agent.ScanAndPostFile(1800)) << c.status;
+    EXPECT_EQ(primary_.Requests(), before + 1) << c.status;
+    EXPECT_EQ(fallback_.Requests(), 0u) << c.status;
+    EXPECT_EQ(Exists(path), c.kept) << c.status;
+    EXPECT_EQ(Exists(DataDir() + "rejected/feedback_data1.cef"), !c.kept) << c.status;
+    EXPECT_TRUE(log_.sink().Contains('E', "Failed to post customer experence feedback data (" +
+                                              path + ") to " + primary_.Url()))
+        << c.status;
+    agent_.reset();
+  }
+}
+
+// A server that has the body but does not answer within the deadline fails that report only: the
+// walk goes on with the others, and the retry takes the ones kept.
+TEST_F(PostingTest, AReportWhoseAnswerOutlastsTheDeadlineDoesNotHoldBackTheOthers) {
+  primary_.HoldRequests();
+  CFarcallAgent& agent = MakeAgent("", "none");
+  const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef"};
+  for (const std::string& name : names) Report(name, name);
+  {
+    ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "300");
+    EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  }
+  EXPECT_EQ(primary_.Requests(), names.size());
+  for (const std::string& name : names) EXPECT_TRUE(Exists(Outbound() + name)) << name;
+  EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);
+
+  primary_.Release();
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << name;
+}
+
+// The posts of one walk share the server's connection; a server that closes it after every
+// answer makes each post open a new one. Either way every report arrives once and is deleted.
+TEST_F(PostingTest, AConnectionClosedBetweenPostsIsOpenedAgainWithoutLosingOrDoublingAReport) {
+  testsupport::ScriptedTlsServer closing(SharedTestPki().valid,
+                                         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
+  const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef", "d.cef"};
+  for (const std::string& url : {primary_.Url(), closing.Url()}) {
+    CFarcallAgent& agent = MakeAgent(url, "none");
+    for (const std::string& name : names) Report(name, name + std::string(200000, 'r'));
+    EXPECT_TRUE(agent.ScanAndPostFile(1800)) << url;
+    for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << url << name;
+    EXPECT_EQ(ArmedRetryMs(), UINT32_MAX) << url;
+    agent_.reset();
+  }
+  std::multiset<std::string> received;
+  for (const std::string& body : primary_.Bodies()) received.insert(body.substr(5, 5));
+  EXPECT_EQ(received, (std::multiset<std::string>{"a.cef", "b.cef", "c.cef", "d.cef"}));
+  EXPECT_EQ(closing.RequestHeads().size(), names.size());
+  EXPECT_EQ(fallback_.Requests(), 0u);
+}
+
 TEST_F(PostingTest, ReportsThatCanNeverBePostedDoNotBlockTheOthers) {
   CFarcallAgent& agent = MakeAgent();
   Report("huge.cef", std::string(CFarcallAgent::kMaxReportSize + 1, 'h'));
@@ -329,6 +395,10 @@ TEST_F(PostingTest, AReportLockedByAnotherOpenerEndsTheWalkAndArmsTheRetry) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  // In words, beside the code.
+  EXPECT_EQ(CountMessagesStartingWith("File (" + path + ") is in use or cannot be opened now "
+                                      "(another process holds it locked)"),
+            1u);
   EXPECT_EQ(primary_.Requests(), 0u);
   EXPECT_TRUE(Exists(path));
   EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);
@@ -371,6 +441,17 @@ TEST_F(PostingTest, APostedReportThatCannotBeDeletedIsStillCountedAsPosted) {
   ASSERT_LT(removeLine, records.size());
   EXPECT_EQ(postedLine, removeLine + 1);
   EXPECT_EQ(agent.HistoryMap().count("last_post"), 1u);
+  // The next scan only tries the deletion again, and says so as the scan.
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  bool retried = false;
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    if (r.message == "Can't remove " + path + ", whose content was taken already") {
+      retried = true;
+      EXPECT_EQ(r.importance, 'W');
+      EXPECT_EQ(r.function, "CFarcallAgent::ScanAndPostFile");
+    }
+  }
+  EXPECT_TRUE(retried);
 }
 
 TEST_F(PostingTest, TheStopFlagBeforeTheFirstEntryPostsNothing) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostservices/applog.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,16 +31,6 @@ TEST(SentLedgerTest, ALineIsTabSeparatedFieldsInHeaderOrder) {
 TEST(SentLedgerTest, NamesCannotBreakTheLineOrItsColumns) {
   const std::string line = farcall::FormatSentLedgerLine(Entry("a\tb\nc\\d\xff.cef"));
   EXPECT_NE(line.find("\ta\\x09b\\x0Ac\\x5Cd\xff.cef\t"), std::string::npos) << line;
-}
-
-TEST(SentLedgerTest, TheOriginDropsPathQueryAndCredentials) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://feedback.example:443/post?x=1", "https://feedback.example:443"},
-      {"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
-      {"https://[::1]:8443#frag", "https://[::1]:8443"},
-      {"https://user:secret@host.example/p", "https://host.example"},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(farcall::UrlOrigin(url), origin) << url;
 }
 
 TEST(SentLedgerTest, Sha256OfKnownInputs) {
@@ -71,7 +62,7 @@ TEST_F(SentLedgerFileTest, ANewLedgerStartsWithTheHeaderAndIsPrivate) {
 // to sent.log.1 (replacing the older one) and starts afresh.
 TEST_F(SentLedgerFileTest, RotatesBeforeALineWouldReachOneMebibyte) {
   const std::string line = farcall::FormatSentLedgerLine(Entry("c.cef"));
-  const std::string below(farcall::kSentLedgerLimit - line.size() - 1, 'x');
+  const std::string below = std::string(farcall::kSentLedgerLimit - line.size() - 2, 'x') + '\n';
   WriteFile(Rotated(), "older");
   WriteFile(Ledger(), below);
   ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
@@ -81,6 +72,23 @@ TEST_F(SentLedgerFileTest, RotatesBeforeALineWouldReachOneMebibyte) {
   ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
   EXPECT_EQ(ReadFile(Rotated()), below + line);
   EXPECT_EQ(ReadFile(Ledger()), farcall::kSentLedgerHeader + line);
+}
+
+// The disk fills while a line is written: the part that got there is taken back, and a line cut by
+// a crash (no take-back possible) makes the next line start on a line of its own.
+TEST_F(SentLedgerFileTest, ALineIsWrittenWholeOrNotAtAll) {
+  ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("a.cef")));
+  const std::string whole = ReadFile(Ledger());
+  {
+    const testsupport::ScopedFileSizeLimit full(whole.size() + 10);
+    EXPECT_FALSE(farcall::RecordSent(Dir(), Entry("b.cef")));
+  }
+  EXPECT_EQ(ReadFile(Ledger()), whole);
+
+  const std::string cut = farcall::FormatSentLedgerLine(Entry("b.cef")).substr(0, 10);
+  WriteFile(Ledger(), whole + cut);
+  ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
+  EXPECT_EQ(ReadFile(Ledger()), whole + cut + "\n" + farcall::FormatSentLedgerLine(Entry("c.cef")));
 }
 
 TEST_F(SentLedgerFileTest, ALedgerThatCannotBeWrittenIsLoggedAndAnswersFalse) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -61,8 +62,12 @@ TEST_F(StatusTest, EnabledUnlessAParsableConfigurationDisablesTheService) {
     const char* content;  // null: no file
     bool enabled;
     char logged;          // importance of the one line logged, or 0
+    char other = 0;       // with no content: 'd' a directory, 'p' a FIFO under the name
   } const cases[] = {
       {"no file", nullptr, true, 'W'},
+      // What cannot be opened as a file is no configuration file, not a malformed one.
+      {"a directory", nullptr, true, 'W', 'd'},
+      {"a FIFO", nullptr, true, 'W', 'p'},
       {"disabling", "<Feedback><ServiceDisable>TRUE</ServiceDisable></Feedback>", false, 0},
       {"enabling", "<Feedback><ServiceDisable>false</ServiceDisable></Feedback>", true, 0},
       {"only the root", "<Feedback/>", true, 0},
@@ -73,6 +78,13 @@ TEST_F(StatusTest, EnabledUnlessAParsableConfigurationDisablesTheService) {
   for (const Case& c : cases) {
     std::filesystem::remove(XmlPath());
     if (c.content != nullptr) testsupport::WriteDataFile(XmlPath(), c.content);
+    if (c.other == 'd') {
+      ASSERT_TRUE(std::filesystem::create_directories(XmlPath()));
+    }
+    if (c.other == 'p') {
+      std::filesystem::create_directories(std::filesystem::path(XmlPath()).parent_path());
+      ASSERT_EQ(mkfifo(XmlPath().c_str(), 0600), 0);
+    }
     log_.sink().Clear();
     bool enabled = !c.enabled;
     EXPECT_EQ(status->GetComponentStatus(enabled), 0) << c.name;

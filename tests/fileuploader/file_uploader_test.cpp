@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,42 @@ TEST(FileUploaderSend, FailedOpenIsAnsweredWithItsCode) {
   EXPECT_EQ(records[0].operation, "CHttpSessionWinHttp::OpenRequest");
 }
 
+// Each post that does not deliver carries one failed-post event, whichever step failed, so a
+// reader of the events counts every failed post; a delivery carries none.
+TEST(FileUploaderSend, EachUndeliveredPostCarriesOneFailedPostEvent) {
+  struct Case {
+    const char* what;
+    uint32_t openCode, sendCode, status, lengthCode;
+    size_t failedPosts;
+    uint32_t httpStatus;  // the event's
+  } const cases[] = {
+      {"open fails", tl::kHttpErrBadUrl, 0, 200, 0, 1, 0},
+      {"send fails", 0, tl::kHttpErrConnect, 0, 0, 1, 0},
+      {"no status line", 0, 0, 0, 0, 1, 0},
+      {"busy server", 0, 0, 503, 0, 1, 503},
+      {"refusal", 0, 0, 413, 0, 1, 413},
+      {"answer unreadable after 2xx", 0, 0, 200, 1, 1, 0},
+      {"delivered", 0, 0, 200, 0, 0, 0},
+      {"delivered, the rest of the answer lost", 0, tl::kHttpErrReceive, 200, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    tl::ScopedLogCapture log;
+    auto* session = new ScriptedSession;
+    session->openCode = c.openCode;
+    session->sendCode = c.sendCode;
+    session->status = c.status;
+    session->lengthCode = c.lengthCode;
+    PostWith(session);
+    size_t failed = 0;
+    for (const tl::LogRecord& r : log.sink().Records()) {
+      if (r.event.kind != tl::LogEvent::kPostFailed) continue;
+      ++failed;
+      EXPECT_EQ(r.event.httpStatus, c.httpStatus) << c.what;
+    }
+    EXPECT_EQ(failed, c.failedPosts) << c.what;
+  }
+}
+
 TEST(FileUploaderSend, AbortBeforeTheRequestOpensStillCancelsIt) {
   auto* session = new ScriptedSession;
   CFileUploader uploader{std::unique_ptr<tl::IHttpSession>(session)};
@@ -229,11 +266,12 @@ class UploaderOverTls : public ::testing::Test {
                                         reinterpret_cast<const uint8_t*>(body.data()),
                                         static_cast<uint32_t>(body.size()), response, false);
   }
-  // The uploader's one line for a failed post to `origin`.
-  size_t CountPostLinesNaming(const std::string& origin) {
+  // The uploader's lines for a failed post to `origin` that hold `reason`.
+  size_t CountPostLinesNaming(const std::string& origin, const std::string& reason = "") {
     size_t n = 0;
     for (const tl::LogRecord& r : log_.sink().Records()) {
-      n += r.importance == 'E' && r.message.rfind("Post to " + origin + " failed: ", 0) == 0;
+      n += r.importance == 'E' && r.message.rfind("Post to " + origin + " failed: ", 0) == 0 &&
+           r.message.find(reason) != std::string::npos;
     }
     return n;
   }
@@ -301,6 +339,9 @@ TEST_F(UploaderOverTls, EachBadCertificateIsRefusedWithItsReason) {
     }
     EXPECT_TRUE(named) << c.reason;
     EXPECT_EQ(CountPostLinesNaming(server.Url(c.host)), 1u) << c.reason;
+    // The failed post's own line says why too, not only the certificate check's.
+    const std::string why = std::string(c.reason).substr(0, std::string(c.reason).find(" ("));
+    EXPECT_EQ(CountPostLinesNaming(server.Url(c.host), why), 1u) << c.reason;
   }
 }
 
@@ -310,6 +351,34 @@ TEST_F(UploaderOverTls, TheConfiguredCaFileIsTheTrustStore) {
   std::wstring response;
   EXPECT_NE(PostTo(server.Url(), response), 0u);
   EXPECT_EQ(server.Requests(), 0u);
+}
+
+// The trust store is kept between posts, yet a CA file that changes (replaced, or rewritten in
+// place) is read again at the next post.
+TEST_F(UploaderOverTls, ATrustStoreFileThatChangesIsReadAgain) {
+  HttpsTestServer server(SharedTestPki().valid);
+  testsupport::TempDir dir;
+  const std::string caFile = dir.File("ca.pem");
+  ScopedEnv store("TL_CA_FILE", caFile);
+  const std::string right = testsupport::ReadFile(SharedTestPki().caFile);
+  const std::string wrong = testsupport::ReadFile(SharedTestPki().otherCa.certFile);
+  const struct {
+    const std::string* content;
+    bool replaced;  // a new file renamed over the old one; else rewritten in place
+    bool accepted;
+  } steps[] = {{&wrong, true, false}, {&right, true, true}, {&right, false, true},
+               {&wrong, false, false}, {&right, false, true}};
+  size_t step = 0;
+  for (const auto& s : steps) {
+    if (s.replaced) {
+      testsupport::WriteFile(caFile + ".new", *s.content);
+      ASSERT_EQ(std::rename((caFile + ".new").c_str(), caFile.c_str()), 0);
+    } else {
+      testsupport::WriteFile(caFile, *s.content);
+    }
+    std::wstring response;
+    EXPECT_EQ(PostTo(server.Url(), response) == 0, s.accepted) << "step " << step++;
+  }
 }
 
 // The status line is the server's word: once it said 2xx the server has the report, whatever
@@ -343,6 +412,52 @@ TEST_F(UploaderOverTls, AnAnswerThatBreaksAfterA2xxStatusLineIsADelivery) {
     const auto records = log_.sink().Records();
     ASSERT_EQ(records.size(), 1u) << c.name;
     EXPECT_NE(records[0].message.find(address), std::string::npos) << records[0].message;
+  }
+}
+
+// A server that answers before it has the whole body never saw the report: a 2xx then is no
+// delivery, and a 400 or 422 no verdict on it (a read that timed out on a slow link). Given once
+// the body is in, each stands.
+TEST_F(UploaderOverTls, AnAnswerBeforeTheWholeBodyIsNoWordAboutTheReport) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "500");
+  // More than the connection's buffers take while the server reads nothing.
+  const std::string body(8 * 1024 * 1024, 'b');
+  struct Case {
+    const char* status;
+    bool beforeBody;
+    uint32_t code;  // 1: any failure that keeps the report for a later try
+  } const cases[] = {
+      {"200 OK", true, 1},
+      {"201 Created", true, 1},
+      {"400 Bad Request", true, 1},
+      {"422 Unprocessable Content", true, 1},
+      {"200 OK", false, 0},
+      {"400 Bad Request", false, kUploaderErrServerRefused},
+      {"422 Unprocessable Content", false, kUploaderErrServerRefused},
+      // Judged from the request's head: it stands even before the body.
+      {"413 Content Too Large", true, kUploaderErrServerRefused},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.status) + (c.beforeBody ? " before the body" : " after it");
+    testsupport::TlsAnswerScript script;
+    script.answer = std::string("HTTP/1.1 ") + c.status + "\r\nContent-Length: 0\r\n\r\n";
+    script.holdOpen = true;
+    script.answerBeforeBody = c.beforeBody;
+    testsupport::ScriptedTlsServer server(SharedTestPki().valid, script);
+    const std::string address = server.Url();
+    const std::wstring url(address.begin(), address.end());
+    uint32_t status = 1;
+    CFileUploader uploader(status, L"Tessalink", url, L"", L"", L"", L"", L"", 443);
+    std::wstring response;
+    const uint32_t code = uploader.PostDataGetResponse(
+        url, reinterpret_cast<const uint8_t*>(body.data()), static_cast<uint32_t>(body.size()),
+        response, false);
+    if (c.code == 1) {
+      EXPECT_NE(code, 0u) << name;
+      EXPECT_NE(code, kUploaderErrServerRefused) << name;
+    } else {
+      EXPECT_EQ(code, c.code) << name;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "hostservices/hex_text.h"
 #include "hostservices/sha1.h"
+#include "tests/support/sha1_vectors.h"
 
 namespace {
 
@@ -18,26 +19,20 @@ std::string Sha1Hex(const std::string& input) {
   return hex;
 }
 
-const struct {
-  std::string input;
-  const char* digest;
-} kVectors[] = {
-    {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-    {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},  // after a long one, on the same context
-};
 
 // Each thread keeps its own context and reuses it: digests in turn, and on several threads at
 // once, must not carry state from one to the next.
 TEST(Sha1Test, ReusedContextsGiveTheStandardDigestsOnEveryThread) {
-  for (const auto& v : kVectors) EXPECT_EQ(Sha1Hex(v.input), v.digest);
+  // The table ends with a long input, so each round after the first digests short inputs on a
+  // context that last took a long one.
+  const auto& vectors = testsupport::Sha1Vectors();
+  for (const auto& v : vectors) EXPECT_EQ(Sha1Hex(v.input), v.hex);
   std::vector<std::thread> threads;
   std::vector<int> wrong(4, 0);
   for (size_t t = 0; t < wrong.size(); ++t) {
-    threads.emplace_back([&wrong, t] {
+    threads.emplace_back([&wrong, &vectors, t] {
       for (int round = 0; round < 20; ++round) {
-        for (const auto& v : kVectors) wrong[t] += Sha1Hex(v.input) != v.digest;
+        for (const auto& v : vectors) wrong[t] += Sha1Hex(v.input) != v.hex;
       }
     });
   }

@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/connect_proxy.h"
@@ -287,6 +291,131 @@ TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
   EXPECT_EQ(Send(*session, server.Url(), "data=direct").code, 0u);
   EXPECT_EQ(proxy.Tunnels().size(), 2u);
   EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"data=tunnelled", "data=direct"}));
+}
+
+// The requests of one session share its connection while the server keeps it, and open a new
+// one (with a full handshake) when the server closed it between two: each body arrives once and
+// each answer is its own.
+TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
+  HttpsTestServer keeping(SharedTestPki().valid);
+  testsupport::ScriptedTlsServer closing(  // one request a connection, then it closes
+      SharedTestPki().valid, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, {}, "", false});
+  const struct {
+    std::string url;
+    int handshakes;  // each checks the certificate through the callback
+  } cases[] = {{keeping.Url(), 1}, {closing.Url(), 3}};
+  for (const auto& [url, handshakes] : cases) {
+    int checks = 0;
+    uint32_t status = 1;
+    tl::CHttpSessionCurl session(
+        status, L"", L"", {}, L"", L"", L"", L"Tessalink", 443, true, true, tl::kTrustModeStore,
+        L"", &checks,
+        [](void* context, x509_store_ctx_st*, tl::eCertContextID, const std::wstring&,
+           tl::HTTP_CERT_TRUST_MODE, const std::wstring&, uint32_t&) -> uint32_t {
+          ++*static_cast<int*>(context);
+          return 0;
+        },
+        16384, nullptr, nullptr);
+    ASSERT_EQ(status, 0u);
+    for (int i = 0; i < 3; ++i) {
+      const std::string body = "data=" + std::to_string(i) + std::string(100000, 'k');
+      EXPECT_EQ(Send(session, url, body).code, 0u) << url << " " << i;
+      EXPECT_EQ(Status(session), 200u);
+      EXPECT_TRUE(session.BodyAcknowledged());
+      EXPECT_EQ(Answer(session), "ok");
+    }
+    EXPECT_EQ(checks, handshakes) << url;
+  }
+  EXPECT_EQ(keeping.Requests(), 3u);
+  EXPECT_EQ(closing.RequestHeads().size(), 3u);
+}
+
+// A failing proxy is named as the proxy (its origin, never its user or password); a server that
+// fails behind a working proxy, or that no_proxy sends past it, is not blamed on it.
+TEST_F(HttpSessionTest, AFailureOfTheProxyIsNamedAsTheProxys) {
+  testsupport::ConnectProxy proxy;
+  std::string closed, closedProxy;
+  {
+    // Two ports, free again once the listeners are gone.
+    testsupport::SilentListener server, other;
+    closed = server.Url().substr(8);
+    closedProxy = "http://" + other.Url().substr(8);
+  }
+  const std::string withLogin = "http://user:secret@" + closedProxy.substr(7);
+  ScopedEnv upper("HTTPS_PROXY", std::nullopt);
+  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  struct Case {
+    std::string proxy;
+    const char* noProxy;
+    std::string expected;  // empty: the proxy is not named
+  } const cases[] = {
+      {closedProxy, nullptr, "the proxy " + closedProxy + " could not be reached: "},
+      {withLogin, nullptr, "the proxy " + closedProxy + " could not be reached: "},
+      {proxy.Url(), nullptr, "the proxy " + proxy.Url() + " refused the tunnel with HTTP status 502: "},
+      {closedProxy, "127.0.0.1", ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv lower("https_proxy", c.proxy);
+    ScopedEnv noProxy("no_proxy", c.noProxy ? std::optional<std::string>(c.noProxy) : std::nullopt);
+    auto session = MakeSession();
+    EXPECT_NE(Send(*session, "https://" + closed, "data=x").code, 0u) << c.proxy;
+    const std::string reason = session->LastFailureReason();
+    if (c.expected.empty()) {
+      EXPECT_EQ(reason.find("proxy"), std::string::npos) << reason;
+    } else {
+      EXPECT_EQ(reason.rfind(c.expected, 0), 0u) << reason;
+    }
+    EXPECT_EQ(reason.find("secret"), std::string::npos) << reason;
+  }
+}
+
+// Runs `run` on a thread of its own in a new network namespace whose loopback is a slow link
+// (`rate`, in tc's notation; one segment a packet, so that the bytes flow evenly), where the
+// kernel holds much of what the sender handed it. Empty, or why the machine does not
+// allow it.
+std::string RunOverASlowLoopback(const std::string& rate, const std::function<void()>& run) {
+  std::string why;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      why = std::string("no network namespace: ") + std::strerror(errno);
+      return;
+    }
+    // Packets under 256 bytes (acknowledgements) pass at once, as on a link whose two
+    // directions have queues of their own; the rest share the slow class.
+    const std::string setUp =
+        "PATH=\"$PATH:/usr/sbin:/sbin\"; ip link set lo up mtu 1500 gso_max_size 1500 "
+        "gso_max_segs 1 && tc qdisc add dev lo root handle 1: htb default 2 && "
+        "tc class add dev lo parent 1: classid 1:1 htb rate 10gbit quantum 60000 && "
+        "tc class add dev lo parent 1: classid 1:2 htb rate " + rate + " ceil " + rate +
+        " burst 4kb cburst 4kb quantum 1514 && tc filter add dev lo parent 1: protocol ip prio 1 "
+        "u32 match u16 0 0xff00 at 2 flowid 1:1";
+    if (std::system(setUp.c_str()) != 0) {
+      why = "ip or tc could not set up the slow loopback";
+      return;
+    }
+    run();
+  }).join();
+  return why;
+}
+
+// At 64 kbit/s the kernel takes a 64 KiB body at once and needs some 8 s to deliver it: the stall
+// time counts what the server acknowledged, and the deadline bounds only the answer, so a body
+// that keeps moving arrives, once, however slow its link.
+TEST_F(HttpSessionTest, ABodyThatKeepsMovingOverASlowLinkIsNeitherStalledNorCutOff) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "1500");
+  ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "1000");
+  const std::string body = "data=" + std::string(64 * 1024, 's');
+  const std::string why = RunOverASlowLoopback("64kbit", [&] {
+    HttpsTestServer server(SharedTestPki().valid);
+    auto session = MakeSession();
+    const Sent s = Send(*session, server.Url(), body);
+    EXPECT_EQ(s.code, 0u) << session->LastFailureReason();
+    EXPECT_EQ(Status(*session), 200u);
+    EXPECT_TRUE(session->BodyAcknowledged());
+    const auto bodies = server.Bodies();
+    EXPECT_TRUE(bodies.size() == 1 && bodies[0] == body) << bodies.size() << " bodies";
+  });
+  if (!why.empty()) GTEST_SKIP() << "slow-link case skipped: " << why;
 }
 
 }  // namespace

@@ -113,3 +113,40 @@ TEST(ExclusiveFile, ReadsWritesAndSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExclusiveFile, ReadWholeStopsAtTheBoundAndTellsAFileThatChangedWhileRead) {
+  testsupport::TempDir dir;
+  WriteFile(dir.File("seven"), "content");
+  struct Case {
+    std::string path;
+    size_t limit;
+    int result;
+    const char* data;  // null: any, but at most one byte past the size (0 for /proc)
+  } const cases[] = {
+      {dir.File("seven"), 7, 0, "content"},
+      {dir.File("seven"), 6, EFBIG, ""},
+      // Its size says 0 but it holds text, like a file growing while read: never read further.
+      {"/proc/self/status", 1 << 20, ESTALE, nullptr},
+  };
+  for (const Case& c : cases) {
+    ExclusiveFile file;
+    ASSERT_EQ(file.Open(c.path, FileAccess::Read, FileDisposition::OpenExisting), 0) << c.path;
+    std::string data;
+    platform::FileIdentity identity;
+    EXPECT_EQ(file.ReadWhole(c.limit, data, identity), c.result) << c.path;
+    if (c.data != nullptr) {
+      EXPECT_EQ(data, c.data) << c.path;
+    } else {
+      EXPECT_LE(data.size(), 1u) << c.path;
+    }
+    platform::FileIdentity named;
+    if (c.result == 0) {
+      ASSERT_EQ(platform::GetFileIdentity(c.path, named), 0);
+      EXPECT_TRUE(identity == named) << c.path;
+    }
+  }
+}
+
+}  // namespace

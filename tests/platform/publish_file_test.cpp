@@ -77,21 +77,50 @@ TEST(PublishFile, PublishedFilesArePrivateWhateverTheUmask) {
   umask(previous);
 }
 
-// Runs `body` in a child process whose /proc is an empty file system, as in a chroot or a minimal
-// container; answers the child's exit status, or -1 when this system cannot make such a child.
-int WithoutProc(const std::function<int()>& body) {
+// Runs `body` in a child process with mounts of its own, made by `mounts` (true when they could be
+// made); answers the child's exit status, or -1 when this system cannot make such a child.
+int WithPrivateMounts(const std::function<bool()>& mounts, const std::function<int()>& body) {
   const pid_t child = fork();
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(100);
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-      _exit(100);
-    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mounts()) _exit(100);
     _exit(body());
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+// `body` in a child whose /proc is an empty file system, as in a chroot or a minimal container.
+int WithoutProc(const std::function<int()>& body) {
+  return WithPrivateMounts([] { return mount("none", "/proc", "tmpfs", 0, nullptr) == 0; }, body);
+}
+
+// A directory bind-mounted from the same file system has its parent's device, yet no rename
+// crosses into it: staging beside it must give way to staging inside it.
+TEST(PublishFile, ABindMountedDirectoryIsPublishedIntoFromItsOwnStaging) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("source")));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("outbound")));
+  using platform::PublishMode;
+  const int status = WithPrivateMounts(
+      [&] {
+        return mount(dir.File("source").c_str(), dir.File("outbound").c_str(), nullptr, MS_BIND,
+                     nullptr) == 0;
+      },
+      [&] {
+        const std::string report = dir.File("outbound/feedback_data1.cef");
+        const std::string staging = platform::StagingDirectoryFor(report);
+        if (staging == platform::DirectoryOf(report)) return 1;  // the route that used to fail
+        if (platform::PublishFile(report, "new", PublishMode::CreateNew, staging) != 0) return 2;
+        if (platform::PublishFile(report, "again", PublishMode::Replace, staging) != 0) return 3;
+        return 0;
+      });
+  if (status < 0) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(testsupport::ReadFile(dir.File("source/feedback_data1.cef")), "again");
+  EXPECT_EQ(EntryCount(dir.File("source")), 1u);  // no staging file left
+  EXPECT_EQ(EntryCount(dir.path()), 2u);
 }
 
 TEST(PublishFile, WithoutProcTheNamedStagingFileTakesOver) {

@@ -192,7 +192,8 @@ void ScriptedTlsServer::Answer(SSL* ssl) {
   size_t headEnd = std::string::npos;
   size_t bodyLength = 0;
   char buffer[16384];
-  while (headEnd == std::string::npos || request.size() < headEnd + 4 + bodyLength) {
+  while (headEnd == std::string::npos ||
+         (!script_.answerBeforeBody && request.size() < headEnd + 4 + bodyLength)) {
     const int n = SSL_read(ssl, buffer, sizeof buffer);
     if (n <= 0) return;
     request.append(buffer, static_cast<size_t>(n));

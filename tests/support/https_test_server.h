@@ -126,6 +126,7 @@ struct TlsAnswerScript {
   std::chrono::milliseconds pause{0};  // between two writes
   std::string endlessFiller;    // not empty: written again and again after the answer
   bool holdOpen = false;        // after the answer, the connection stays open and silent
+  bool answerBeforeBody = false;  // answers once the request's head is in, reading no body
 };
 
 // A misbehaving HTTPS server: answers every request with its script, then closes the connection.

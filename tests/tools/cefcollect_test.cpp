@@ -491,7 +491,15 @@ TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   const std::string url = "https://127.0.0.1:" + std::to_string(server.Port());
   ScanAndPost(url, url, {{"feedback_data1.cef", "d1:ai1ee"}});
   EXPECT_EQ(ReadFile(DataDir() + "rejected/feedback_data1.cef"), "d1:ai1ee");
-  EXPECT_FALSE(platform::IsDirectory(store.path() + "/post-000001.body"));
+  // Both servers took the post and refused it; a refused body is never stored.
+  EXPECT_EQ(server.Posts(), 2u);
+  EXPECT_NE(out.str().find("post 2: 13 bytes, answered 422\n"), std::string::npos)
+      << out.str();
+  // The index records both refusals; no body file stands beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(store.path())) {
+    EXPECT_EQ(entry.path().filename().string(), cefcollect::kIndexName);
+  }
+  EXPECT_EQ(Lines(ReadFile(store.File(cefcollect::kIndexName))).size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "tests/support/temp_dir.h"
 
@@ -82,28 +83,54 @@ TEST(TlhostOptions, ModulesFileHasStringListAndIntegerForms) {
 }
 
 // Drop-in manifests: the *.conf files in name order, others and hidden ones left alone; a bad
-// manifest or a directory that cannot be listed is an error naming it.
+// manifest is skipped whole, named with its line, and the others load; a directory that cannot
+// be listed is an error naming it.
 TEST(TlhostOptions, ModulesDirectoryReadsItsConfFilesInNameOrder) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("20-posture.conf"), "PostureFarcallFile = /b\n");
   testsupport::WriteFile(dir.File("10-tunnel.conf"), "TunnelFarcallFile = /a\nTunnelModule += /d\n");
   testsupport::WriteFile(dir.File("30-notes.txt"), "not a manifest\n");
   testsupport::WriteFile(dir.File(".hidden.conf"), "Hidden = /h\n");
+  const auto keysRead = [&](std::vector<std::string>& skipped) {
+    std::vector<tlhost::ModuleSetting> settings;
+    std::string error;
+    EXPECT_TRUE(tlhost::ParseModulesDirectory(dir.path(), settings, error, skipped)) << error;
+    std::vector<std::string> keys;
+    for (const auto& s : settings) keys.push_back(s.key);
+    return keys;
+  };
+  const std::vector<std::string> all{"TunnelFarcallFile", "TunnelModule", "PostureFarcallFile"};
+  std::vector<std::string> skipped;
+  EXPECT_EQ(keysRead(skipped), all);
+  EXPECT_TRUE(skipped.empty());
+
+  // The good line before the bad one is not taken either: a manifest loads whole or not at all.
+  testsupport::WriteFile(dir.File("15-broken.conf"), "Broken = /x\nno equals sign\n");
+  EXPECT_EQ(keysRead(skipped), all);
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         dir.File("15-broken.conf") +
+                         ": line 2: expected KEY = TEXT, KEY += TEXT or KEY = #N"}));
+
   std::vector<tlhost::ModuleSetting> settings;
   std::string error;
-  ASSERT_TRUE(tlhost::ParseModulesDirectory(dir.path(), settings, error)) << error;
-  std::vector<std::string> keys;
-  for (const auto& s : settings) keys.push_back(s.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"TunnelFarcallFile", "TunnelModule", "PostureFarcallFile"}));
-
-  testsupport::WriteFile(dir.File("15-broken.conf"), "no equals sign\n");
-  EXPECT_FALSE(tlhost::ParseModulesDirectory(dir.path(), settings, error));
-  EXPECT_EQ(error, dir.File("15-broken.conf") + ": line 1: expected KEY = TEXT, KEY += TEXT or KEY = #N");
-
-  EXPECT_FALSE(tlhost::ParseModulesDirectory(dir.File("missing"), settings, error));
+  EXPECT_FALSE(tlhost::ParseModulesDirectory(dir.File("missing"), settings, error, skipped));
   EXPECT_EQ(error, dir.File("missing") + ": No such file or directory");
   EXPECT_EQ(tlhost::ListableDirectoryProblem(dir.File("20-posture.conf")), "Not a directory");
   EXPECT_EQ(tlhost::ListableDirectoryProblem(dir.path()), "");
+}
+
+TEST(TlhostOptions, ServerUrlsMustBeHttpsWithAHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://127.0.0.1:8443", true},  {"HTTPS://feedback.example/post", true},
+      {"https://user:pw@host.example", true}, {"http://127.0.0.1:8443", false},
+      {"ftp://host.example", false},     {"127.0.0.1:8443", false},
+      {"https://", false},               {"https:///path", false},
+      {"https://user@/p", false},        {"https://:8443", false},
+      {"", false},
+  };
+  for (const auto& [url, usable] : cases) {
+    EXPECT_EQ(tlhost::ServerUrlProblem(url).empty(), usable) << url;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The module against every fault mode of cefcollect (a process of its own), and against no server:
 // whatever the server does, no report is lost, none is stored twice, the post ends within its
-// bound and a Stop in the middle of it returns promptly. Prints a table of what happened.
+// bound; and a Stop in the middle of a post returns promptly and loses nothing. Each prints a
+// table of what happened.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -113,7 +114,8 @@ struct Tally {
   int delivered = 0;  // gone from outbound/, stored by the server
   int kept = 0;       // still in outbound/, not stored
   int lost = 0;       // neither
-  int duplicates = 0; // stored more than once, or stored and still waiting to be sent again
+  int duplicates = 0;   // stored more than once
+  int unconfirmed = 0;  // stored once but still waiting: the answer never reached the module
 };
 
 class NetworkFaults : public testsupport::AgentTest {
@@ -144,7 +146,8 @@ class NetworkFaults : public testsupport::AgentTest {
       t.delivered += !waiting && copies == 1;
       t.kept += waiting && copies == 0;
       t.lost += !waiting && copies == 0;
-      t.duplicates += copies > 1 || (waiting && copies > 0);
+      t.duplicates += copies > 1;
+      t.unconfirmed += waiting && copies == 1;
       std::remove((Outbound() + names[i]).c_str());
     }
     return t;
@@ -162,9 +165,10 @@ class NetworkFaults : public testsupport::AgentTest {
   ScopedEnv ca_{"TL_CA_FILE", SharedTestPki().caFile};
 };
 
-TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportHangsThePostOrDelaysStop) {
-  constexpr int kConnectMs = 1000, kStallMs = 1000, kDeadlineMs = 2000, kReports = 2;
-  const std::vector<FaultCase> cases = {
+constexpr int kReports = 2;
+
+const std::vector<FaultCase>& Cases() {
+  static const std::vector<FaultCase> cases = {
       {"ok", {}, true},
       {"status", {"--status", "503"}, false},
       {"reset", {}, false},
@@ -176,13 +180,18 @@ TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportHangsThePostOrDelaysStop) {
       {"close-after-status", {}, true},
       {nullptr, {}, false},
   };
+  return cases;
+}
+
+TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportOrHangsThePost) {
+  constexpr int kConnectMs = 1000, kStallMs = 1000, kDeadlineMs = 2000;
   // Each failing report is tried at the server and at the fallback (the same server here); each
   // attempt ends by the deadline plus its body at the slowest speed worth waiting for.
   const double bodySeconds = static_cast<double>(Content(1).size() + 5) / tl::kHttpDeadlineBytesPerSecond;
   const double bound = kReports * (kDeadlineMs / 1000.0 + bodySeconds);
   std::ostringstream table;
-  table << "mode                 delivered kept lost dups  post s  stop s\n";
-  for (const FaultCase& c : cases) {
+  table << "mode                 delivered kept lost dups  post s\n";
+  for (const FaultCase& c : Cases()) {
     const std::string name = c.mode ? c.mode : "no server";
     SCOPED_TRACE(name);
     double postSeconds = 0;
@@ -208,52 +217,66 @@ TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportHangsThePostOrDelaysStop) {
     }
     EXPECT_EQ(tally.lost, 0);
     EXPECT_EQ(tally.duplicates, 0);
+    EXPECT_EQ(tally.unconfirmed, 0);
     EXPECT_EQ(tally.delivered, c.acknowledges ? kReports : 0);
-
-    // Timeouts far beyond the test's limit: only Stop can end the post in time.
-    double stopSeconds = 0;
-    {
-      ScopedEnv connect("TL_HTTP_CONNECT_TIMEOUT_MS", "600000");
-      ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "600000");
-      ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "600000");
-      std::unique_ptr<Receiver> receiver;
-      if (c.mode) receiver = std::make_unique<Receiver>(c.mode, c.extra);
-      const std::string url = receiver ? receiver->Url() : kClosedServer;
-      ASSERT_FALSE(url.empty());
-      ScopedEnv fallback("TL_FEEDBACK_FALLBACK_URL", url);
-      auto agent = MakeAgent(url);
-      const auto names = PutReports(1);
-      auto scan = std::async(std::launch::async, [&] { return agent->ScanAndPostFile(1800); });
-      // The server has the connection (or the request) in hand.
-      if (receiver) {
-        EXPECT_TRUE(WaitFor([&] {
-          const std::string printed = receiver->Printed();
-          return printed.find("connection 1:") != std::string::npos ||
-                 printed.find("post 1:") != std::string::npos;
-        }));
-      }
-      CFarcallAgentTestPeer::MarkRunning(*agent);
-      const auto start = Clock::now();
-      EXPECT_TRUE(agent->Stop());
-      EXPECT_TRUE(scan.get());
-      stopSeconds = Seconds(Clock::now() - start);
-      agent.reset();
-      if (receiver) receiver->Stop();
-      const Tally afterStop = Count(names, receiver ? receiver->Stored() : std::map<std::string, int>{});
-      EXPECT_EQ(afterStop.lost, 0);
-      // A server that stored the report before Stop cut its answer short may get it again.
-      if (!c.acknowledges) {
-        EXPECT_EQ(afterStop.duplicates, 0);
-      }
-      EXPECT_LE(stopSeconds, 2.0);
-    }
     char row[160];
-    std::snprintf(row, sizeof row, "%-20s %9d %4d %4d %4d %7.2f %7.2f\n", name.c_str(),
-                  tally.delivered, tally.kept, tally.lost, tally.duplicates, postSeconds,
-                  stopSeconds);
+    std::snprintf(row, sizeof row, "%-20s %9d %4d %4d %4d %7.2f\n", name.c_str(), tally.delivered,
+                  tally.kept, tally.lost, tally.duplicates + tally.unconfirmed, postSeconds);
     table << row;
   }
-  std::printf("post bound %.1f s + 2 s, stop bound 2 s\n%s", bound, table.str().c_str());
+  std::printf("post bound %.1f s + 2 s\n%s", bound, table.str().c_str());
+}
+
+// Stop comes once the server has the connection or the post in hand. A server that stored the
+// report before Stop cut its answer short has it while the module keeps it for the next post:
+// that one unconfirmed report is the only overlap allowed, and only where the server answers 2xx.
+TEST_F(NetworkFaults, StopInTheMiddleOfAPostReturnsPromptlyAndLosesNothing) {
+  std::ostringstream table;
+  table << "mode                 delivered kept lost dups unconfirmed  stop s\n";
+  for (const FaultCase& c : Cases()) {
+    const std::string name = c.mode ? c.mode : "no server";
+    SCOPED_TRACE(name);
+    // Timeouts far beyond the test's limit: only Stop can end the post in time.
+    ScopedEnv connect("TL_HTTP_CONNECT_TIMEOUT_MS", "600000");
+    ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "600000");
+    ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "600000");
+    std::unique_ptr<Receiver> receiver;
+    if (c.mode) receiver = std::make_unique<Receiver>(c.mode, c.extra);
+    const std::string url = receiver ? receiver->Url() : kClosedServer;
+    ASSERT_FALSE(url.empty());
+    ScopedEnv fallback("TL_FEEDBACK_FALLBACK_URL", url);
+    auto agent = MakeAgent(url);
+    const auto names = PutReports(1);
+    auto scan = std::async(std::launch::async, [&] { return agent->ScanAndPostFile(1800); });
+    // The server has the connection (or the request) in hand.
+    if (receiver) {
+      EXPECT_TRUE(WaitFor([&] {
+        const std::string printed = receiver->Printed();
+        return printed.find("connection 1:") != std::string::npos ||
+               printed.find("post 1:") != std::string::npos;
+      }));
+    }
+    CFarcallAgentTestPeer::MarkRunning(*agent);
+    const auto start = Clock::now();
+    EXPECT_TRUE(agent->Stop());
+    EXPECT_TRUE(scan.get());
+    const double stopSeconds = Seconds(Clock::now() - start);
+    agent.reset();
+    if (receiver) receiver->Stop();
+    const Tally t = Count(names, receiver ? receiver->Stored() : std::map<std::string, int>{});
+    EXPECT_EQ(t.lost, 0);
+    EXPECT_EQ(t.duplicates, 0);
+    EXPECT_EQ(t.delivered + t.kept + t.unconfirmed, 1);
+    if (!c.acknowledges) {
+      EXPECT_EQ(t.unconfirmed, 0);
+    }
+    EXPECT_LE(stopSeconds, 2.0);
+    char row[160];
+    std::snprintf(row, sizeof row, "%-20s %9d %4d %4d %4d %11d %7.2f\n", name.c_str(), t.delivered,
+                  t.kept, t.lost, t.duplicates, t.unconfirmed, stopSeconds);
+    table << row;
+  }
+  std::printf("stop bound 2 s\n%s", table.str().c_str());
 }
 
 }  // namespace

@@ -14,13 +14,21 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install: $(cat "$work/install.log")"
 unit="$prefix/lib/systemd/system/tessalink-feedback.service"
 [ -f "$unit" ] || fail "no unit installed at $unit"
-[ -d "$prefix/etc/tessalink-feedback/modules.d" ] || fail "no manifests directory installed"
+for installed in etc/tessalink-feedback/modules.d etc/tessalink-feedback/tessalink-feedback.conf \
+    lib/sysusers.d/tessalink-feedback.conf lib/tmpfiles.d/tessalink-feedback.conf \
+    share/man/man1/tlhost.1 share/man/man1/cefdump.1 share/man/man1/cefcollect.1 \
+    share/bash-completion/completions/tlhost; do
+  [ -e "$prefix/$installed" ] || fail "$installed is not installed"
+done
 
+# The library directory is the build's (lib, or a multiarch one such as lib/x86_64-linux-gnu).
+library=$(find "$prefix/lib" -name libfarcall.so.1 | head -n 1)
+[ -n "$library" ] || fail "no libfarcall.so.1 installed"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-expected="$prefix/bin/tlhost --library $prefix/lib/libfarcall.so run --quiet --modules-dir $prefix/etc/tessalink-feedback/modules.d"
+expected="$prefix/bin/tlhost --library $library run --quiet --modules-dir $prefix/etc/tessalink-feedback/modules.d"
 [ "$exec_start" = "$expected" ] || fail "ExecStart=$exec_start, expected $expected"
-# The command line the unit runs finds its library (list loads it) and its manifests directory.
-"$prefix/bin/tlhost" --library "$prefix/lib/libfarcall.so" list >"$work/list.out" ||
+# The installed tlhost finds the installed library by itself (list loads it).
+"$prefix/bin/tlhost" list >"$work/list.out" ||
   fail "the installed tlhost cannot load the installed library"
 grep -q . "$work/list.out" || fail "the installed library serves no interface"
 
@@ -31,7 +39,12 @@ printf '[Unit]\nDescription=probe\n[Service]\nExecStart=/bin/true\n' >"$work/pro
 if ! systemd-analyze verify "$work/probe.service" >"$work/probe.out" 2>&1; then
   skip "systemd-analyze cannot verify units here: $(head -n 3 "$work/probe.out")"
 fi
-if ! systemd-analyze verify "$unit" >"$work/verify.out" 2>&1 || [ -s "$work/verify.out" ]; then
+if ! MANPATH="$prefix/share/man" systemd-analyze verify "$unit" >"$work/verify.out" 2>&1 || [ -s "$work/verify.out" ]; then
   fail "systemd-analyze verify: $(cat "$work/verify.out")"
 fi
-echo "service_unit_check: the installed unit verifies"
+# Confined at least as tightly as before the service had a user of its own (2.5).
+exposure=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null |
+  sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || skip "systemd-analyze security cannot rate units offline here"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }' || fail "exposure $exposure, above 2.5"
+echo "service_unit_check: the installed unit verifies, exposure $exposure"

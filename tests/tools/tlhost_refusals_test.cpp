@@ -61,6 +61,11 @@ TEST_F(TlhostRun, InputItCannotUseIsRefusedWithAReason) {
       {"--time-scale 2e6", 2, "--time-scale wants a number from 0.001 to 1000000"},
       {"--time-scale nan", 2, "--time-scale wants a number from 0.001 to 1000000"},
       {"--time-scale inf", 2, "--time-scale wants a number from 0.001 to 1000000"},
+      // Read as given, before anything runs; a password in it is never repeated.
+      {"--server http://127.0.0.1:1", 2, "--server http://127.0.0.1:1: not an https:// URL"},
+      {"--fallback ftp://user:pw@127.0.0.1", 2, "--fallback ftp://127.0.0.1: not an https:// URL"},
+      {"--server https://", 2, "--server https://: names no host"},
+      {"--server none", 2, "--server none: not an https:// URL"},
   };
   for (const Case& c : cases) {
     // A --for of the case's own comes later and wins.
@@ -85,6 +90,58 @@ TEST_F(TlhostRun, AServiceThatEndsByItselfIsAFailure) {
   WriteFile(dir_.File("root"), "a file where the data root should be");
   EXPECT_EQ(Run("run --virtual-clock --for 1d " + Common()), 1) << err_;
   EXPECT_NE(err_.find("tlhost: the service ended by itself"), std::string::npos) << err_;
+}
+
+// Switched off by its configuration, the service is where its administrator wants it: exit 0,
+// so that a restart policy leaves it stopped, with one warning saying how to switch it on.
+TEST_F(TlhostRun, AServiceDisabledByItsConfigurationEndsWithSuccessAndSaysHowToEnableIt) {
+  const std::string data = dir_.File("root") + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback";
+  ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
+  WriteFile(data + "/CustomerExperience_Feedback.xml",
+            "<Feedback><ServiceDisable>true</ServiceDisable></Feedback>");
+  EXPECT_EQ(Run("run --virtual-clock --for 1d " + Common()), 0) << err_;
+  const std::string warning = "tlhost: warning: the service is disabled by <ServiceDisable> in " +
+                              data + "/CustomerExperience_Feedback.xml; set it to false there and "
+                              "start the service again to enable it\n";
+  EXPECT_NE(err_.find(warning), std::string::npos) << err_;
+  EXPECT_EQ(err_.find("ended by itself"), std::string::npos) << err_;
+}
+
+// One module's bad manifest is skipped with a warning naming it and its line; the run goes on.
+// Named with --modules, the same file stays an error.
+TEST_F(TlhostRun, ABadDropInManifestIsSkippedButAnExplicitOneIsRefused) {
+  mkdir(dir_.File("modules.d").c_str(), 0700);
+  WriteFile(dir_.File("modules.d/10-bad.conf"), "Good = /a\nbad line\n");
+  WriteFile(dir_.File("modules.d/20-good.conf"), "TunnelFarcallFile = /b\n");
+  EXPECT_EQ(Run("run --virtual-clock --for 1d --modules-dir " + dir_.File("modules.d") + " " + Common()), 0)
+      << err_;
+  EXPECT_NE(err_.find("tlhost: warning: skipping the manifest " + dir_.File("modules.d/10-bad.conf") +
+                      ": line 2: expected KEY = TEXT, KEY += TEXT or KEY = #N\n"),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(Run("run --virtual-clock --for 1d --modules " + dir_.File("modules.d/10-bad.conf") + " " +
+                Common()),
+            2)
+      << err_;
+}
+
+// SIGHUP (logrotate's) is no stop: the run goes on to the module's next event, and ends only at
+// SIGTERM, with success.
+TEST_F(TlhostRun, SighupChangesNothingButTheLogFile) {
+  const std::string err = dir_.File("err");
+  // wait_for TEXT: up to 20 s for a line of standard error holding TEXT.
+  const std::string script =
+      "wait_for() { for _ in $(seq 200); do grep -q \"$1\" " + err +
+      " && return 0; sleep 0.1; done; return 1; }\n" + std::string(TLHOST_PATH) +
+      " run --time-scale 1000 --for 30d " + Common() + " 2>" + err +
+      " &\npid=$!\nwait_for 'configuration file' || exit 90\nkill -HUP $pid\n"
+      "wait_for 'settings requested' || exit 91\nkill -TERM $pid\nwait $pid\n";
+  WriteFile(dir_.File("sighup.sh"), script);
+  const int rc = std::system(("bash " + dir_.File("sighup.sh")).c_str());
+  err_ = ReadFile(err);
+  ASSERT_TRUE(WIFEXITED(rc)) << err_;
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << err_;
+  EXPECT_NE(err_.find("tlhost: stopping (signal)"), std::string::npos) << err_;
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -27,6 +31,23 @@ using testsupport::WriteFile;
 
 const char kLatin1Report[] = "caf\xe9.cef";
 
+// How the main thread of `pid` waits, read from /proc: 1 blocked in poll or ppoll without a
+// timeout, 0 blocked there with one, -1 elsewhere (running, or in another call).
+int MainThreadWaitsWithoutTimeout(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+  if (f == nullptr) return -1;
+  long nr = -1;
+  unsigned long long args[3] = {};
+  const int fields = std::fscanf(f, "%ld %llx %llx %llx", &nr, &args[0], &args[1], &args[2]);
+  std::fclose(f);
+  if (fields != 4) return -1;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return static_cast<int>(args[2]) < 0 ? 1 : 0;
+#endif
+  if (nr == SYS_ppoll) return args[2] == 0 ? 1 : 0;
+  return -1;
+}
+
 class TlhostRunTest : public ::testing::Test {
  protected:
   TlhostRunTest() {
@@ -43,18 +64,26 @@ class TlhostRunTest : public ::testing::Test {
     WriteFile(outbound_ + kLatin1Report, "latin");
   }
 
-  // Starts tlhost run with `clock` arguments; answers its process id.
-  pid_t Start(const std::vector<std::string>& clock) {
+  // Starts tlhost run with `clock` arguments and the usual ones, the servers `servers` (both the
+  // test server when empty), standard output and error into `screen` when given, and the
+  // environment's `extraEnv` ("NAME=VALUE"); answers its process id.
+  pid_t Start(const std::vector<std::string>& clock, std::vector<std::string> servers = {},
+              const std::string& screen = "", const std::string& extraEnv = "") {
     std::vector<std::string> args = {TLHOST_PATH, "run"};
     args.insert(args.end(), clock.begin(), clock.end());
+    if (servers.empty()) servers = {"--server", server_.Url(), "--fallback", server_.Url()};
     for (const std::string& a : {std::string("--data-root"), data_.path(), std::string("--log"),
-                                 Log(), std::string("--server"), server_.Url(),
-                                 std::string("--fallback"), server_.Url(),
-                                 std::string("--ca-file"), SharedTestPki().caFile}) {
+                                 Log(), std::string("--ca-file"), SharedTestPki().caFile}) {
       args.push_back(a);
     }
+    args.insert(args.end(), servers.begin(), servers.end());
     const pid_t child = fork();
     if (child == 0) {
+      if (!screen.empty()) {
+        const int fd = open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+      }
+      if (!extraEnv.empty()) putenv(const_cast<char*>(extraEnv.c_str()));
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(&a[0]);
       argv.push_back(nullptr);
@@ -69,6 +98,14 @@ class TlhostRunTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::string Log() const { return data_.File("tlhost.log"); }
+  // What tlhost status prints for the data directory.
+  std::string Status() const {
+    const std::string out = data_.File("status.out");
+    const std::string command = std::string(TLHOST_PATH) + " status --data-root '" + data_.path() +
+                                "' >'" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return ReadFile(out);
+  }
   bool Logged(const std::string& text) const {
     return ReadFile(Log()).find(text) != std::string::npos;
   }
@@ -119,6 +156,99 @@ TEST_F(TlhostRunTest, EndsOnSigtermAfterPassingOverTheSpecialEntries) {
   EXPECT_EQ(Wait(tlhost), 0);
   EXPECT_TRUE(Logged("Customer Experience Feedback module stopped"));
   ExpectTheEntriesTreatedAsSaid();
+}
+
+// Two runs on one data directory at once: the second is refused with the module's sentence and
+// exit status 1, and no report reaches the receiver twice.
+TEST_F(TlhostRunTest, ASecondRunOnTheDataDirectoryIsRefusedAndNothingIsPostedTwice) {
+  const pid_t first = Start({"--time-scale", "1000", "--for", "40d"});
+  ASSERT_GT(first, 0);
+  while (!Logged("Starting Customer Experience Feedback module")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string screen = data_.File("second.screen");
+  const pid_t second = Start({"--virtual-clock", "--for", "1d"}, {}, screen);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(Wait(second), 1);
+  const std::string sentence = "tlhost: The data directory " + data_.path() +
+                               "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/ is in"
+                               " use by the agent of process " + std::to_string(first) +
+                               "; a second agent does not start";
+  EXPECT_NE(ReadFile(screen).find(sentence), std::string::npos) << ReadFile(screen);
+  EXPECT_NE(Status().find("\nagent: process " + std::to_string(first) + " holds the data directory\n"),
+            std::string::npos);
+
+  while (!ScanDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  EXPECT_EQ(Wait(first), 0);
+  ExpectTheEntriesTreatedAsSaid();  // the stored report once, from the first run
+  EXPECT_NE(Status().find("\nagent: none holds the data directory\n"), std::string::npos);
+}
+
+// A password in the server URLs reaches no log line, ledger, file or screen.
+TEST_F(TlhostRunTest, CredentialsInBothServerUrlsAppearInNoOutput) {
+  const std::string secret = "s3cret-pw";
+  std::string url = server_.Url();
+  url.insert(url.find("://") + 3, "user:" + secret + "@");
+  server_.Answer(503);  // every post fails at both servers, and says so with their origins
+  const std::string screen = data_.File("screen");
+  const pid_t tlhost = Start({"--virtual-clock", "--for", "1d"}, {"--server", url, "--fallback", url},
+                             screen);
+  ASSERT_GT(tlhost, 0);
+  EXPECT_EQ(Wait(tlhost), 0);
+  ASSERT_FALSE(server_.Bodies().empty());
+  EXPECT_TRUE(Logged("Server https://127.0.0.1:" + std::to_string(server_.port())));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.path())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(ReadFile(entry.path().string()).find(secret), std::string::npos) << entry.path();
+  }
+}
+
+// --server alone is the fallback too: a run pointed inward never reaches another fallback.
+TEST_F(TlhostRunTest, TheServerAloneIsAlsoTheFallback) {
+  const std::string fallback = "TL_FEEDBACK_FALLBACK_URL=" + server_.Url();
+  const pid_t tlhost = Start({"--virtual-clock", "--for", "1d"}, {"--server", "https://127.0.0.1:1"},
+                             "", fallback);
+  ASSERT_GT(tlhost, 0);
+  EXPECT_EQ(Wait(tlhost), 0);
+  EXPECT_TRUE(Logged("Post to https://127.0.0.1:1 failed")) << ReadFile(Log());
+  EXPECT_TRUE(server_.Bodies().empty());
+}
+
+// An idle host sleeps until something is due: on the real and the scaled clock, with and without
+// --for, its main thread blocks in a wait with no timeout of its own (a polling loop would have
+// one), and still stops on SIGTERM.
+TEST_F(TlhostRunTest, AnIdleHostWaitsWithoutATimeout) {
+  const std::vector<std::vector<std::string>> clocks = {
+      {}, {"--for", "40d"}, {"--time-scale", "2", "--for", "40d"}};
+  for (const auto& clock : clocks) {
+    const std::string screen = data_.File("idle.screen");
+    const pid_t tlhost = Start(clock, {}, screen);
+    ASSERT_GT(tlhost, 0);
+    int waits = -1;
+    // Bounded only so that a hung start fails instead of hanging the suite.
+    for (int i = 0; i < 6000 && waits < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      waits = MainThreadWaitsWithoutTimeout(tlhost);
+    }
+    std::string label = "real clock";
+    for (const std::string& a : clock) label += " " + a;
+    EXPECT_EQ(waits, 1) << label;
+    ASSERT_EQ(kill(tlhost, SIGTERM), 0);
+    EXPECT_EQ(Wait(tlhost), 0);
+    EXPECT_NE(ReadFile(screen).find("tlhost: stopping (signal)"), std::string::npos)
+        << ReadFile(screen);
+  }
+}
+
+// The end of --for on a faster clock is a timer of its own: the run ends there and succeeds.
+TEST_F(TlhostRunTest, AScaledRunEndsAtTheEndOfFor) {
+  const std::string screen = data_.File("scaled.screen");
+  const pid_t tlhost = Start({"--time-scale", "1000000", "--for", "1d"}, {}, screen);
+  ASSERT_GT(tlhost, 0);
+  EXPECT_EQ(Wait(tlhost), 0);
+  EXPECT_NE(ReadFile(screen).find("tlhost: stopping (end of --for)"), std::string::npos)
+      << ReadFile(screen);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # tlhost status reads the data directory afresh: the display name in the language of the
-# environment and whether the component is enabled (and why not), then the configuration in force,
-# the queue, the history and the ledger, as text and as JSON that parses back.
+# environment and whether the component is enabled (and why not), then the service's settings,
+# the configuration in force, the queue, the history and the ledger, as text and as JSON that a
+# strict reader takes (UTF-8 checked first) whatever bytes the files hold. A data directory it
+# cannot read, or that does not exist, is a failure that says why and what to do.
 set -euo pipefail
 tlhost="$1"
 root=$(mktemp -d)
@@ -16,8 +18,11 @@ expect() {  # expect WANT LOCALE: the first line of the text status
 }
 # json PYTHON-CONDITION: the JSON status, parsed back, satisfies the condition on `s`.
 json() {
-  "$tlhost" --data-root "$root" --log "$root/log" status --json >"$root/status.json"
-  python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
+  "$tlhost" --data-root "$root" --log "$root/log" --config "$root/service.conf" status --json \
+    >"$root/status.json"
+  python3 -c 'import json, sys
+s = json.loads(open(sys.argv[1], "rb").read().decode("utf-8", "strict"))
+sys.exit(0 if eval(sys.argv[2]) else 1)' \
     "$root/status.json" "$1" || fail "JSON status fails: $1; it was $(cat "$root/status.json")"
 }
 text_has() {  # text_has LINE: the text status holds the line exactly
@@ -25,7 +30,15 @@ text_has() {  # text_has LINE: the text status holds the line exactly
     fail "text status lacks '$1'; it was: $("$tlhost" --data-root "$root" --log "$root/log" status)"
 }
 
-# A fresh root: enabled, defaults, nothing queued, never posted.
+# A root where the service has never run: no data directory, so nothing can be told.
+if "$tlhost" --data-root "$root" status >"$root/out" 2>"$root/err"; then
+  fail "status of a missing data directory exits 0"
+fi
+grep -qF "the data directory $dir/ does not exist: the service makes it when it first starts" "$root/err" ||
+  fail "missing data directory: $(cat "$root/err")"
+
+# A fresh data directory: enabled, defaults, nothing queued, never posted.
+mkdir -p "$dir"
 expect "Customer Experience Feedback: enabled" C
 json 's["enabled"] and s["configurationFile"]["state"] == "missing" and s["disabledBy"] is None'
 json 's["feedbackInterval"] == {"seconds": 2592000, "configured": 2592000, "source": "default"}'
@@ -34,8 +47,18 @@ json 's["history"] == {"lastPost": None, "lastReport": None, "lastCrashReport": 
 json 's["ledger"]["lastLines"] == [] and s["movedAside"] == 0'
 text_has "last post: never"
 
+# The service's settings: built in, then from its configuration file, then the environment's.
+json 's["serviceConfiguration"]["state"] == "missing" and s["hold"] == {"value": "off", "source": "default"}'
+json 's["server"]["source"] == "default" and s["server"]["value"].startswith("https://")'
+printf '# comment\nTL_FEEDBACK_URL="https://server.example"\nTL_FEEDBACK_HOLD=True\n' >"$root/service.conf"
+json 's["serviceConfiguration"] == {"path": "'"$root"'/service.conf", "state": "read"}'
+json 's["server"] == {"value": "https://server.example", "source": "configuration file"}'
+json 's["hold"] == {"value": "on", "source": "configuration file"} and s["fallback"]["source"] == "default"'
+TL_FEEDBACK_HOLD=no json 's["hold"] == {"value": "off", "source": "environment"}'
+"$tlhost" --data-root "$root" --log "$root/log" --config "$root/service.conf" --server https://flag.example status |
+  grep -qxF "server: https://flag.example (environment)" || fail "--server is not the server in force"
+
 # Disabled by the configuration file, which also sets an interval; the override file bounds one.
-mkdir -p "$dir"
 printf '<Feedback>\n  <ServiceDisable>True</ServiceDisable>\n  <FeedbackInterval>7200</FeedbackInterval>\n</Feedback>\n' \
   >"$dir/CustomerExperience_Feedback.xml"
 printf 'check_crash_interval:60\r\n' >"$dir/config"
@@ -76,4 +99,43 @@ json 's["movedAside"] == 1'
 json 's["history"] == {"lastPost": "2026-01-01T00:00:00Z", "lastReport": "2026-01-01T00:05:00Z", "lastCrashReport": None}'
 json '[l["report"] for l in s["ledger"]["lastLines"]] == ["feedback_data%d.cef" % n for n in range(2, 7)]'
 json 's["ledger"]["lastLines"][-1]["http_status"] == 200 and s["ledger"]["lastLines"][-1]["outcome"] == "delivered"'
+
+# Lines cut by a full disk or a crash, one run into the next and one at the end, are skipped.
+printf '2026-01-01T00:07:00Z\tdeliv2026-01-01T00:08:00Z\tdelivered\tfeedback_data8.cef\t5\t%064d\thttps://127.0.0.1:8443\t200\n2026-01-01T00:09:00Z\tdelivered\tfeedback_da' 0 \
+  >>"$dir/sent.log"
+json '[l["report"] for l in s["ledger"]["lastLines"]] == ["feedback_data%d.cef" % n for n in range(2, 7)]'
+text_has "  2026-01-01T00:06:00Z	delivered	feedback_data6.cef	5	$(printf '%064d' 0)	https://127.0.0.1:8443	200"
+# What follows starts a line of its own: the cut line ends here, still skipped (too few fields).
+printf '\n' >>"$dir/sent.log"
+
+# Bytes no JSON text may carry raw: a bad lead byte, overlong forms, a surrogate, a code point
+# above U+10FFFF, in a report's name and the ledger; a size with leading zeros stays text.
+for bytes in '\x80' '\xc0\xaf' '\xe0\x80\xaf' '\xed\xa0\x80' '\xf4\x90\x80\x80' '\xf8\x88\x80\x80\x80'; do
+  name=$(printf "bad${bytes}name.cef")
+  printf 'l1:ae' >"$dir/outbound/$name"
+  printf "2026-01-02T00:00:00Z\tdelivered\tr${bytes}.cef\t007\t%064d\thttps://127.0.0.1\t0200\n" 0 >>"$dir/sent.log"
+  json 's["ledger"]["lastLines"][-1]["size"] == "007" and s["ledger"]["lastLines"][-1]["http_status"] == "0200"'
+  json 's["ledger"]["lastLines"][-1]["report"].startswith("r\ufffd")'
+  rm -f "$dir/outbound/$name"
+done
+touch -d '2025-01-01 00:00:00 UTC' "$dir/outbound/$(printf 'old\xff\xfe.cef')"
+json 's["queue"]["oldest"]["name"] == "old\ufffd\ufffd.cef"'
+
+# A history private to another user: a failure naming the owner and what to do. As root, the
+# reader is the user nobody; otherwise the file is closed to everyone.
+chmod 0600 "$dir/history"
+as_other=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 0755 "$root" "$root/Orvane" "$root/Orvane/Orvane Tessalink Client" "$dir"
+  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+  chmod 0000 "$dir/history"
+fi
+if "${as_other[@]}" "$tlhost" --data-root "$root" status >"$root/out" 2>"$root/err"; then
+  fail "status of an unreadable history exits 0: $(cat "$root/out")"
+fi
+grep -qF "cannot read $dir/history: Permission denied (owner" "$root/err" &&
+  grep -qF "run tlhost status as root or as the user" "$root/err" ||
+  fail "unreadable history: $(cat "$root/err")"
+chmod 0644 "$dir/history"
 exit $status

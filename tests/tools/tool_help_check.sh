@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Each tool answers --version with the build version and --help (exit 0, on standard output) with
+# Each tool answers --version with the build version, then what each version number is, and --help (exit 0, on standard output) with
 # every flag it takes and its exit statuses.
 #   tool_help_check.sh BIN_DIR VERSION_HEADER
 set -euo pipefail
 bin="$1"
 version=$(sed -n 's/^#define FARCALL_BUILD_VERSION "\(.*\)"$/\1/p' "$2")
 [ -n "$version" ] || { echo "tool_help_check: no build version in $2"; exit 1; }
+library=$(sed -n 's/^#define FARCALL_LIBRARY_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' "$2" | paste -sd.)
 status=0
 check() {  # check TOOL FLAG...
   local tool="$1" help got
   shift
   got=$("$bin/$tool" --version) || { echo "$tool --version failed"; status=1; }
-  [ "$got" = "$tool $version" ] || { echo "$tool --version: '$got', expected '$tool $version'"; status=1; }
+  [ "$(head -n1 <<<"$got")" = "$tool $version" ] || { echo "$tool --version: '$got', expected '$tool $version' first"; status=1; }
+  # Then what each number is and where it is set.
+  for line in "client build $version: the TLVersion of every report" \
+              "library $library: the version of libfarcall's interface, SONAME libfarcall.so.${library%%.*}" \
+              "both are set in include/farcall/version.h"; do
+    grep -qF -- "$line" <<<"$got" || { echo "$tool --version does not say '$line'"; status=1; }
+  done
   help=$("$bin/$tool" --help) || { echo "$tool --help failed"; status=1; }
   for flag in "$@" --help --version; do
     grep -qE -- "(^|[^a-z-])$flag([^a-z-]|$)" <<<"$help" || { echo "$tool --help does not mention $flag"; status=1; }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "farcall/tl_utils.h"
+#include "tests/support/sha1_vectors.h"
 
 namespace {
 
@@ -174,18 +175,10 @@ TEST(Base64Test, DecodeRefusesCountsOutsideTheInput) {
 }
 
 TEST(Sha1Test, GivesTheRawDigest) {
-  const struct {
-    std::string in;
-    std::string hex;
-  } cases[] = {
-      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {std::string("a\0b", 3), "4a3dec2d1f8245280855c42db0ee4239f917fdb8"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testsupport::Sha1Vectors()) {
     std::string digest;
-    ASSERT_EQ(GetSHA1Hash(reinterpret_cast<const unsigned char*>(c.in.data()),
-                          static_cast<unsigned int>(c.in.size()), digest),
+    ASSERT_EQ(GetSHA1Hash(reinterpret_cast<const unsigned char*>(c.input.data()),
+                          static_cast<unsigned int>(c.input.size()), digest),
               TL_STATUS_SUCCESS);
     EXPECT_EQ(digest.size(), 20u);
     EXPECT_EQ(EncodeToHex(digest), c.hex);

@@ -107,11 +107,12 @@ TEST_F(FileContentTest, MissingFileOrReadErrorWithABuffer) {
   unsigned int capacity = sizeof buffer;
   EXPECT_EQ(GetFileTextContent(Wide(dir_.File("missing")), buffer, capacity), TL_STATUS_FILE_ERROR);
   capacity = sizeof buffer;
-  EXPECT_EQ(GetFileTextContent(Wide(dir_.path()), buffer, capacity), TL_STATUS_FAILURE);
-  // A FIFO without a writer is no file to read, and no reason to wait.
+  // A directory cannot be opened as a file; a FIFO without a writer is no file to read, and no
+  // reason to wait: both are failed opens.
+  EXPECT_EQ(GetFileTextContent(Wide(dir_.path()), buffer, capacity), TL_STATUS_FILE_ERROR);
   ASSERT_EQ(mkfifo(dir_.File("fifo").c_str(), 0600), 0);
   capacity = sizeof buffer;
-  EXPECT_EQ(GetFileTextContent(Wide(dir_.File("fifo")), buffer, capacity), TL_STATUS_FAILURE);
+  EXPECT_EQ(GetFileTextContent(Wide(dir_.File("fifo")), buffer, capacity), TL_STATUS_FILE_ERROR);
 }
 
 }  // namespace

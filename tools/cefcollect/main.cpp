@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::string(argv[i]) == "--version") {
-      std::cout << "cefcollect " FARCALL_BUILD_VERSION "\n";
+      std::cout << "cefcollect " FARCALL_BUILD_VERSION "\n" FARCALL_VERSION_NOTES;
       return 0;
     }
   }

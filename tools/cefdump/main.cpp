@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return kExitOk;
     } else if (options && arg == "--version") {
-      std::printf("cefdump %s\n", FARCALL_BUILD_VERSION);
+      std::printf("cefdump %s\n%s", FARCALL_BUILD_VERSION, FARCALL_VERSION_NOTES);
       return kExitOk;
     } else if (options && arg == "--jsonl") {
       jsonl = true;

@@ -15,7 +15,6 @@
 #include <sstream>
 
 namespace tlhost {
-namespace {
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -23,6 +22,8 @@ std::string Trim(const std::string& s) {
   const auto e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
+
+namespace {
 
 bool ParseInt64(const std::string& s, int64_t& out) {
   if (s.empty()) return false;
@@ -74,6 +75,23 @@ std::string FormatTimeScale(double scale) {
   return text;
 }
 
+std::string ServerUrlProblem(const std::string& url) {
+  static const char kScheme[] = "https://";
+  const size_t schemeLength = sizeof kScheme - 1;
+  bool https = url.size() >= schemeLength;
+  for (size_t i = 0; https && i < schemeLength; ++i) {
+    https = std::tolower(static_cast<unsigned char>(url[i])) == kScheme[i];
+  }
+  if (!https) return "not an https:// URL; reports are posted only over HTTPS";
+  const size_t end = url.find_first_of("/?#", schemeLength);
+  const std::string authority =
+      url.substr(schemeLength, end == std::string::npos ? std::string::npos : end - schemeLength);
+  const size_t at = authority.rfind('@');
+  const std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
+  if (host.empty() || host[0] == ':') return "names no host";
+  return std::string();
+}
+
 std::string ReadableFileProblem(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
@@ -98,7 +116,7 @@ std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>&
       if (const std::string problem = ReadableFileProblem(path); !problem.empty()) {
         return "--ca-file " + path + ": " + problem;
       }
-    } else if (variable == "TL_LOG" && path != "stderr" && path != "syslog") {
+    } else if (variable == "TL_LOG" && path != "stderr" && path != "syslog" && path != "journal") {
       if (const std::string problem = WritableLogProblem(path); !problem.empty()) {
         return "--log " + path + ": " + problem;
       }
@@ -175,7 +193,7 @@ std::string ListableDirectoryProblem(const std::string& path) {
 }
 
 bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetting>& settings,
-                           std::string& error) {
+                           std::string& error, std::vector<std::string>& skipped) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
     error = directory + ": " + std::strerror(errno);
@@ -193,7 +211,13 @@ bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetti
   closedir(dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (!ParseModulesFile(directory + "/" + name, settings, error)) return false;
+    std::vector<ModuleSetting> manifest;
+    std::string problem;
+    if (ParseModulesFile(directory + "/" + name, manifest, problem)) {
+      settings.insert(settings.end(), manifest.begin(), manifest.end());
+    } else {
+      skipped.push_back(problem);
+    }
   }
   return true;
 }

@@ -23,6 +23,10 @@ bool ParseTimeScale(const std::string& text, double& scale);
 // The scale as TL_CLOCK's "scaled:N" wants it, exact to the last digit.
 std::string FormatTimeScale(double scale);
 
+// Empty when `url` can name a server the module posts to: "https://" (in any letter case) and a
+// host; otherwise why not, in words that do not repeat the URL (it may hold a password).
+std::string ServerUrlProblem(const std::string& url);
+
 // Empty when `path` names a regular file this process can read; otherwise why not ("No such
 // file or directory", "not a regular file").
 std::string ReadableFileProblem(const std::string& path);
@@ -34,6 +38,9 @@ std::string WritableLogProblem(const std::string& path);
 // Empty when all are usable, otherwise "--OPTION PATH: reason" for the first that is not.
 std::string UnusableFile(const std::vector<std::pair<const char*, std::string>>& environment,
                          const std::string& modulesFile);
+
+// `s` without the spaces, tabs and carriage returns around it.
+std::string Trim(const std::string& s);
 
 // One setting that a simulated module inserts through the settings callback.
 struct ModuleSetting {
@@ -55,9 +62,11 @@ bool ParseModulesFile(const std::string& path, std::vector<ModuleSetting>& setti
 
 // The drop-in manifests of `directory`: every "*.conf" in it (names starting with '.' excepted),
 // read as ParseModulesFile reads one, in byte order of their names, each adding to `settings`.
-// A directory that cannot be listed, or a manifest that fails, is an error naming it.
+// A manifest that fails adds nothing and its error ("FILE: line N: ...") goes to `skipped`: one
+// module's bad line must not keep the others' files from the service. A directory that cannot be
+// listed is an error naming it.
 bool ParseModulesDirectory(const std::string& directory, std::vector<ModuleSetting>& settings,
-                           std::string& error);
+                           std::string& error, std::vector<std::string>& skipped);
 // Empty when `path` names a directory this process can list; otherwise why not.
 std::string ListableDirectoryProblem(const std::string& path);
 

@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -23,8 +26,11 @@
 #include "farcall/bencode_settings.h"
 #include "farcall/plugin.h"
 #include "farcall/version.h"
+#include "hostservices/url_origin.h"
+#include "hostservices/applog.h"
 #include "host_options.h"
 #include "progress.h"
+#include "service_config.h"
 #include "status_report.h"
 
 namespace {
@@ -39,9 +45,12 @@ const char kUsage[] =
     "           the history's times and the ledger's last lines\n"
     "  run      run the feedback service until SIGINT/SIGTERM or the end of --for\n"
     "options of every command:\n"
-    "  --library PATH        the library to load (default: libfarcall.so beside tlhost or in ../lib)\n"
+    "  --library PATH        the library to load (default: libfarcall.so.1 beside tlhost, in ../lib\n"
+    "                        or the installed library directory)\n"
     "  --data-root DIR       common application-data folder (TL_PROGRAMDATA)\n"
     "status options:\n"
+    "  --config FILE         the service's configuration file (default: the installed\n"
+    "                        /etc/tessalink-feedback/tessalink-feedback.conf)\n"
     "  --json                print the status as one JSON object\n"
     "run options:\n"
     "  --virtual-clock       time jumps from timer to timer (needs --for)\n"
@@ -49,18 +58,25 @@ const char kUsage[] =
     "  --for DURATION        stop after DURATION of module time: 90s, 30m, 12h, 40d (at most 3650d)\n"
     "  --modules FILE        settings the simulated modules insert: KEY = TEXT, KEY += TEXT,\n"
     "                        KEY = #123; lines starting with # are comments\n"
-    "  --modules-dir DIR     every *.conf in DIR in name order, in the --modules format\n"
-    "  --log FILE|-|syslog   where the module's log records go as well (TL_LOG); - is standard\n"
+    "  --modules-dir DIR     every *.conf in DIR in name order, in the --modules format; a\n"
+    "                        manifest with a bad line is skipped with a warning\n"
+    "  --log FILE|-|syslog|journal\n"
+    "                        where the module's log records go as well (TL_LOG); - is standard\n"
     "                        error; without it only what goes wrong is shown beside the progress\n"
     "  --quiet               no progress lines on standard error, only the summary at the end\n"
-    "  --server URL          feedback server (TL_FEEDBACK_URL)\n"
-    "  --fallback URL        fallback server (TL_FEEDBACK_FALLBACK_URL)\n"
+    "  --server URL          feedback server (TL_FEEDBACK_URL), an https:// URL; alone, it is the\n"
+    "                        fallback server too\n"
+    "  --fallback URL|none   fallback server (TL_FEEDBACK_FALLBACK_URL), an https:// URL, or none\n"
+    "                        for no fallback\n"
     "  --ca-file FILE        trust store for server certificates (TL_CA_FILE)\n"
     "exit status:\n"
-    "  0  success; for run, the end of --for or a signal\n"
-    "  1  the library cannot be loaded, the service ended by itself, or the module could not\n"
-    "     report the end of --for\n"
-    "  2  a usage error or an unusable file\n";
+    "  0  success; for run, the end of --for, a signal, or a service disabled by its\n"
+    "     configuration\n"
+    "  1  the library cannot be loaded, another agent holds the data directory, the service\n"
+    "     ended by itself, the module could not report the end of --for, or status cannot\n"
+    "     read the data directory\n"
+    "  2  a usage error or an unusable file\n"
+    "signals (run): SIGINT, SIGTERM stop the service; SIGHUP reopens a TL_LOG file\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tlhost: %s\n%s", message.c_str(), kUsage);
@@ -75,22 +91,42 @@ struct Options {
   uint64_t forSeconds = 0;
   std::string modulesFile;
   std::string modulesDir;
+  std::string configFile;  // status: the service's configuration file
   bool json = false;
   bool quiet = false;  // run: only the summary
   std::vector<std::pair<const char*, std::string>> environment;
 };
 
-std::string DefaultLibraryPath() {
+std::string ExecutablePath() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "libfarcall.so";
+  if (n <= 0) return std::string();
   exe[n] = '\0';
-  std::string dir(exe);
-  dir = dir.substr(0, dir.rfind('/'));
-  for (const std::string& candidate : {dir + "/libfarcall.so", dir + "/../lib/libfarcall.so"}) {
+  return exe;
+}
+
+// By its SONAME (the unversioned name is a development file): beside tlhost, in ../lib, in the
+// installed library directory (multiarch on Debian), else wherever the dynamic loader looks.
+std::string DefaultLibraryPath() {
+  static const char kSoname[] = "libfarcall.so.1";
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return kSoname;
+  const std::string dir = exe.substr(0, exe.rfind('/'));
+  for (const std::string& candidate : {dir + "/" + kSoname, dir + "/../lib/" + kSoname,
+                                       dir + "/../" FARCALL_INSTALL_LIBDIR "/" + kSoname}) {
     if (access(candidate.c_str(), R_OK) == 0) return candidate;
   }
-  return dir + "/libfarcall.so";
+  return kSoname;
+}
+
+// A warning of tlhost's own, with the warning priority where standard error is the journal.
+void Warn(const std::string& text) {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  unsigned long long device = 0, inode = 0;
+  const bool journal = stream != nullptr && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
+                       fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  std::fprintf(stderr, "%stlhost: warning: %s\n", journal ? SD_WARNING : "", text.c_str());
 }
 
 // Returns 0, or the exit code of a usage error.
@@ -112,6 +148,12 @@ int ParseArguments(int argc, char** argv, Options& o) {
     for (const auto& flag : kSettingFlags) {
       if (arg != flag.first) continue;
       if (!value(v)) return UsageError(arg + " needs a value");
+      // "none" is the library's word for no fallback server.
+      if (arg == "--server" || (arg == "--fallback" && v != "none")) {
+        if (const std::string problem = tlhost::ServerUrlProblem(v); !problem.empty()) {
+          return UsageError(arg + " " + tl::PrintableOrigin(v) + ": " + problem);
+        }
+      }
       o.environment.emplace_back(flag.second, v == "-" && arg == "--log" ? "stderr" : v);
       matched = true;
     }
@@ -136,16 +178,30 @@ int ParseArguments(int argc, char** argv, Options& o) {
       if (!value(o.modulesDir)) return UsageError("--modules-dir needs a directory");
     } else if (arg == "--json") {
       o.json = true;
+    } else if (arg == "--config") {
+      if (!value(o.configFile)) return UsageError("--config needs a file");
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (arg == "--version") {
-      std::printf("tlhost %s\n", FARCALL_BUILD_VERSION);
+      std::printf("tlhost %s\n%s", FARCALL_BUILD_VERSION, FARCALL_VERSION_NOTES);
       std::exit(0);
     } else if (!arg.empty() && arg[0] != '-' && o.command.empty()) {
       o.command = arg;
     } else {
       return UsageError("unknown argument " + arg);
+    }
+  }
+  // A rehearsal that points only the server inward must not reach the built-in fallback.
+  const auto given = [&o](const char* variable) {
+    return std::any_of(o.environment.begin(), o.environment.end(),
+                       [variable](const auto& e) { return std::string(e.first) == variable; });
+  };
+  if (given("TL_FEEDBACK_URL") && !given("TL_FEEDBACK_FALLBACK_URL")) {
+    for (size_t i = o.environment.size(); i-- > 0;) {
+      if (std::string(o.environment[i].first) != "TL_FEEDBACK_URL") continue;
+      o.environment.emplace_back("TL_FEEDBACK_FALLBACK_URL", o.environment[i].second);
+      break;
     }
   }
   if (o.command.empty()) return UsageError("no command");
@@ -163,6 +219,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
     }
   }
   if (o.library.empty()) o.library = DefaultLibraryPath();
+  if (o.configFile.empty()) o.configFile = tlhost::ConfigFileForExecutable(ExecutablePath());
   return 0;
 }
 
@@ -230,7 +287,13 @@ int CommandList(Library& lib) {
   return 0;
 }
 
-int CommandStatus(Library& lib, bool json) {
+int CommandStatus(Library& lib, const Options& o) {
+  // An unreadable directory would read as empty: that must not pass for an idle, healthy service.
+  const std::string dataDirectory = tlhost::DataDirectoryInForce();
+  if (const std::string problem = tlhost::DataDirectoryProblem(dataDirectory); !problem.empty()) {
+    std::fprintf(stderr, "tlhost: %s\n", problem.c_str());
+    return 1;
+  }
   lib.getInterfaces();
   Plugin* plugin = lib.create(FARCALL_STATUS_INTERFACE);
   if (plugin == nullptr) {
@@ -247,21 +310,43 @@ int CommandStatus(Library& lib, bool json) {
   bool enabled = false;
   status->GetComponentStatus(enabled);
   lib.dispose(plugin);
-  const tlhost::StatusReport report = tlhost::ReadStatusReport(tlhost::DataDirectoryInForce());
-  const std::string text = json ? tlhost::FormatStatusJson(name, enabled, report)
-                                : tlhost::FormatStatusText(name, enabled, report);
+  const tlhost::StatusReport report = tlhost::ReadStatusReport(dataDirectory);
+  const tlhost::ServiceSettings settings = tlhost::ReadServiceSettings(o.configFile);
+  const std::string text = o.json ? tlhost::FormatStatusJson(name, enabled, report, settings)
+                                  : tlhost::FormatStatusText(name, enabled, report, settings);
   std::fputs(text.c_str(), stdout);
   return 0;
+}
+
+// A timer that becomes readable when `forSeconds` of module time have passed at `timeScale` times
+// real time (0: real time); -1 when it cannot be made.
+int ArmDeadline(uint64_t forSeconds, double timeScale) {
+  const double scale = timeScale > 0 ? timeScale : 1.0;
+  // A millisecond late rather than early, as the module counts the same span.
+  const int64_t ms = static_cast<int64_t>(static_cast<double>(forSeconds) * 1000.0 / scale) + 1;
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (fd < 0) return -1;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  if (timerfd_settime(fd, 0, &when, nullptr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 int CommandRun(Library& lib, const Options& o, int horizonFd) {
   std::vector<tlhost::ModuleSetting> settings;
   std::string error;
+  std::vector<std::string> skipped;
   if ((!o.modulesFile.empty() && !tlhost::ParseModulesFile(o.modulesFile, settings, error)) ||
-      (!o.modulesDir.empty() && !tlhost::ParseModulesDirectory(o.modulesDir, settings, error))) {
+      (!o.modulesDir.empty() &&
+       !tlhost::ParseModulesDirectory(o.modulesDir, settings, error, skipped))) {
     std::fprintf(stderr, "tlhost: %s\n", error.c_str());
     return 2;
   }
+  for (const std::string& problem : skipped) Warn("skipping the manifest " + problem);
   SimulatedModules modules(std::move(settings));
 
   lib.getInterfaces();
@@ -278,16 +363,19 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
   int ended[2];
-  if (signalFd < 0 || pipe2(ended, O_CLOEXEC) != 0) {
+  const bool timed = !o.virtualClock && o.forSeconds > 0;
+  const int deadlineFd = timed ? ArmDeadline(o.forSeconds, o.timeScale) : -1;
+  if (signalFd < 0 || pipe2(ended, O_CLOEXEC) != 0 || (timed && deadlineFd < 0)) {
     std::perror("tlhost");
     lib.dispose(plugin);
     return 1;
   }
 
-  // The flag as well as the pipe: a lost byte must not leave tlhost waiting for ever.
+  // The pipe wakes the wait; the flag is read at every wake as well, in case the byte was lost.
   std::atomic<bool> serviceEnded{false};
   std::thread serviceThread([&] {
     service->StartService();
@@ -296,34 +384,34 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
     while (write(ended[1], &byte, 1) < 0 && errno == EINTR) {
     }
   });
+  // Under systemd (Type=notify): the service runs. A no-op elsewhere.
+  sd_notify(0, "READY=1");
 
   // On the virtual clock the library says when it reached the end of --for; on the other clocks
-  // the end is a real-time deadline, waited for in slices (poll counts only to 24 days).
-  const auto start = std::chrono::steady_clock::now();
-  const double scale = o.timeScale > 0 ? o.timeScale : 1.0;
-  const auto deadline = start + std::chrono::milliseconds(static_cast<int64_t>(
-                                    static_cast<double>(o.forSeconds) * 1000.0 / scale) + 1);
+  // the end is a real-time deadline, a timer among the descriptors. The wait has no timeout of its
+  // own: an idle host wakes only for a signal, the service's end or the end of --for.
   const char* why = nullptr;
   int rc = 0;
   while (why == nullptr) {
-    int timeoutMs = 1000;
-    if (!o.virtualClock && o.forSeconds > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        why = "end of --for";
-        break;
-      }
-      timeoutMs = static_cast<int>(std::min<int64_t>(left, 1000));
-    }
-    pollfd fds[3] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0}};
-    const int ready = poll(fds, horizonFd >= 0 ? 3 : 2, timeoutMs);
+    // An absent descriptor (-1) is passed over by poll.
+    pollfd fds[4] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0},
+                     {deadlineFd, POLLIN, 0}};
+    const int ready = poll(fds, 4, -1);
     if (ready < 0 && errno != EINTR) {
       std::perror("tlhost");
       why = "a failed wait";
       rc = 1;
     } else if (ready > 0 && (fds[0].revents & POLLIN)) {
+      signalfd_siginfo info{};
+      const bool read_ = read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+      if (read_ && info.ssi_signo == SIGHUP) {
+        // logrotate has moved the log away: a file sink starts anew at its path.
+        tl::ReopenLogFiles();
+        continue;
+      }
       why = "signal";
+    } else if (ready > 0 && (fds[3].revents & POLLIN)) {
+      why = "end of --for";
     } else if (ready > 0 && horizonFd >= 0 && (fds[2].revents & POLLIN)) {
       why = "end of --for";
     } else if (ready > 0 && horizonFd >= 0 && (fds[2].revents & (POLLHUP | POLLERR))) {
@@ -332,17 +420,34 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
       why = "end of --for, unreported";
       rc = 1;
     } else if (serviceEnded.load() || (ready > 0 && (fds[1].revents & POLLIN))) {
-      std::fprintf(stderr, "tlhost: the service ended by itself%s; see the module's log\n",
-                   o.forSeconds > 0 ? " before the end of --for" : "");
-      why = "the service ended by itself";
-      rc = 1;
+      if (const std::string held = tlhost::HeldByAnotherAgent(tlhost::DataDirectoryInForce());
+          !held.empty()) {
+        std::fprintf(stderr, "tlhost: %s\n", held.c_str());
+        why = "the data directory is in use";
+        rc = 1;
+      } else if (const tlhost::StatusReport state =
+                     tlhost::ReadStatusReport(tlhost::DataDirectoryInForce());
+                 state.disabledByConfiguration) {
+        // Switched off by its configuration, the service is where its administrator wants it:
+        // a success, so that a restart policy leaves it stopped.
+        Warn("the service is disabled by <ServiceDisable> in " + state.configurationFile +
+             "; set it to false there and start the service again to enable it");
+        why = "the service is disabled";
+      } else {
+        std::fprintf(stderr, "tlhost: the service ended by itself%s; see the module's log\n",
+                     o.forSeconds > 0 ? " before the end of --for" : "");
+        why = "the service ended by itself";
+        rc = 1;
+      }
     }
   }
   std::fprintf(stderr, "tlhost: stopping (%s)\n", why);
+  sd_notify(0, "STOPPING=1");
 
-  // The agent takes a stop only once it runs: a signal in its first moments would be lost and
-  // leave tlhost waiting with its signals blocked. So the stop is repeated, less and less often,
-  // until the service has ended.
+  // A stop before StartService has been called does nothing, and on a signal in tlhost's first
+  // moments the service thread may not have called it yet: waiting then would leave tlhost hung
+  // with its signals blocked. So the stop is repeated, less and less often, until the service
+  // has ended.
   service->StopService();
   pollfd endedFd{ended[0], POLLIN, 0};
   for (int waitMs = 200;;) {
@@ -357,6 +462,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   service->ClearSettingsCallback();
   lib.dispose(plugin);
   close(signalFd);
+  if (deadlineFd >= 0) close(deadlineFd);
   close(ended[0]);
   close(ended[1]);
   return rc;
@@ -410,7 +516,7 @@ int main(int argc, char** argv) {
   if (!lib.Load(o.library)) return 1;
   int rc = 0;
   if (o.command == "list") rc = CommandList(lib);
-  else if (o.command == "status") rc = CommandStatus(lib, o.json);
+  else if (o.command == "status") rc = CommandStatus(lib, o);
   else rc = CommandRun(lib, o, horizon[0]);
   if (o.command == "run") {
     relay.Finish();

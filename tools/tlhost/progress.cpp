@@ -6,23 +6,22 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "hostservices/clock.h"
+#include "hostservices/journal_sink.h"
+#include "hostservices/log_record_codec.h"
+
 namespace tlhost {
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// "2026-01-01T00:10:00Z" as "2026-01-01 00:10:00".
-std::string ShownTime(const std::string& time) {
-  std::string shown = time;
+// The module's time as "2026-01-01 00:10:00".
+std::string ShownTime(uint32_t time) {
+  std::string shown = tl::FormatUtcSeconds(time);
   if (shown.size() == 20) {
     shown[10] = ' ';
     shown.pop_back();
@@ -30,106 +29,83 @@ std::string ShownTime(const std::string& time) {
   return shown;
 }
 
-bool ParseTime(const std::string& text, time_t& t) {
-  struct tm tm {};
-  if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm) == nullptr) return false;
-  t = timegm(&tm);
-  return true;
-}
-
-// The text of `message` between `before` and `after` (to the end when `after` is null).
-std::string Between(const std::string& message, const char* before, const char* after) {
-  const size_t from = message.find(before);
-  if (from == std::string::npos) return "";
-  const size_t start = from + std::strlen(before);
-  const size_t end = after != nullptr ? message.find(after, start) : std::string::npos;
-  return message.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The message without the failed call's " [operation -> 0xCODE]".
-std::string WithoutCode(const std::string& message) {
-  const size_t at = message.rfind(" [");
-  return at != std::string::npos && message.back() == ']' ? message.substr(0, at) : message;
-}
-
 std::string FileName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-bool ParseLogLine(const std::string& text, LogLine& line) {
-  // Time, importance, function and position are single words; the message is the rest.
-  size_t at = 0;
-  std::string words[4];
-  for (std::string& word : words) {
-    const size_t space = text.find(' ', at);
-    if (space == std::string::npos) return false;
-    word = text.substr(at, space - at);
-    at = space + 1;
+// The module's sentence as the tail of a progress line: "Holding 2 reports" as "holding 2 reports".
+std::string Lowered(const std::string& message) {
+  std::string text = message;
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
-  if (words[0].size() != 20 || words[1].size() != 1) return false;
-  line.time = words[0];
-  line.importance = words[1][0];
-  line.function = words[2];
-  line.message = text.substr(at);
-  return true;
+  return text;
 }
 
-void RunProgress::Show(const LogLine& line, const std::string& what) {
+}  // namespace
+
+void RunProgress::Show(const tl::LogRecord& record, const std::string& what) {
   if (quiet_) return;
-  std::fprintf(out_, "%s  %s\n", ShownTime(line.time).c_str(), what.c_str());
+  std::fprintf(out_, "%s  %s\n", ShownTime(record.time).c_str(), what.c_str());
   std::fflush(out_);
 }
 
-void RunProgress::OnLogLine(const std::string& text) {
-  LogLine line;
-  if (!ParseLogLine(text, line)) return;
-  if (firstTime_.empty()) firstTime_ = line.time;
-  lastTime_ = line.time;
-  const std::string& m = line.message;
-  if (StartsWith(m, "Report ") && m.find(" written (") != std::string::npos) {
-    const std::string name = FileName(Between(m, "Report ", " written ("));
-    const bool crash = StartsWith(name, "crash_report");
-    ++(crash ? crashReports_ : feedbackReports_);
-    Show(line, std::string(crash ? "crash report" : "report") + " written: " + name + ", " +
-                   Between(m, " written (", ")"));
-  } else if (StartsWith(m, "Report ") && m.find(" delivered, HTTP status ") != std::string::npos) {
-    ++delivered_;
-    Show(line, "delivered " + FileName(Between(m, "Report ", " delivered")) + ": HTTP status " +
-                   Between(m, "HTTP status ", nullptr));
-  } else if (StartsWith(m, "Post to ")) {
-    ++failedPosts_;
-    Show(line, "post to " + WithoutCode(m).substr(8));
-  } else if (StartsWith(m, "Server ") && m.find(" answered HTTP status ") != std::string::npos &&
-             line.importance == 'E') {
-    ++failedPosts_;
-    Show(line, "post failed: " + Between(m, "Server ", " answered") + " answered HTTP status " +
-                   WithoutCode(Between(m, " answered HTTP status ", nullptr)));
-  } else if (StartsWith(m, "Server refused ")) {
-    ++refused_;
-    Show(line, "refused for good: " + WithoutCode(m));
-  } else if (StartsWith(m, "Settings requested from the modules")) {
-    Show(line, "settings requested from the modules: " + Between(m, ": ", nullptr));
-  } else if (m == "Failed to retrieve Farcall settings from modules" ||
-             StartsWith(m, "Failed to retrieve Farcall settings from modules [")) {
-    Show(line, "settings request failed");
-  } else if (line.function == "CFarcallAgent::LoadSettingsFromXmlFile") {
+void RunProgress::OnRecord(const tl::LogRecord& r) {
+  if (!anyRecord_) firstTime_ = r.time;
+  anyRecord_ = true;
+  lastTime_ = r.time;
+  const tl::LogEventInfo& event = r.event;
+  const std::string size = std::to_string(event.reportSize) + " bytes";
+  switch (event.kind) {
+    case tl::LogEvent::kReportWritten:
+      ++feedbackReports_;
+      Show(r, "report written: " + FileName(event.report) + ", " + size);
+      return;
+    case tl::LogEvent::kCrashReportWritten:
+      ++crashReports_;
+      Show(r, "crash report written: " + FileName(event.report) + ", " + size);
+      return;
+    case tl::LogEvent::kDelivered:
+      ++delivered_;
+      Show(r, "delivered " + FileName(event.report) + ": HTTP status " +
+                  std::to_string(event.httpStatus));
+      return;
+    case tl::LogEvent::kPostFailed:
+      ++failedPosts_;
+      Show(r, "post failed: " + r.message);
+      return;
+    case tl::LogEvent::kRefused:
+      ++refused_;
+      Show(r, "refused for good: " + r.message);
+      return;
+    case tl::LogEvent::kSettingsRequested:
+      Show(r, r.importance == 'E' ? "settings request failed" : Lowered(r.message));
+      return;
+    case tl::LogEvent::kQueueFull:
+    case tl::LogEvent::kHeld:
+      Show(r, Lowered(r.message));
+      return;
+    case tl::LogEvent::kKeyIgnored:
+      Show(r, r.message);
+      return;
+    case tl::LogEvent::kNone:
+      break;
+  }
+  if (r.function == "CFarcallAgent::LoadSettingsFromXmlFile") {
     // No configuration file is the usual case: the defaults are in force.
-    Show(line, "configuration file not read, the defaults are in force: " + WithoutCode(m));
-  } else if (line.importance == 'E' && StartsWith(line.function, "CFarcallAgent::") &&
-             !StartsWith(line.function, "CFarcallAgent::PostDataFile")) {
-    Show(line, "error in " + line.function + ": " + WithoutCode(m));
+    Show(r, "configuration file not read, the defaults are in force: " + r.message);
+  } else if (r.importance == 'E' && r.function.rfind("CFarcallAgent::", 0) == 0 &&
+             r.function.rfind("CFarcallAgent::PostDataFile", 0) != 0) {
+    Show(r, "error in " + r.function + ": " + r.message);
   }
 }
 
 void RunProgress::PrintSummary(double realSeconds, size_t queued, uint64_t queuedBytes) const {
-  time_t first = 0;
-  time_t last = 0;
   std::string span = "none (the module logged nothing)";
-  if (ParseTime(firstTime_, first) && ParseTime(lastTime_, last)) {
-    const double days = static_cast<double>(last - first) / 86400.0;
+  if (anyRecord_) {
+    const double days = static_cast<double>(lastTime_ - firstTime_) / 86400.0;
     char text[160];
     std::snprintf(text, sizeof text, "%s to %s (%.1f days)", ShownTime(firstTime_).c_str(),
                   ShownTime(lastTime_).c_str(), days);
@@ -149,16 +125,14 @@ void RunProgress::PrintSummary(double realSeconds, size_t queued, uint64_t queue
 
 bool LogRelay::Start(const std::string& raw, RunProgress* progress, std::string& error) {
   progress_ = progress;
-  if (raw == "syslog") {
-    rawSyslog_ = true;
-  } else if (raw == "stderr") {
-    rawFile_ = stderr;
-  } else if (!raw.empty()) {
-    rawFile_ = std::fopen(raw.c_str(), "ae");
-    if (rawFile_ == nullptr) {
+  if (!raw.empty()) {
+    raw_ = tl::MakeLogSink(raw);
+    if (!raw_) {
       error = raw + ": " + std::strerror(errno);
       return false;
     }
+  } else if (tl::StderrIsJournalStream()) {
+    raw_ = tl::MakeJournalSink();
   }
   // The module's side must not be closed on exec, nor blocking tlhost's side.
   if (pipe(pipe_) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
@@ -178,7 +152,7 @@ bool LogRelay::Start(const std::string& raw, RunProgress* progress, std::string&
   return true;
 }
 
-std::string LogRelay::SinkPath() const { return "/dev/fd/" + std::to_string(pipe_[1]); }
+std::string LogRelay::SinkPath() const { return "records:/dev/fd/" + std::to_string(pipe_[1]); }
 
 void LogRelay::Relay() {
   std::string pending;
@@ -194,12 +168,17 @@ void LogRelay::Relay() {
       for (size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, lf);
         pending.erase(0, lf + 1);
-        if (rawFile_ != nullptr) {
-          std::fprintf(rawFile_, "%s\n", line.c_str());
-          std::fflush(rawFile_);
+        tl::LogRecord record;
+        if (!tl::DecodeLogRecord(line, record)) {
+          // Not the module's record form: passed on as it came, as a warning, and no event.
+          record = tl::LogRecord();
+          record.importance = 'W';
+          record.message = line;
+          if (raw_) raw_->Write(record);
+          continue;
         }
-        if (rawSyslog_) syslog(LOG_INFO, "%s", line.c_str());
-        if (progress_ != nullptr) progress_->OnLogLine(line);
+        if (raw_) raw_->Write(record);
+        if (progress_ != nullptr) progress_->OnRecord(record);
       }
       continue;
     }
@@ -219,8 +198,7 @@ void LogRelay::Finish() {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
-  if (rawFile_ != nullptr && rawFile_ != stderr) std::fclose(rawFile_);
-  rawFile_ = nullptr;
+  raw_.reset();
 }
 
 void CountQueuedReports(const std::string& outbound, size_t& count, uint64_t& bytes) {

@@ -1,36 +1,28 @@
 // What `tlhost run` shows of a run: a line for each thing the module does that a user watches for
 // (a report written, a post delivered or failed, the settings request), each with the module's
-// own date, and a summary at the end. It is read from the module's log records, which the module
-// writes to a pipe that tlhost relays (to the --log destination as well, when one is given).
+// own date, and a summary at the end. It follows the events the module's log records carry, not
+// their texts: the module writes whole records to a pipe that tlhost relays (to the --log
+// destination as well, when one is given, each record keeping its priority).
 #ifndef TLHOST_PROGRESS_H
 #define TLHOST_PROGRESS_H
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "hostservices/applog.h"
+
 namespace tlhost {
-
-// One log record as the module's sinks write it:
-// "2026-01-01T00:10:00Z I CFarcallAgent::CreateBencodeFile agent_collection.cpp:120 message".
-struct LogLine {
-  std::string time;  // as written, UTC
-  char importance = 'I';
-  std::string function;
-  std::string message;  // with the " [operation -> 0xCODE]" of a failed call, when there is one
-};
-
-// False for a line of another shape.
-bool ParseLogLine(const std::string& text, LogLine& line);
 
 class RunProgress {
  public:
   // Event lines go to `out` unless `quiet`; the summary always does.
   RunProgress(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
 
-  // One line of the module's log.
-  void OnLogLine(const std::string& text);
+  // One record of the module's log.
+  void OnRecord(const tl::LogRecord& record);
   // `queued`, `queuedBytes`: the reports left in the outbound directory.
   void PrintSummary(double realSeconds, size_t queued, uint64_t queuedBytes) const;
 
@@ -40,12 +32,13 @@ class RunProgress {
   size_t FailedPosts() const { return failedPosts_; }
 
  private:
-  void Show(const LogLine& line, const std::string& what);
+  void Show(const tl::LogRecord& record, const std::string& what);
 
   std::FILE* out_;
   bool quiet_;
-  std::string firstTime_;
-  std::string lastTime_;
+  bool anyRecord_ = false;
+  uint32_t firstTime_ = 0;
+  uint32_t lastTime_ = 0;
   size_t feedbackReports_ = 0;
   size_t crashReports_ = 0;
   size_t delivered_ = 0;
@@ -62,10 +55,11 @@ class LogRelay {
   LogRelay(const LogRelay&) = delete;
   LogRelay& operator=(const LogRelay&) = delete;
 
-  // `raw`: "" (none), "stderr", "syslog" or a file path appended to. False with `error` set when
-  // the pipe or the file cannot be had.
+  // `raw`: a TL_LOG destination ("stderr", "syslog", "journal", a file path appended to), or ""
+  // for none (the journal, when standard error is the journal's stream). False with `error` set
+  // when the pipe or the file cannot be had.
   bool Start(const std::string& raw, RunProgress* progress, std::string& error);
-  // What TL_LOG names for the module: the pipe's write end.
+  // What TL_LOG names for the module: whole records to the pipe's write end.
   std::string SinkPath() const;
   // Reads what is left in the pipe and stops; the module must have logged its last record.
   void Finish();
@@ -75,8 +69,7 @@ class LogRelay {
 
   int pipe_[2] = {-1, -1};
   int stop_[2] = {-1, -1};
-  std::FILE* rawFile_ = nullptr;
-  bool rawSyslog_ = false;
+  std::shared_ptr<tl::ILogSink> raw_;  // null: none
   RunProgress* progress_ = nullptr;  // weak
   std::thread thread_;
 };

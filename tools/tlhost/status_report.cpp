@@ -1,14 +1,21 @@
 #include "status_report.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "farcall/farcallagent/data_directory.h"
+#include "farcall/farcallagent/data_directory_lock.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/farcall_xml_mgr.h"
 #include "farcall/farcallagent/key_value_text.h"
@@ -16,6 +23,7 @@
 #include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/farcallagent/timer_interval.h"
 #include "hostservices/clock.h"
+#include "hostservices/settings.h"
 #include "hostservices/xml_parser.h"
 #include "platform/publish_file.h"
 #include "platform/regular_file.h"
@@ -133,11 +141,14 @@ void ReadLedgerTail(StatusReport& r) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
+    const size_t end = content.find('\n', start);
+    if (end == std::string::npos) break;  // a line cut before its end
     std::string line = content.substr(start, end - start);
-    if (!line.empty() && line + "\n" != farcall::kSentLedgerHeader) lines.push_back(line);
     start = end + 1;
+    // Only whole lines count: a torn one lacks fields or runs into the next.
+    const auto tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
+    if (tabs + 1 != farcall::kSentLedgerFieldCount) continue;
+    if (line + "\n" != farcall::kSentLedgerHeader) lines.push_back(line);
   }
   const size_t first = lines.size() > kLedgerTailLines ? lines.size() - kLedgerTailLines : 0;
   r.ledgerTail.assign(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
@@ -162,42 +173,13 @@ std::string ConfigurationText(const StatusReport& r) {
   return "read";
 }
 
-// JSON text of bytes: valid UTF-8 passes (controls escaped); any other byte becomes U+FFFD.
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    for (size_t k = 1; length != 0 && k < length; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
-    }
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.append(text, i, length);
-    }
-    i += length;
-  }
-  return out + "\"";
-}
-
 std::string JsonTime(uint32_t seconds) {
-  return seconds == 0 ? "null" : Json(tl::FormatUtcSeconds(seconds));
+  return seconds == 0 ? "null" : JsonString(tl::FormatUtcSeconds(seconds));
 }
 
 std::string JsonInterval(const IntervalInForce& i) {
   return "{\"seconds\": " + std::to_string(i.seconds) + ", \"configured\": " +
-         std::to_string(i.configured) + ", \"source\": " + Json(ValueSourceName(i.source)) + "}";
+         std::to_string(i.configured) + ", \"source\": " + JsonString(ValueSourceName(i.source)) + "}";
 }
 
 // A ledger line as an object under the header's field names; numbers stay text when they are not.
@@ -216,14 +198,93 @@ std::string JsonLedgerLine(const std::string& line) {
   split(line, values);
   std::string out = "{";
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    // JSON has no leading zeros: such a field stays text.
     const bool number = (names[i] == "size" || names[i] == "http_status") && !values[i].empty() &&
-                        values[i].find_first_not_of("0123456789") == std::string::npos;
-    out += (i == 0 ? "" : ", ") + Json(names[i]) + ": " + (number ? values[i] : Json(values[i]));
+                        values[i].find_first_not_of("0123456789") == std::string::npos &&
+                        (values[i].size() == 1 || values[i][0] != '0');
+    out += (i == 0 ? "" : ", ") + JsonString(names[i]) + ": " + (number ? values[i] : JsonString(values[i]));
   }
   return out + "}";
 }
 
 }  // namespace
+
+std::string JsonString(const std::string& bytes) {
+  std::string out = "\"";
+  for (const wchar_t wc : platform::Utf8ToWide(bytes)) {
+    const auto c = static_cast<uint32_t>(wc);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += platform::WideToUtf8(std::wstring(1, wc));
+    }
+  }
+  return out + "\"";
+}
+
+ServiceSettings ReadServiceSettings(const std::string& configFile) {
+  ServiceSettings s;
+  s.config = ReadServiceConfig(configFile);
+  const auto inForce = [&](const char* name, const std::string& builtIn) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return SettingInForce{v, "environment"};
+    const auto it = s.config.settings.find(name);
+    if (it != s.config.settings.end() && !it->second.empty()) {
+      return SettingInForce{it->second, "configuration file"};
+    }
+    return SettingInForce{builtIn, "default"};
+  };
+  s.server = inForce("TL_FEEDBACK_URL", tl::kDefaultFeedbackUrl);
+  s.fallback = inForce("TL_FEEDBACK_FALLBACK_URL", tl::kDefaultFallbackUrl);
+  s.hold = inForce("TL_FEEDBACK_HOLD", "false");
+  // The module's own reading of the switch decides.
+  std::string lower = s.hold.value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  s.hold.value = lower == "true" || lower == "yes" || lower == "1" ? "on" : "off";
+  return s;
+}
+
+std::string DataDirectoryProblem(const std::string& dataDirectory) {
+  struct stat st {};
+  if (stat(dataDirectory.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return "the data directory " + dataDirectory +
+             " does not exist: the service makes it when it first starts (systemctl start "
+             "tessalink-feedback), or --data-root names the folder it runs under";
+    }
+    return "cannot reach the data directory " + dataDirectory + ": " + std::strerror(errno) +
+           "; run tlhost status as root or as the service's user (sudo -u tessalink-feedback "
+           "tlhost status)";
+  }
+  // The directory and what status reads in it: a file the service made is private to it.
+  const std::string names[] = {
+      "", platform::WideToName(farcall::kOutboundDirectoryName),
+      platform::WideToName(farcall::kRejectedDirectoryName),
+      platform::WideToName(farcall::kHistoryFileName), farcall::kSentLedgerName,
+      platform::WideToName(farcall::kConfigurationFileName)};
+  for (const std::string& name : names) {
+    const std::string path = dataDirectory + name;
+    struct stat entry {};
+    if (stat(path.c_str(), &entry) != 0) continue;  // not made yet: nothing to read
+    const int wanted = S_ISDIR(entry.st_mode) ? R_OK | X_OK : R_OK;
+    if (access(path.c_str(), wanted) == 0) continue;
+    const int error = errno;
+    const passwd* owner = getpwuid(entry.st_uid);
+    const group* members = getgrgid(entry.st_gid);
+    const std::string user = owner != nullptr ? owner->pw_name : std::to_string(entry.st_uid);
+    const std::string groupName = members != nullptr ? members->gr_name : std::to_string(entry.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.st_mode & 07777));
+    return "cannot read " + path + ": " + std::strerror(error) + " (owner " + user + ", group " +
+           groupName + ", mode " + mode + "); run tlhost status as root or as the user " + user +
+           " (sudo -u " + user + " tlhost status)";
+  }
+  return std::string();
+}
 
 const char* ValueSourceName(ValueSource source) {
   switch (source) {
@@ -236,11 +297,30 @@ const char* ValueSourceName(ValueSource source) {
 
 std::string DataDirectoryInForce() { return platform::WideToName(farcall::FeedbackDataDirectory()); }
 
+std::string HeldByAnotherAgent(const std::string& dataDirectory) {
+  int holder = 0;
+  int error = 0;
+  if (farcall::DataDirectoryHolder(dataDirectory, holder, error) != platform::LockState::kHeld ||
+      holder == static_cast<int>(getpid())) {
+    return std::string();
+  }
+  return farcall::DataDirectoryInUseText(dataDirectory, holder);
+}
+
 StatusReport ReadStatusReport(const std::string& dataDirectory) {
   StatusReport r;
   r.dataDirectory = dataDirectory;
   r.configurationFile = dataDirectory + platform::WideToName(farcall::kConfigurationFileName);
   r.ledgerFile = dataDirectory + farcall::kSentLedgerName;
+  int error = 0;
+  switch (farcall::DataDirectoryHolder(dataDirectory, r.agentProcess, error)) {
+    case platform::LockState::kFree: r.agent = AgentHolding::kNone; break;
+    case platform::LockState::kHeld: r.agent = AgentHolding::kHeld; break;
+    case platform::LockState::kUnknown:
+      r.agent = AgentHolding::kUnknown;
+      r.agentProblem = std::strerror(error);
+      break;
+  }
   ReadConfiguration(r);
   ReadQueue(r);
   ReadHistory(r);
@@ -248,12 +328,44 @@ StatusReport ReadStatusReport(const std::string& dataDirectory) {
   return r;
 }
 
-std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r) {
+namespace {
+
+std::string AgentText(const StatusReport& r) {
+  switch (r.agent) {
+    case AgentHolding::kNone: return "none holds the data directory";
+    case AgentHolding::kHeld:
+      return r.agentProcess > 0 ? "process " + std::to_string(r.agentProcess) +
+                                      " holds the data directory"
+                                : "another process holds the data directory";
+    case AgentHolding::kUnknown: break;
+  }
+  return "unknown (" + r.agentProblem + ")";
+}
+
+std::string AgentJson(const StatusReport& r) {
+  if (r.agent == AgentHolding::kUnknown) return "{\"holds\": null, \"process\": null}";
+  const bool held = r.agent == AgentHolding::kHeld;
+  return std::string("{\"holds\": ") + (held ? "true" : "false") + ", \"process\": " +
+         (held && r.agentProcess > 0 ? std::to_string(r.agentProcess) : "null") + "}";
+}
+
+}  // namespace
+
+std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r,
+                             const ServiceSettings& settings) {
   std::string t = component + ": " + (enabled ? "enabled" : "disabled") + "\n";
   if (!enabled && r.disabledByConfiguration) {
     t += "  disabled by <ServiceDisable> in " + r.configurationFile + "\n";
   }
+  static const char* const kConfigStates[] = {"not present (built-in values)", "unreadable", "read"};
+  t += "service configuration: " + settings.config.path + ": " +
+       kConfigStates[static_cast<int>(settings.config.state)] +
+       (settings.config.problem.empty() ? "" : " (" + settings.config.problem + ")") + "\n";
+  t += "server: " + settings.server.value + " (" + settings.server.source + ")\n";
+  t += "fallback: " + settings.fallback.value + " (" + settings.fallback.source + ")\n";
+  t += "hold: " + settings.hold.value + " (" + settings.hold.source + ")\n";
   t += "data directory: " + r.dataDirectory + "\n";
+  t += "agent: " + AgentText(r) + "\n";
   t += "configuration file: " + r.configurationFile + ": " + ConfigurationText(r) + "\n";
   t += "feedback interval: " + IntervalText(r.feedbackInterval) + "\n";
   t += "crash check interval: " + IntervalText(r.crashCheckInterval) + "\n";
@@ -277,34 +389,44 @@ std::string FormatStatusText(const std::string& component, bool enabled, const S
   return t;
 }
 
-std::string FormatStatusJson(const std::string& component, bool enabled, const StatusReport& r) {
+std::string FormatStatusJson(const std::string& component, bool enabled, const StatusReport& r,
+                             const ServiceSettings& settings) {
   static const char* const kStates[] = {"missing", "unusable", "read"};
-  std::string j = "{\"component\": " + Json(component) +
+  static const char* const kConfigStates[] = {"missing", "unreadable", "read"};
+  const auto setting = [](const SettingInForce& s) {
+    return "{\"value\": " + JsonString(s.value) + ", \"source\": " + JsonString(s.source) + "}";
+  };
+  std::string j = "{\"component\": " + JsonString(component) +
                   ", \"enabled\": " + (enabled ? "true" : "false") +
                   ", \"disabledBy\": " +
-                  (!enabled && r.disabledByConfiguration ? Json(r.configurationFile) : "null") +
-                  ", \"dataDirectory\": " + Json(r.dataDirectory) +
-                  ", \"configurationFile\": {\"path\": " + Json(r.configurationFile) +
-                  ", \"state\": " + Json(kStates[static_cast<int>(r.configuration)]) + "}" +
+                  (!enabled && r.disabledByConfiguration ? JsonString(r.configurationFile) : "null") +
+                  ", \"dataDirectory\": " + JsonString(r.dataDirectory) +
+                  ", \"agent\": " + AgentJson(r) +
+                  ", \"configurationFile\": {\"path\": " + JsonString(r.configurationFile) +
+                  ", \"state\": " + JsonString(kStates[static_cast<int>(r.configuration)]) + "}" +
                   ", \"feedbackInterval\": " + JsonInterval(r.feedbackInterval) +
                   ", \"crashCheckInterval\": " + JsonInterval(r.crashCheckInterval) +
                   ", \"crashReports\": " + (r.crashReportsIncluded ? "true" : "false");
+  j += ", \"serviceConfiguration\": {\"path\": " + JsonString(settings.config.path) +
+       ", \"state\": " + JsonString(kConfigStates[static_cast<int>(settings.config.state)]) + "}" +
+       ", \"server\": " + setting(settings.server) + ", \"fallback\": " + setting(settings.fallback) +
+       ", \"hold\": " + setting(settings.hold);
   j += ", \"queue\": {\"waiting\": " + std::to_string(r.waiting) +
        ", \"bytes\": " + std::to_string(r.waitingBytes) + ", \"oldest\": ";
   j += r.oldestWaiting.empty()
            ? "null"
-           : "{\"name\": " + Json(r.oldestWaiting) + ", \"time\": " +
-                 Json(tl::FormatUtcSeconds(static_cast<uint64_t>(r.oldestWaitingTime))) + "}";
+           : "{\"name\": " + JsonString(r.oldestWaiting) + ", \"time\": " +
+                 JsonString(tl::FormatUtcSeconds(static_cast<uint64_t>(r.oldestWaitingTime))) + "}";
   j += ", \"passedOver\": [";
   for (size_t i = 0; i < r.passedOver.size(); ++i) {
-    j += (i == 0 ? "{" : ", {") + std::string("\"name\": ") + Json(r.passedOver[i].name) +
-         ", \"reason\": " + Json(r.passedOver[i].reason) + "}";
+    j += (i == 0 ? "{" : ", {") + std::string("\"name\": ") + JsonString(r.passedOver[i].name) +
+         ", \"reason\": " + JsonString(r.passedOver[i].reason) + "}";
   }
   j += "]}, \"movedAside\": " + std::to_string(r.movedAside);
   j += ", \"history\": {\"lastPost\": " + JsonTime(r.lastPost) +
        ", \"lastReport\": " + JsonTime(r.lastReport) +
        ", \"lastCrashReport\": " + JsonTime(r.lastCrashReport) + "}";
-  j += ", \"ledger\": {\"path\": " + Json(r.ledgerFile) + ", \"lastLines\": [";
+  j += ", \"ledger\": {\"path\": " + JsonString(r.ledgerFile) + ", \"lastLines\": [";
   for (size_t i = 0; i < r.ledgerTail.size(); ++i) {
     j += (i == 0 ? "" : ", ") + JsonLedgerLine(r.ledgerTail[i]);
   }

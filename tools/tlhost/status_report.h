@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "service_config.h"
+
 namespace tlhost {
 
 // Where a value in force came from.
@@ -28,8 +30,13 @@ struct PassedOverReport {
   std::string reason;  // "larger than 16 MiB", "not a regular file"
 };
 
+enum class AgentHolding { kNone, kHeld, kUnknown };
+
 struct StatusReport {
   std::string dataDirectory;      // with its trailing separator
+  AgentHolding agent = AgentHolding::kNone;  // whether an agent holds the data directory
+  int agentProcess = 0;           // kHeld: the holder's process id; 0 when not recorded
+  std::string agentProblem;       // kUnknown: why the lock could not be asked
   std::string configurationFile;  // its path
   ConfigurationState configuration = ConfigurationState::kMissing;
   bool disabledByConfiguration = false;
@@ -55,8 +62,32 @@ struct StatusReport {
 
 inline constexpr size_t kLedgerTailLines = 5;
 
+// A setting of the service and where its value comes from: "environment" (or a flag),
+// "configuration file" or "default".
+struct SettingInForce {
+  std::string value;
+  std::string source;
+};
+
+// The settings the service runs with: the configuration file its unit reads, under the
+// environment of this process.
+struct ServiceSettings {
+  ServiceConfig config;
+  SettingInForce server;
+  SettingInForce fallback;
+  SettingInForce hold;  // "on" or "off"
+};
+ServiceSettings ReadServiceSettings(const std::string& configFile);
+
+// Empty when this process can read the data directory and what status reads in it; otherwise
+// why not and what to do ("run it as root or as the user tessalink-feedback").
+std::string DataDirectoryProblem(const std::string& dataDirectory);
+
 // The module's data directory under the common application-data folder (TL_PROGRAMDATA).
 std::string DataDirectoryInForce();
+
+// The module's sentence when an agent of another process holds `dataDirectory`; empty otherwise.
+std::string HeldByAnotherAgent(const std::string& dataDirectory);
 
 // Reads the data directory as the service would find it at start. Missing files and directories
 // are what a fresh machine has: they give the defaults and an empty queue.
@@ -64,8 +95,14 @@ StatusReport ReadStatusReport(const std::string& dataDirectory);
 
 // The report under the component's display name and its enabled state, as lines of text, or as
 // one JSON object (ledger lines as objects under the ledger header's field names).
-std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r);
-std::string FormatStatusJson(const std::string& component, bool enabled, const StatusReport& r);
+std::string FormatStatusText(const std::string& component, bool enabled, const StatusReport& r,
+                             const ServiceSettings& settings);
+std::string FormatStatusJson(const std::string& component, bool enabled, const StatusReport& r,
+                             const ServiceSettings& settings);
+
+// Bytes as a JSON string: valid UTF-8 passes (controls escaped); each byte of a sequence that is
+// not (a bad lead byte, an overlong form, a surrogate, a code point above U+10FFFF) is U+FFFD.
+std::string JsonString(const std::string& bytes);
 
 }  // namespace tlhost
 
