@@ -61,22 +61,22 @@ bool CBencodeText::operator==(const CBencode& other) const {
   return end == written.get() + length && std::string_view(written.get(), length) == text_;
 }
 
+std::unique_ptr<CBencode> KeepCanonicalDictionary(std::unique_ptr<CBencodeStream>& stream) {
+  const size_t length =
+      bencode::CanonicalDictionaryLength(stream->Content(), stream->Bounds(), stream->MayHoldZero());
+  if (length == 0) return nullptr;
+  return std::unique_ptr<CBencode>(new (std::nothrow) CBencodeText(std::move(stream), length));
+}
+
 std::unique_ptr<CBencode> LoadDictionaryFile(const std::wstring& path, int& status) {
   std::unique_ptr<CBencodeStream> stream(new (std::nothrow) CBencodeStream(path, false));
   status = stream ? stream->LoadStream() : kBencodeFileIncomplete;
   if (status == kBencodeFileOk) {
-    const size_t length =
-        bencode::CanonicalDictionaryLength(stream->Content(), stream->Bounds(), stream->MayHoldZero());
-    if (length != 0) {
-      std::unique_ptr<CBencode> text(new (std::nothrow) CBencodeText(std::move(stream), length));
-      if (text) return text;
-      status = kBencodeFileIncomplete;
-    } else {
-      // Any other form reads as it always has, its failures logged by the reader.
-      std::unique_ptr<CBencodeDictionary> dictionary(new (std::nothrow) CBencodeDictionary(false));
-      if (dictionary && dictionary->Internalize(*stream)) return dictionary;
-      status = dictionary ? kBencodeFileInvalid : kBencodeFileIncomplete;
-    }
+    if (std::unique_ptr<CBencode> text = KeepCanonicalDictionary(stream)) return text;
+    // Any other form reads as it always has, its failures logged by the reader.
+    std::unique_ptr<CBencodeDictionary> dictionary(new (std::nothrow) CBencodeDictionary(false));
+    if (dictionary && dictionary->Internalize(*stream)) return dictionary;
+    status = dictionary ? kBencodeFileInvalid : kBencodeFileIncomplete;
   }
   TL_LOG_CODE("LoadDictionaryFile", 'E', "CBencodeDictionary::Load", static_cast<uint32_t>(status),
               "Bencode dictionary internalize failed", nullptr);

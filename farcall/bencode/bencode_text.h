@@ -38,6 +38,10 @@ class CBencodeText : public CBencode {
   std::string_view text_;
 };
 
+// A CBencodeText taking `stream` over when the stream's content from its start is a canonical
+// dictionary (what follows it is left out); otherwise null, the stream left as it is.
+std::unique_ptr<CBencode> KeepCanonicalDictionary(std::unique_ptr<CBencodeStream>& stream);
+
 // Loads the dictionary file at `path`: a CBencodeText when its text is canonical, otherwise a
 // CBencodeDictionary read from the same bytes. Null on failure, with `status` as
 // CBencodeDictionary(path, status) answers it and "Bencode dictionary internalize failed" logged.
