@@ -149,8 +149,7 @@ double PeakRssAbove(void (*work)()) {
   return static_cast<double>(StatusKiB("VmHWM:") - before) * 1024.0;
 }
 
-void Measure(benchmark::State& state, const std::string& name, void (*work)()) {
-  const size_t size = static_cast<size_t>(state.range(0));
+void Measure(benchmark::State& state, const std::string& name, void (*work)(), size_t size) {
   WriteModuleFiles(size);
   g_peakRss[name] = PeakRssAbove(work);
   WriteModuleFiles(size);
@@ -165,8 +164,6 @@ void Measure(benchmark::State& state, const std::string& name, void (*work)()) {
   state.counters["peak_heap_MiB"] = g_peakHeap[name] / (1024.0 * 1024.0);
 }
 
-void BM_Cycle(benchmark::State& state) { Measure(state, "cycle/" + std::to_string(state.range(0)), RunCycle); }
-void BM_Floor(benchmark::State& state) { Measure(state, "floor/" + std::to_string(state.range(0)), RunFloor); }
 
 }  // namespace
 
@@ -192,8 +189,11 @@ int main(int argc, char** argv) {
   g.floorPath = g.root->File("floor.bin");
 
   for (const size_t size : kSizes) {
-    for (const auto& [name, fn] : {std::pair{"BM_Cycle", BM_Cycle}, std::pair{"BM_Floor", BM_Floor}}) {
-      benchmark::RegisterBenchmark(name, fn)->Arg(static_cast<int64_t>(size))->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const auto& [kind, work] : {std::pair{"cycle/", RunCycle}, std::pair{"floor/", RunFloor}}) {
+      const std::string name = kind + std::to_string(size);
+      benchmark::RegisterBenchmark(name.c_str(), [name, work = work, size](benchmark::State& state) {
+        Measure(state, name, work, size);
+      })->Unit(benchmark::kMillisecond)->UseRealTime();
     }
   }
   benchreport::MedianReporter reporter;
@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
     size_t total = 0;
     for (const std::string& text : g.texts[size]) total += text.size();
     const std::string arg = std::to_string(size);
-    const benchreport::Result* cycle = reporter.Find("BM_Cycle/" + arg);
-    const benchreport::Result* floor = reporter.Find("BM_Floor/" + arg);
+    const benchreport::Result* cycle = reporter.Find("cycle/" + arg);
+    const benchreport::Result* floor = reporter.Find("floor/" + arg);
     if (cycle == nullptr || floor == nullptr) continue;
     const double data = static_cast<double>(total);
     std::printf("7 x %zu bytes (%.1f MiB): cycle %.1f ms, floor %.1f ms, cycle / floor %.2f (target <= 2); "

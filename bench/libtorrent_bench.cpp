@@ -104,6 +104,20 @@ void Free(benchmark::State& state, const benchinputs::Input& input, bool merged)
 
 }  // namespace
 
+std::function<void()> MakeEncoder(const benchinputs::Input& input) {
+  const std::vector<char> text = ReadFile(input.path);
+  lt::error_code ec;
+  auto list = std::make_shared<lt::entry>(lt::entry::list_t);
+  list->list().push_back(lt::bdecode(text, ec, nullptr, 100, kTokenLimit));
+  const size_t size = text.size() + 2;
+  return [list, size] {
+    std::unique_ptr<char[]> out(new char[size]);
+    lt::bencode(out.get(), *list);
+    benchmark::DoNotOptimize(out.get());
+    benchmark::ClobberMemory();
+  };
+}
+
 void Register(const benchinputs::Input& input,
               const std::function<void(benchmark::internal::Benchmark*)>& configure) {
   configure(benchmark::RegisterBenchmark(("lt_load/" + input.name).c_str(), Load, input));
