@@ -201,6 +201,11 @@ std::string FormatLogMessage(const LogRecord& r) {
     AppendEscaped(line, r.operation);
     line += " -> ";
     line += code;
+    if (r.codeIsErrno && r.code != 0) {
+      char words[128];
+      line += ": ";
+      line += strerror_r(static_cast<int>(r.code), words, sizeof words);  // GNU: the text
+    }
     line += ']';
   }
   return line;
@@ -301,6 +306,17 @@ void CAppLog::LogReturnCode(const char* function, const char* file, int line, ch
   va_list args;
   va_start(args, format);
   VLogReturnCode(r, operation, code, extra, format, args);
+  va_end(args);
+}
+
+void CAppLog::LogSystemError(const char* function, const char* file, int line, char importance,
+                             const char* operation, int error, const char* extra,
+                             const char* format, ...) {
+  LogRecord r = MakeRecord(function, file, line, importance);
+  r.codeIsErrno = true;
+  va_list args;
+  va_start(args, format);
+  VLogReturnCode(r, operation, static_cast<uint32_t>(error), extra, format, args);
   va_end(args);
 }
 

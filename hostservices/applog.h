@@ -59,11 +59,13 @@ struct LogRecord {
   bool hasCode = false;     // the return-code form
   std::string operation;    // the called operation that answered `code`
   uint32_t code = 0;
+  bool codeIsErrno = false;  // `code` is a system error number: the line says it in words too
   uint32_t messageId = 0;   // nonzero for LogMessage records
   LogEventInfo event;
 };
 
-// "2026-12-22T17:30:00Z E CFarcallAgent::Start farcall_agent.cpp:120 text [CTimer -> 0xFE010001]"
+// "2026-12-22T17:30:00Z E CFarcallAgent::Start farcall_agent.cpp:120 text [CTimer -> 0xFE010001]";
+// a system error number also in words: "text [write -> 0x0000001C: No space left on device]".
 // Always one line: control characters of the message are written as \n, \r, \t or \xNN.
 std::string FormatLogRecord(const LogRecord& record);
 // The message part of that line: "text [CTimer -> 0xFE010001]".
@@ -114,6 +116,10 @@ class CAppLog {
   static void LogReturnCode(const char* function, const char* file, int line, char importance,
                             const char* operation, uint32_t code, const char* extra,
                             const char* format, ...) __attribute__((format(printf, 8, 9)));
+  // LogReturnCode for a `error` that is a system error number (errno).
+  static void LogSystemError(const char* function, const char* file, int line, char importance,
+                             const char* operation, int error, const char* extra,
+                             const char* format, ...) __attribute__((format(printf, 8, 9)));
   // A message of the message table (6300 is the start-up event); the arguments follow its format.
   static void LogMessage(uint32_t messageId, ...);
   // The two forms above for a record that carries an event.
@@ -152,6 +158,10 @@ class ScopedLogCapture {
 #define TL_LOG_CODE(function, importance, operation, code, extra, ...) \
   ::tl::CAppLog::LogReturnCode(function, __FILE__, __LINE__, importance, operation, code, extra, \
                                __VA_ARGS__)
+// The same for an operation that answered a system error number (errno).
+#define TL_LOG_ERRNO(function, importance, operation, error, extra, ...) \
+  ::tl::CAppLog::LogSystemError(function, __FILE__, __LINE__, importance, operation, error, extra, \
+                                __VA_ARGS__)
 // The same for a record of the module's events: `event` is a tl::LogEventInfo (tl::Event(...)).
 #define TL_LOG_EVENT(event, function, importance, ...) \
   ::tl::CAppLog::LogEventMessage(event, function, __FILE__, __LINE__, importance, __VA_ARGS__)

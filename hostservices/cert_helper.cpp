@@ -108,7 +108,7 @@ std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
   // Freed with the library (a host that unloads it keeps nothing of it).
   static std::unique_ptr<X509_STORE, StoreFree> kept;
   static TrustFileVersion cachedVersion;
-  const std::string caFile = LoadHostSettings().caFile;
+  const std::string caFile = CaFileNow();
   const TrustFileVersion version = TrustFileVersion::Of(
       caFile.empty(), caFile.empty() ? std::string(X509_get_default_cert_file()) : caFile);
   std::lock_guard<std::mutex> g(mutex);

@@ -26,8 +26,8 @@ bool MakeSureDirectoryPathExists(const std::wstring& path) {
 bool MakeSurePrivateDirectoryExists(const std::wstring& path) {
   const int rc = platform::MakePrivateDirectory(platform::WideToName(path));
   if (rc == 0) return true;
-  TL_LOG_CODE("MakeSurePrivateDirectoryExists", 'E', "MakePrivateDirectory",
-              static_cast<uint32_t>(rc), nullptr, "%s", platform::WideToUtf8(path).c_str());
+  TL_LOG_ERRNO("MakeSurePrivateDirectoryExists", 'E', "MakePrivateDirectory",
+               rc, nullptr, "%s", platform::WideToUtf8(path).c_str());
   return false;
 }
 
@@ -38,14 +38,14 @@ void KeepModuleFilesPrivate(const std::vector<std::wstring>& directories,
     const std::string name = platform::WideToName(dir);
     if (!platform::IsDirectory(name)) continue;
     if (const int rc = platform::MakePrivateDirectory(name); rc != 0) {
-      TL_LOG_CODE(kFn, 'W', "MakePrivateDirectory", static_cast<uint32_t>(rc), nullptr, "%s",
-                  platform::WideToUtf8(dir).c_str());
+      TL_LOG_ERRNO(kFn, 'W', "MakePrivateDirectory", rc, nullptr, "%s",
+                   platform::WideToUtf8(dir).c_str());
     }
   }
   for (const std::wstring& file : files) {
     if (const int rc = platform::MakeFilePrivate(platform::WideToName(file)); rc != 0) {
-      TL_LOG_CODE(kFn, 'W', "MakeFilePrivate", static_cast<uint32_t>(rc), nullptr, "%s",
-                  platform::WideToUtf8(file).c_str());
+      TL_LOG_ERRNO(kFn, 'W', "MakeFilePrivate", rc, nullptr, "%s",
+                   platform::WideToUtf8(file).c_str());
     }
   }
 }

@@ -431,7 +431,7 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
                                    const std::wstring& trustedThumbprint, void* verifyContext,
                                    ServerCertVerifyCallback verifyCallback,
                                    uint32_t receiveBufferSize, HttpProgressCallback progress,
-                                   void* progressContext)
+                                   void* progressContext, const HostSettings* snapshot)
     : transfer_(new Transfer(*this)) {
   if (!httpsOnly || trustMode != kTrustModeStore) {
     status = kHttpErrNotSupported;
@@ -442,10 +442,10 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
     return;
   }
   Transfer& t = *transfer_;
-  const HostSettings settings = LoadHostSettings();
+  const HostSettings settings = snapshot != nullptr ? *snapshot : LoadHostSettings();
   t.userAgent = platform::WideToUtf8(userAgent);
   t.proxy = platform::WideToUtf8(proxy);
-  t.caFile = settings.caFile;
+  t.caFile = CaFileNow();
   t.port = port;
   t.tcpKeepAlive = tcpKeepAlive;
   t.trustMode = trustMode;
@@ -494,45 +494,55 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return kHttpErrInit;
   CURL* e = t.easy;
-  bool ok = true;
-  const auto set = [&ok](CURLcode c) { ok = ok && c == CURLE_OK; };
-  set(curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+  // The first option libcurl refuses is named in the failure's reason.
+  const char* refusedOption = nullptr;
+  CURLcode refusal = CURLE_OK;
+  const auto set = [&](const char* option, CURLcode c) {
+    if (c != CURLE_OK && refusedOption == nullptr) refusedOption = option, refusal = c;
+  };
+#define FARCALL_SET_OPTION(option, value) set(#option, curl_easy_setopt(e, option, value))
+  FARCALL_SET_OPTION(CURLOPT_URL, t.url.c_str());
+  FARCALL_SET_OPTION(CURLOPT_PROTOCOLS_STR, "https");
+  FARCALL_SET_OPTION(CURLOPT_NOSIGNAL, 1L);
+  FARCALL_SET_OPTION(CURLOPT_FOLLOWLOCATION, 0L);
   // Without a proxy of the caller's, libcurl takes the system's: https_proxy / HTTPS_PROXY and
   // no_proxy. Setting "" here would switch those off, and behind a proxy nothing would leave.
-  if (!t.proxy.empty()) set(curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str()));
+  if (!t.proxy.empty()) FARCALL_SET_OPTION(CURLOPT_PROXY, t.proxy.c_str());
   // The session's requests share its connections (the server's certificate was checked when
   // each was made), but every new connection has a full handshake: a resumed TLS session would
   // skip the certificate callback.
-  set(curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L));
-  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (!t.caFile.empty()) set(curl_easy_setopt(e, CURLOPT_CAINFO, t.caFile.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext));
-  set(curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectTimeoutMs)));
-  set(curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, t.tcpKeepAlive ? 1L : 0L));
-  set(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, t.receiveBufferSize));
-  if (!t.userAgent.empty()) set(curl_easy_setopt(e, CURLOPT_USERAGENT, t.userAgent.c_str()));
-  set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
-  set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));
-  set(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer));
-  set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
-  set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress));
-  set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket));
-  set(curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t));
-  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket));
-  set(curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t));
-  if (verb == kVerbPost) set(curl_easy_setopt(e, CURLOPT_POST, 1L));
+  FARCALL_SET_OPTION(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  FARCALL_SET_OPTION(CURLOPT_SSL_VERIFYPEER, 1L);
+  FARCALL_SET_OPTION(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!t.caFile.empty()) FARCALL_SET_OPTION(CURLOPT_CAINFO, t.caFile.c_str());
+  FARCALL_SET_OPTION(CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext);
+  FARCALL_SET_OPTION(CURLOPT_SSL_CTX_DATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectTimeoutMs));
+  FARCALL_SET_OPTION(CURLOPT_TCP_KEEPALIVE, t.tcpKeepAlive ? 1L : 0L);
+  FARCALL_SET_OPTION(CURLOPT_BUFFERSIZE, t.receiveBufferSize);
+  if (!t.userAgent.empty()) FARCALL_SET_OPTION(CURLOPT_USERAGENT, t.userAgent.c_str());
+  FARCALL_SET_OPTION(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  FARCALL_SET_OPTION(CURLOPT_WRITEDATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  FARCALL_SET_OPTION(CURLOPT_HEADERDATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_ERRORBUFFER, t.errorBuffer);
+  FARCALL_SET_OPTION(CURLOPT_NOPROGRESS, 0L);
+  FARCALL_SET_OPTION(CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  FARCALL_SET_OPTION(CURLOPT_XFERINFODATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+  FARCALL_SET_OPTION(CURLOPT_OPENSOCKETDATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
+  FARCALL_SET_OPTION(CURLOPT_CLOSESOCKETDATA, &t);
+  if (verb == kVerbPost) FARCALL_SET_OPTION(CURLOPT_POST, 1L);
   // The body goes at once: waiting for "100 Continue" only adds a round trip.
   t.headers = curl_slist_append(t.headers, "Expect:");
-  if (!ok || t.headers == nullptr) {
+#undef FARCALL_SET_OPTION
+  if (refusedOption != nullptr || t.headers == nullptr) {
     t.ResetRequest();
+    t.failureReason = refusedOption != nullptr
+                          ? std::string("libcurl refused ") + refusedOption + ": " +
+                                curl_easy_strerror(refusal)
+                          : "no memory for the request's headers";
     return kHttpErrInit;
   }
   cancelled_ = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hostservices/cert_helper.h"
+#include "hostservices/settings.h"
 
 namespace tl {
 
@@ -137,13 +138,16 @@ class CHttpSessionCurl : public IHttpSession {
   // URLs without one. `httpsOnly` must be true (plain HTTP is not offered); `tcpKeepAlive` turns
   // on keep-alive probes. `trustMode` must be kTrustModeStore. `verifyCallback` may be null (the
   // transport's own checks still apply). `receiveBufferSize` sizes the transport's buffer.
+  // `snapshot` gives the timeouts (its owner's settings); null reads the environment now. The CA
+  // file is read now either way.
   CHttpSessionCurl(uint32_t& status, const std::wstring& url, const std::wstring& proxy,
                    const std::vector<std::wstring>& proxyBypass, const std::wstring& a,
                    const std::wstring& b, const std::wstring& c, const std::wstring& userAgent,
                    uint16_t port, bool httpsOnly, bool tcpKeepAlive, HTTP_CERT_TRUST_MODE trustMode,
                    const std::wstring& trustedThumbprint, void* verifyContext,
                    ServerCertVerifyCallback verifyCallback, uint32_t receiveBufferSize,
-                   HttpProgressCallback progress, void* progressContext);
+                   HttpProgressCallback progress, void* progressContext,
+                   const HostSettings* snapshot = nullptr);
   ~CHttpSessionCurl() override;
   CHttpSessionCurl(const CHttpSessionCurl&) = delete;
   CHttpSessionCurl& operator=(const CHttpSessionCurl&) = delete;

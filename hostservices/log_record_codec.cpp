@@ -73,7 +73,8 @@ std::string EncodeLogRecord(const LogRecord& r) {
   AppendField(line, std::to_string(r.event.reportSize));
   AppendField(line, std::to_string(r.event.httpStatus));
   char code[16] = "";
-  if (r.hasCode) std::snprintf(code, sizeof code, "%08X", r.code);
+  // A system error number is marked by a leading 'e'.
+  if (r.hasCode) std::snprintf(code, sizeof code, "%s%08X", r.codeIsErrno ? "e" : "", r.code);
   AppendField(line, code);
   AppendField(line, r.operation);
   AppendField(line, r.message);
@@ -94,7 +95,8 @@ bool DecodeLogRecord(const std::string& line, LogRecord& r) {
   r = LogRecord();
   if (!f[7].empty() && !LogEventFromName(f[7], r.event.kind)) return false;
   r.hasCode = !f[11].empty();
-  if (r.hasCode && !ParseNumber(f[11], k32, code, 16)) return false;
+  r.codeIsErrno = r.hasCode && f[11][0] == 'e';
+  if (r.hasCode && !ParseNumber(f[11].substr(r.codeIsErrno ? 1 : 0), k32, code, 16)) return false;
   r.time = static_cast<uint32_t>(time);
   r.importance = f[2][0];
   r.function = f[3];

@@ -28,11 +28,15 @@ uint64_t NumericSettingOr(const char* name, uint64_t fallback) {
   return n;
 }
 
+bool ReportsHeldNow() { return SwitchSettingOn("TL_FEEDBACK_HOLD"); }
+
+std::string CaFileNow() { return SettingOr("TL_CA_FILE", ""); }
+
 HostSettings LoadHostSettings() {
   HostSettings s;
   s.feedbackUrl = SettingOr("TL_FEEDBACK_URL", kDefaultFeedbackUrl);
   s.fallbackUrl = SettingOr("TL_FEEDBACK_FALLBACK_URL", kDefaultFallbackUrl);
-  s.caFile = SettingOr("TL_CA_FILE", "");
+  s.caFile = CaFileNow();
   s.programData = SettingOr("TL_PROGRAMDATA", kDefaultProgramData);
   s.registryRoot = SettingOr("TL_REGISTRY_ROOT", kDefaultRegistryRoot);
   s.firmwareTables = SettingOr("TL_FIRMWARE_TABLES", kDefaultFirmwareTables);
@@ -51,7 +55,7 @@ HostSettings LoadHostSettings() {
   s.httpConnectTimeoutMs = timeoutMs("TL_HTTP_CONNECT_TIMEOUT_MS", kDefaultHttpConnectTimeoutMs);
   s.httpStallTimeoutMs = timeoutMs("TL_HTTP_STALL_TIMEOUT_MS", kDefaultHttpStallTimeoutMs);
   s.httpDeadlineMs = timeoutMs("TL_HTTP_DEADLINE_MS", kDefaultHttpDeadlineMs);
-  s.holdReports = SwitchSettingOn("TL_FEEDBACK_HOLD");
+  s.holdReports = ReportsHeldNow();
   return s;
 }
 

@@ -1,5 +1,14 @@
 // The module's settings, read from the environment, with built-in defaults when unset.
 // The README lists every variable.
+//
+// When each is read: an agent takes one snapshot (LoadHostSettings) at its construction and reads
+// the servers, the machine-id file and the HTTP timeouts from it for as long as it lives; the
+// data root is read once by the agent's initialisation, the log and the clock when the process
+// makes them. Two settings may change while an agent runs and are read where they are used,
+// never from a snapshot: the hold (ReportsHeldNow, at every posting walk, so that an
+// administrator can hold or release a running service) and the CA file (CaFileNow, at every
+// session and every handshake: the trust store is built again when the file changes). The
+// lower layers' own look-ups (registry root, firmware tables) are read at each use.
 #ifndef HOSTSERVICES_SETTINGS_H
 #define HOSTSERVICES_SETTINGS_H
 
@@ -11,7 +20,7 @@ namespace tl {
 struct HostSettings {
   std::string feedbackUrl;      // TL_FEEDBACK_URL
   std::string fallbackUrl;      // TL_FEEDBACK_FALLBACK_URL
-  std::string caFile;           // TL_CA_FILE; empty: the system's trust store
+  std::string caFile;           // TL_CA_FILE; empty: the system's trust store (in force: CaFileNow)
   std::string programData;      // TL_PROGRAMDATA
   std::string registryRoot;     // TL_REGISTRY_ROOT
   std::string firmwareTables;   // TL_FIRMWARE_TABLES: directory of smbios_entry_point and DMI
@@ -23,8 +32,10 @@ struct HostSettings {
   int clockNotifyFd = -1;            // TL_CLOCK_NOTIFY_FD
   uint32_t httpConnectTimeoutMs = 0;  // TL_HTTP_CONNECT_TIMEOUT_MS: TCP connect plus TLS handshake
   uint32_t httpStallTimeoutMs = 0;    // TL_HTTP_STALL_TIMEOUT_MS: a transfer moving no byte this long fails
-  uint32_t httpDeadlineMs = 0;        // TL_HTTP_DEADLINE_MS: the least time a whole transfer gets
-  bool holdReports = false;  // TL_FEEDBACK_HOLD: reports are written but none is posted
+  uint32_t httpDeadlineMs = 0;        // TL_HTTP_DEADLINE_MS: how long the answer may take, from
+                                      // the peer having the whole body or its first answer byte
+  bool holdReports = false;  // TL_FEEDBACK_HOLD: reports are written but none is posted (in
+                             // force: ReportsHeldNow)
 };
 
 inline constexpr char kDefaultFeedbackUrl[] = "https://feedback.tessalink.orvane.com";
@@ -35,11 +46,13 @@ inline constexpr char kDefaultFirmwareTables[] = "/sys/firmware/dmi/tables";
 inline constexpr uint32_t kDefaultHttpConnectTimeoutMs = 30000;
 inline constexpr uint32_t kDefaultHttpStallTimeoutMs = 60000;
 inline constexpr uint32_t kDefaultHttpDeadlineMs = 120000;
-// A transfer's deadline is TL_HTTP_DEADLINE_MS plus its body at this speed (16 MiB: 17 minutes).
-inline constexpr uint32_t kHttpDeadlineBytesPerSecond = 16384;
 
 // Reads the environment now. Malformed numbers count as unset.
 HostSettings LoadHostSettings();
+
+// The settings that may change while an agent runs, read from the environment at each call.
+bool ReportsHeldNow();      // TL_FEEDBACK_HOLD
+std::string CaFileNow();    // TL_CA_FILE; empty: the system's trust store
 
 // One variable, or `fallback` when it is unset or empty.
 std::string SettingOr(const char* name, const std::string& fallback);

@@ -178,13 +178,12 @@ int CBencodeStream::LoadStream() {
   platform::ExclusiveFile file;
   if (const int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenAlways);
       rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for reading",
-                nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading", nullptr);
     return kBencodeFileOpenFailed;
   }
   uint64_t size = 0;
   if (const int rc = file.Size(size); rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "fstat", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "fstat", rc, "File read failed", nullptr);
     return kBencodeFileIncomplete;
   }
   if (size > bounds_.maxFileSize) {
@@ -201,7 +200,7 @@ int CBencodeStream::LoadStream() {
     size_t got = 0;
     const int rc = file.Read(text.get() + at, piece, got);
     if (rc != 0 || got != piece) {
-      TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+      TL_LOG_ERRNO(kFn, 'E', "read", rc, "File read failed", nullptr);
       return kBencodeFileIncomplete;
     }
     if (length == total) {
@@ -254,9 +253,10 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   usedTemporary = false;
   // A failure while writing or syncing is a failed write; every other one a failed open.
   if (rc == EIO || rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
-    TL_LOG_CODE(kFn, 'E', "write", static_cast<uint32_t>(rc), "WriteFile function failed", nullptr);
+    // Exact text, inherited name included: tests match it.
+    TL_LOG_ERRNO(kFn, 'E', "write", rc, "WriteFile function failed", nullptr);
     return kBencodeFileIncomplete;
   }
-  TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for writing", nullptr);
+  TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for writing", nullptr);
   return kBencodeFileOpenFailed;
 }

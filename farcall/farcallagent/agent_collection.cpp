@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr uint32_t kCollectionRetries = 4;
-constexpr uint32_t kPostRetriesAfterReport = 3;
-constexpr uint32_t kPostRetryIntervalSeconds = 1800;
-const wchar_t kFeedbackPrefix[] = L"feedback_data";
-const wchar_t kCrashPrefix[] = L"crash_report";
-const wchar_t kReportExtension[] = L".cef";
+using farcall::kCollectionRetries;
+using farcall::kCrashReportPrefix;
+using farcall::kFeedbackReportPrefix;
+using farcall::kPostRetriesAfterReport;
+using farcall::kPostRetryIntervalSeconds;
+using farcall::kReportExtension;
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -60,12 +60,13 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
       retryScheduled = true;
       return true;
     }
+    // Exact importance: 'E' even when a module is simply absent; log readers expect it.
     TL_LOG(kFn, 'E', "Failed to collect farcall data from all the components");
     collectionRetries_ = kCollectionRetries;
   }
   moduleMap_.clear();
   UpdateHistoryTime("last_feedback");
-  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackPrefix)) {
+  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
     TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
     // Only posting frees a number of a full queue.
     if (!TakeFreeSequenceNumber()) ScanAndPostFile(0);
@@ -87,9 +88,9 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
   const auto fits = [this] { return EncodedLength(payload_) + 2 * 10 <= kMaxReportSize; };
   const auto leaveOut = [&](size_t consumedBefore) {
     moduleData->Remove(moduleName);
-    consumedModuleFiles_.resize(consumedBefore);  // those files stay where they are
+    consumedModuleFiles_.ForgetFrom(consumedBefore);  // those files stay where they are
   };
-  size_t consumedBefore = consumedModuleFiles_.size();
+  size_t consumedBefore = consumedModuleFiles_.Mark();
   int status = GetModuleData(moduleName, tags, *moduleData);
   if (status == kModuleDataHeld || fits()) return status;
   leaveOut(consumedBefore);
@@ -98,7 +99,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
     TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
            moduleName.c_str());
     UpdateHistoryTime("last_feedback");
-    if (!CreateBencodeFile(outboundDirectory_ + kFeedbackPrefix)) {
+    if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
       TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
     }
     moduleData = nullptr;
@@ -107,7 +108,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
       TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
       return status;
     }
-    consumedBefore = consumedModuleFiles_.size();
+    consumedBefore = consumedModuleFiles_.Mark();
     status = GetModuleData(moduleName, tags, *moduleData);
     if (status == kModuleDataHeld || fits()) return status;
     leaveOut(consumedBefore);
@@ -125,8 +126,8 @@ bool CFarcallAgent::TakeFreeSequenceNumber() {
   // ended before its history was saved) is passed over: taking it would drop that report.
   const auto taken = [this](uint32_t n) {
     const std::wstring number = std::to_wstring(n) + kReportExtension;
-    return Exists(platform::WideToName(outboundDirectory_ + kFeedbackPrefix + number)) ||
-           Exists(platform::WideToName(outboundDirectory_ + kCrashPrefix + number));
+    return Exists(platform::WideToName(outboundDirectory_ + kFeedbackReportPrefix + number)) ||
+           Exists(platform::WideToName(outboundDirectory_ + kCrashReportPrefix + number));
   };
   for (uint32_t tried = 0; tried < kHighestSequenceNumber; ++tried) {
     if (!taken(sequenceNumber_)) return true;
@@ -147,7 +148,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   // later cycle (a dump for a later check), and the payload's period does not move.
   const auto keepForLater = [this] {
     qualityData_->Clear();
-    consumedModuleFiles_.clear();
+    consumedModuleFiles_.ForgetAll();
   };
   // No waiting report ever gives way to a new one: with every number taken, the new report waits.
   if (!TakeFreeSequenceNumber()) {
@@ -188,14 +189,14 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   qualityData_->Clear();
   if (rc != 0) {
     // The module files behind the dropped data stay where they are for the next cycle.
-    consumedModuleFiles_.clear();
+    consumedModuleFiles_.ForgetAll();
     TL_LOG_CODE(kFn, 'E', "CBencodeList::Externalize", static_cast<uint32_t>(rc),
                 "Failed to externalize farcall payload", nullptr);
     return false;
   }
   struct stat written {};
   if (::stat(name.c_str(), &written) == 0) {
-    const auto kind = pathPrefix == outboundDirectory_ + kCrashPrefix
+    const auto kind = pathPrefix == outboundDirectory_ + kCrashReportPrefix
                           ? tl::LogEvent::kCrashReportWritten
                           : tl::LogEvent::kReportWritten;
     TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',

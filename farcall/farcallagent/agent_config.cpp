@@ -18,6 +18,7 @@ void CFarcallAgent::LoadSettingsFromXmlFile() {
   const uint32_t rc = parser.parseFile(configurationFilePath_, false);
   if (rc != 0) {
     // A missing file is the usual case: the defaults of construction stay.
+    // Exact importance: 'E' even for a configuration file never written; log readers expect it.
     TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s",
                 platform::WideToUtf8(configurationFilePath_).c_str());
     return;

@@ -26,8 +26,8 @@ namespace {
 
 const char kCheckFn[] = "CFarcallAgent::CheckCrashDumps";
 const char kSaveFn[] = "CFarcallAgent::SaveCrashReportToDataFile";
-constexpr uint32_t kPostRetriesAfterReport = 3;
-constexpr uint32_t kPostRetryIntervalSeconds = 1800;
+using farcall::kPostRetriesAfterReport;
+using farcall::kPostRetryIntervalSeconds;
 
 // The files of `directory` (in listing order) whose names match `namePattern`, directories left
 // out: the platform's stand-in for a wildcard file search.
@@ -161,7 +161,8 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
         TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kCheckFn, 'W',
                      "The outbound queue is full: all %u numbers hold a waiting report; the new "
                      "%s report waits, its data kept",
-                     kHighestSequenceNumber, "crash_report");
+                     kHighestSequenceNumber,
+                     platform::WideToUtf8(farcall::kCrashReportPrefix).c_str());
       }
     }
     if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {
@@ -185,15 +186,16 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
   int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting,
                      nullptr, platform::Links::Refuse);
   if (rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "CreateFile", static_cast<uint32_t>(rc), nullptr, "Error open file: %s",
-                name.c_str());
+    // Exact operation names and texts of these two lines, inherited: tests match them.
+    TL_LOG_ERRNO(kFn, 'E', "CreateFile", rc, nullptr, "Error open file: %s",
+                 name.c_str());
     return false;
   }
   int64_t seconds = 0;
   rc = platform::GetFileCreationTime(name, seconds);
   if (rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "GetFileTime", static_cast<uint32_t>(rc), nullptr,
-                "Error GetFileTime: %s", name.c_str());
+    TL_LOG_ERRNO(kFn, 'E', "GetFileTime", rc, nullptr,
+                 "Error GetFileTime: %s", name.c_str());
     return false;
   }
   creationTime = static_cast<uint32_t>(seconds);
@@ -208,15 +210,18 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   // writers may not, and a link would send that to the server.
   if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting, nullptr,
                 platform::Links::Refuse) != 0) {
+    // Exact form: code 0, the function as the operation: tests match it.
     TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());
     return false;
   }
   uint64_t size = 0;
   if (dump.Size(size) != 0) {
+    // Exact text, "threat report" for a crash dump: tests match it.
     TL_LOG(kSaveFn, 'E', "Failed to get file size of threat report file %s", name.c_str());
     return false;
   }
   if (size > kMaxDumpSize) {
+    // Exact text, the trailing space and line feed included: tests match it.
     TL_LOG(kSaveFn, 'E', "Crash dump file size (%u) exceeds maximum limit (%u) \n",
            static_cast<uint32_t>(size), kMaxDumpSize);
     return false;
@@ -278,5 +283,5 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
     TL_LOG(kSaveFn, 'E', "Failed to insert crash data into dictionary");
     return false;
   }
-  return CreateBencodeFile(outboundDirectory_ + L"crash_report");
+  return CreateBencodeFile(outboundDirectory_ + farcall::kCrashReportPrefix);
 }

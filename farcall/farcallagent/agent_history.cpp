@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kMinimumFirstDelaySeconds = 600;
 // The history lines after last_version_number, in the order they are written.
 const char* const kSavedHistoryKeys[] = {
+    // Exact keys, the unused "last_threat_report" among them: readers of the file expect each.
     "last_sequence_number", "last_post", "last_feedback", "last_crash_report", "last_threat_report",
 };
 
@@ -86,6 +87,7 @@ bool CFarcallAgent::SaveHistoryFile() {
   static const char kFn[] = "CFarcallAgent::SaveHistoryFile";
   if (historyFilePath_.empty()) {
     // Never initialised (the agent was destroyed before Start): there is no place to write to.
+    // Exact text: log readers and tests match it; keep the typo ("hostory").
     TL_LOG(kFn, 'W', "Can't open hostory file for write");
     return false;
   }
@@ -101,9 +103,10 @@ bool CFarcallAgent::SaveHistoryFile() {
   const int rc = platform::PublishFile(platform::WideToName(historyFilePath_), content,
                                        platform::PublishMode::Replace);
   if (rc == 0) return true;
+  // Exact texts: log readers and tests match them; keep the typo ("hostory").
   const char* message =
       IsOpenError(rc) ? "Can't open hostory file for write" : "Failed to update history file";
-  TL_LOG_CODE(kFn, 'W', "PublishFile", static_cast<uint32_t>(rc), message, nullptr);
+  TL_LOG_ERRNO(kFn, 'W', "PublishFile", rc, message, nullptr);
   return false;
 }
 

@@ -44,11 +44,13 @@ bool IsNoHistory(int error) { return error == ENOENT || error == EISDIR || error
 bool CFarcallAgent::InitFarcallAgent() {
   dataDirectory_ = farcall::FeedbackDataDirectory();
   outboundDirectory_ = dataDirectory_ + farcall::kOutboundDirectoryName + L"/";
-  const std::wstring moduleDataDirectory = dataDirectory_ + L"moduledata" + L"/";
+  const std::wstring moduleDataDirectory =
+      dataDirectory_ + farcall::kModuleDataDirectoryName + L"/";
   historyFilePath_ = dataDirectory_ + farcall::kHistoryFileName;
   configFilePath_ = dataDirectory_ + farcall::kIntervalOverrideFileName;
   configurationFilePath_ = dataDirectory_ + farcall::kConfigurationFileName;
-  const std::string statusFile = platform::WideToName(moduleDataDirectory + L"cefdisable");
+  const std::string statusFile =
+      platform::WideToName(moduleDataDirectory + farcall::kDisableFileName);
 
   const std::wstring* const ordered[] = {&moduleDataDirectory, &dataDirectory_, &outboundDirectory_};
   for (const std::wstring* dir : ordered) {

@@ -8,8 +8,9 @@
 #include "hostservices/status_codes.h"
 #include "platform/text_conversion.h"
 
-CFarcallAgent::CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin) : plugin_(plugin) {
-  feedbackServerUrl_ = platform::Utf8ToWide(tl::LoadHostSettings().feedbackUrl);
+CFarcallAgent::CFarcallAgent(uint32_t& status, const IModuleSettingsSource* modules)
+    : modules_(modules), hostSettings_(tl::LoadHostSettings()) {
+  feedbackServerUrl_ = platform::Utf8ToWide(hostSettings_.feedbackUrl);
   status = tl::CExecutionContext::CreateMultitonInstance(&executionContext_, kContextInstance);
   if (status != 0) {
     executionContext_ = nullptr;

@@ -23,8 +23,9 @@ bool CFarcallAgent::GetPlatformUID(std::string& uid) {
   uid.clear();
   platform::MachineAccountId account{};
   const int rc = platform::GetMachineAccountId(
-      platform::MachineIdFiles(tl::LoadHostSettings().machineIdFile), account);
+      platform::MachineIdFiles(hostSettings_.machineIdFile), account);
   if (rc == EINVAL) {
+    // Exact text: "sid" is the inherited name of the machine account identifier.
     TL_LOG(kFn, 'E', "GetPlatformUID: sid is NOT valid");
     return false;
   }
@@ -34,7 +35,8 @@ bool CFarcallAgent::GetPlatformUID(std::string& uid) {
   }
   if (rc != 0) {
     // The machine id is this platform's account lookup.
-    TL_LOG_CODE(kFn, 'E', "LookupAccountName", static_cast<uint32_t>(rc), nullptr, nullptr);
+    // Exact operation name, inherited: log readers and tests match it.
+    TL_LOG_ERRNO(kFn, 'E', "LookupAccountName", rc, nullptr, nullptr);
     return false;
   }
   tl::AppendHex(account.data(), account.size(), uid);

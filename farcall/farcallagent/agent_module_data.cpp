@@ -42,8 +42,8 @@ int ReadModuleFile(const std::string& path, std::string& text, platform::FileIde
   int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
                      nullptr, platform::Links::Refuse);
   if (rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "open", static_cast<uint32_t>(rc), "Unable to open file for reading",
-                nullptr);
+    // Exact importance: 'E' even for a file its module holds (tried again later); tests expect it.
+    TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading", nullptr);
     return kBencodeFileOpenFailed;
   }
   rc = file.ReadWhole(bencode::kMaxFileSize, text, identity);
@@ -54,7 +54,7 @@ int ReadModuleFile(const std::string& path, std::string& text, platform::FileIde
   }
   if (rc != 0) {
     // Also a file written to while it was read: what was read may be a mix of two versions.
-    TL_LOG_CODE(kFn, 'E', "read", static_cast<uint32_t>(rc), "File read failed", nullptr);
+    TL_LOG_ERRNO(kFn, 'E', "read", rc, "File read failed", nullptr);
     return kBencodeFileIncomplete;
   }
   return kBencodeFileOk;
@@ -62,50 +62,8 @@ int ReadModuleFile(const std::string& path, std::string& text, platform::FileIde
 
 }  // namespace
 
-bool CFarcallAgent::PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted,
-                                      const std::string& path, const char* function) {
-  for (auto it = undeleted.begin(); it != undeleted.end(); ++it) {
-    if (it->path != path) continue;
-    const int rc = platform::RemoveIfUnchanged(path, it->identity);
-    if (rc == 0 || rc == ESTALE) undeleted.erase(it);
-    if (rc == ESTALE) return false;  // a new file under the name: new content
-    if (rc != 0) {
-      TL_LOG(function, 'W', "Can't remove %s, whose content was taken already", path.c_str());
-    }
-    return true;
-  }
-  return false;
-}
-
-void CFarcallAgent::RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted,
-                                      const std::string& path, const platform::FileIdentity* identity) {
-  ConsumedModuleFile file;
-  file.path = path;
-  if (identity != nullptr) {
-    file.identity = *identity;
-  } else if (platform::GetFileIdentity(path, file.identity) != 0) {
-    return;  // unknown: it may be taken again, but nothing is lost
-  }
-  try {
-    undeleted.push_back(std::move(file));
-  } catch (const std::bad_alloc&) {
-    // Out of memory: the file may be taken again, but nothing is lost.
-  }
-}
-
 void CFarcallAgent::RemoveConsumedModuleFiles() {
-  for (const ConsumedModuleFile& file : consumedModuleFiles_) {
-    const int rc = platform::RemoveIfUnchanged(file.path, file.identity);
-    if (rc == ESTALE) {
-      // Its module has written a new file under the name since: that data is still to come.
-      TL_LOG(kFn, 'W', "%s was replaced after it was read; the new file is kept", file.path.c_str());
-    } else if (rc != 0) {
-      TL_LOG(kFn, 'E', "Failed to remove %s module specific dictionary file", file.path.c_str());
-      // Its data is in a report: a later cycle must not report it again.
-      RememberUndeleted(undeletedModuleFiles_, file.path, &file.identity);
-    }
-  }
-  consumedModuleFiles_.clear();
+  consumedModuleFiles_.DeleteAll(undeletedModuleFiles_, kFn);
 }
 
 // Loads the file announced under `tag`: 0 with `file` describing it (unannounced when no name is
@@ -113,7 +71,7 @@ void CFarcallAgent::RemoveConsumedModuleFiles() {
 int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file, bool asText) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
-  if (PassOverUndeleted(undeletedModuleFiles_, file.consumed.path, kFn)) {
+  if (undeletedModuleFiles_.PassOver(file.consumed.path, kFn)) {
     // Its data is in a report already, only its deletion failed: it counts as empty.
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;
@@ -154,7 +112,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
                                  const std::vector<std::string>& tags,
                                  CBencodeDictionary& moduleData) {
   // Files whose data goes into the module's entry; consumed only once the entry is in "ModuleData".
-  std::vector<ConsumedModuleFile> read;
+  std::vector<farcall::TakenFile> read;
   std::unique_ptr<CBencode> entry;
   if (tags.size() == 1) {
     LoadedModuleFile file;
@@ -201,7 +159,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
     return -1;
   }
   entry.release();  // owned by "ModuleData" now
-  consumedModuleFiles_.insert(consumedModuleFiles_.end(), read.begin(), read.end());
+  consumedModuleFiles_.Add(read);
   return 0;
 }
 

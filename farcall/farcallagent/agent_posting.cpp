@@ -184,7 +184,8 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     std::unique_ptr<CFileUploader>& uploader = pass != nullptr ? pass->uploaders[url] : own;
     if (!uploader) {
       uploader.reset(new (std::nothrow) CFileUploader(result, kProductName, url, L"", L"", L"",
-                                                      L"", trustedServerThumbprint_, port));
+                                                      L"", trustedServerThumbprint_, port,
+                                                      &hostSettings_));
       if (!uploader) result = tl::kErrOutOfMemory;
       if (result != 0) {
         uploader.reset();
@@ -206,6 +207,7 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   };
   // The last post failed: its line names the last server tried.
   const auto failed = [&](const std::wstring& url, uint32_t result, bool everyServerRefused) {
+    // Exact text: log readers and tests match it; keep the typo ("experence").
     TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
                 "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
                 tl::PrintableOrigin(platform::WideToUtf8(url)).c_str());
@@ -220,7 +222,7 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   // After Stop, the fallback post would only be aborted.
   if (stop_.load()) return PostOutcome::kServerFailure;
 
-  const std::string fallbackSetting = tl::LoadHostSettings().fallbackUrl;
+  const std::string& fallbackSetting = hostSettings_.fallbackUrl;
   // "none": a rehearsal or a pilot that points the server inward reaches nothing else.
   if (strcasecmp(fallbackSetting.c_str(), "none") == 0) {
     return failed(feedbackServerUrl_, result, firstRefused);
@@ -236,12 +238,13 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
   uint32_t code = 0;
   tl::Directory directory(code, outboundDirectory_);
   if (code != 0) {
+    // Exact form: code 0 and this operation name, whatever the directory's failure was.
     TL_LOG_CODE(kFn, 'E', "ScanAndPostFile", 0, nullptr,
                 "Can't read Customer Experience Feedback outbound directory %s",
                 platform::WideToUtf8(outboundDirectory_).c_str());
     return false;
   }
-  if (tl::LoadHostSettings().holdReports) {
+  if (tl::ReportsHeldNow()) {
     TL_LOG_EVENT(tl::Event(tl::LogEvent::kHeld), kFn, 'I',
                  "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
                  CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
@@ -258,7 +261,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     const std::wstring path = outboundDirectory_ + name;
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
-    if (PassOverUndeleted(acknowledgedReports_, file, kFn)) continue;  // posted already
+    if (acknowledgedReports_.PassOver(file, kFn)) continue;  // posted already
     uint32_t httpStatus = 0;
     AnsweredPost answered;
     const auto record = [&](bool delivered) {
@@ -273,8 +276,9 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         record(true);
         if (std::remove(file.c_str()) != 0) {
           TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
-          RememberUndeleted(acknowledgedReports_, file, nullptr);
+          acknowledgedReports_.Remember(file, nullptr);
         }
+        // Exact text, leading space included: log readers and tests match it.
         TL_LOG(kFn, 'I', " File posted to Farcall server");
         TL_LOG_EVENT(tl::Event(tl::LogEvent::kDelivered, shown, answered.size, httpStatus), kFn,
                      'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
@@ -317,6 +321,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                                                  : tl::kErrInvalidArgument;
       if (startCode != 0) TL_LOG_CODE(kFn, 'E', "CTimer::StartTimer", startCode, nullptr, nullptr);
     } else {
+      // Exact text, lower case and all: log readers and tests match it.
       TL_LOG(kFn, 'W', "post failed, give up this time.");
     }
   }

@@ -3,14 +3,12 @@
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/timer_interval.h"
-#include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "hostservices/applog.h"
 #include "hostservices/status_codes.h"
 
 namespace {
 
 const char kFn[] = "CFarcallAgent::OnTimerExpired";
-constexpr uint32_t kPostRetryIntervalSeconds = 1800;  // a failed pass arms the next try this far on
 
 }  // namespace
 
@@ -19,7 +17,7 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
     case kStarterTimerId: {
       // The modules insert their entries during the call; the inserter lives only that long.
       CBencodeSettings settings(&settingsDictionary_);
-      ISettingsCallback* callback = plugin_ != nullptr ? plugin_->SettingsCallback() : nullptr;
+      ISettingsCallback* callback = modules_ != nullptr ? modules_->SettingsCallback() : nullptr;
       // A host that never set its callback cannot be asked: the request counts as failed.
       const uint32_t code =
           callback != nullptr ? callback->GetSettingsCB(&settings) : tl::kErrNotFound;
@@ -74,7 +72,7 @@ void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
       uint32_t retryInterval = 0;
       if (postRetries_ > 0) {
         --postRetries_;
-        retryInterval = kPostRetryIntervalSeconds;
+        retryInterval = farcall::kPostRetryIntervalSeconds;
       }
       if (!ScanAndPostFile(retryInterval)) TL_LOG(kFn, 'E', "ScanAndPostFile failed");
       break;

@@ -14,6 +14,8 @@
 //   agent_history.cpp    the history and interval-override files
 //   agent_posting.cpp    posting stored reports; the current uploader
 //   agent_machine_ids.cpp  machine identifier and UDID
+// Its policy (intervals, retries, names of files and directories) is agent_policy.h; the module
+// tables collected_keys.h; the files whose content it took file_bookkeeping.h.
 //
 // Thread rule: everything runs on the loop's thread, unlocked, except what Stop touches from the
 // stopping thread: the stop and running flags (atomics), the wake-up event (SetEvent is
@@ -34,13 +36,16 @@
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
+#include "farcall/farcallagent/agent_policy.h"
+#include "farcall/farcallagent/file_bookkeeping.h"
+#include "farcall/farcallagent/module_settings_source.h"
 #include "platform/file_identity.h"
 #include "platform/process_lock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
+#include "hostservices/settings.h"
 #include "hostservices/timer.h"
 
-class CFarcallPlugin;
 class CFileUploader;
 
 class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
@@ -51,11 +56,13 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   static constexpr uint32_t kCollectionTimerId = 3;
   static constexpr uint32_t kCrashCheckTimerId = 4;
   static constexpr uint32_t kPostRetryTimerId = 5;
-  static constexpr uint32_t kStarterDelayMs = 300000;
-  static constexpr uint32_t kDefaultLoopWaitMs = 86400;
+  static constexpr uint32_t kStarterDelayMs = farcall::kStarterDelayMs;
+  static constexpr uint32_t kDefaultLoopWaitMs = farcall::kDefaultLoopWaitMs;
 
-  // `status` receives 0 or the code of the step that failed; `plugin` is weak.
-  CFarcallAgent(uint32_t& status, CFarcallPlugin* plugin);
+  // `status` receives 0 or the code of the step that failed; `modules` (weak, may be null: the
+  // modules are then never asked) gives the host's settings callback. The host settings are
+  // read here, once (settings.h says which are read again where used).
+  CFarcallAgent(uint32_t& status, const IModuleSettingsSource* modules);
   ~CFarcallAgent() override;
   CFarcallAgent(const CFarcallAgent&) = delete;
   CFarcallAgent& operator=(const CFarcallAgent&) = delete;
@@ -148,7 +155,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   // --- collection cycle and report files (agent_collection.cpp)
   static constexpr uint32_t kHighestSequenceNumber = 100;
-  static constexpr uint32_t kCollectionRetryDelayMs = 20000;
+  static constexpr uint32_t kCollectionRetryDelayMs = farcall::kCollectionRetryDelayMs;
   // Puts the seven modules that report data into the module map.
   void FillModuleMap();
   // One pass of a collection cycle; `retryScheduled` tells whether a retry pass was armed instead
@@ -216,8 +223,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
                      // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
-  // server (unless TL_FEEDBACK_FALLBACK_URL is "none"); true when one answered 2xx. Every
-  // failure is logged.
+  // server (unless TL_FEEDBACK_FALLBACK_URL, as read at construction, is "none"); true when one
+  // answered 2xx. Every failure is logged.
   bool PostDataFile(const std::wstring& path);
   // What the ledger of sent reports keeps of a post that a server answered for good.
   struct AnsweredPost {
@@ -238,7 +245,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // and at the first server failure ends the walk
   // and arms the post-retry timer for `retryIntervalSeconds` (0: gives up until the next scan).
   // Each delivered or refused report gets a line in the ledger (sent_ledger.h). With
-  // TL_FEEDBACK_HOLD on, nothing is posted: the walk only logs how many reports it holds.
+  // TL_FEEDBACK_HOLD on (read at every walk: an administrator may hold a running service),
+  // nothing is posted: the walk only logs how many reports it holds.
   // A report a server acknowledged but that could not be deleted is never posted again by this
   // process while its name holds that file: later walks only try the deletion again.
   // False (logged) only when the outbound directory cannot be opened.
@@ -276,7 +284,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   std::unique_ptr<tl::CTimer> postRetryTimer_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
-  CFarcallPlugin* plugin_;                                 // weak: owns this agent
+  const IModuleSettingsSource* modules_;  // weak: the plug-in, which owns this agent
+  const tl::HostSettings hostSettings_;   // the environment at construction
   tl::CExecutionContext* executionContext_ = nullptr;      // one reference, released by the destructor
 
   std::mutex uploaderMutex_;
@@ -300,12 +309,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool crashReportsEnabled_ = false;
   bool compressionEnabled_ = false;
   uint32_t serverPort_ = 443;
-  uint32_t feedbackInterval_ = 2592000;   // seconds: 30 days
-  uint32_t crashCheckInterval_ = 86400;   // seconds: 1 day
+  uint32_t feedbackInterval_ = farcall::kDefaultFeedbackIntervalSeconds;
+  uint32_t crashCheckInterval_ = farcall::kDefaultCrashCheckIntervalSeconds;
   uint32_t sequenceNumber_ = 1;
   uint32_t postRetries_ = 0;
   uint32_t collectionPeriodStart_ = 0;
-  uint32_t collectionRetries_ = 4;
+  uint32_t collectionRetries_ = farcall::kCollectionRetries;
   CBencodeDictionary settingsDictionary_{true};  // filled by the modules, never emptied
   std::map<std::string, std::string> historyMap_;
   std::map<std::string, std::string> configMap_;
@@ -318,26 +327,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // The history in memory stands for the file: it was loaded (or there was none), or a disabled
   // service starts it afresh. Until then the destructor leaves the file as it is.
   bool historyMayBeSaved_ = false;
-  // Module data files whose data is in the payload but not yet in a written report: deleted once
-  // a report file holds it, left in place (and read again by a later cycle) otherwise.
-  struct ConsumedModuleFile {
-    std::string path;
-    platform::FileIdentity identity;  // the file as read: a file written since is kept
-  };
-  std::vector<ConsumedModuleFile> consumedModuleFiles_;
-  // Files whose content reached a report file (module data) or a server (reports) but whose
-  // deletion failed. While its name still holds such a file it is never taken again; only its
-  // deletion is tried again (agent_module_data.cpp).
-  std::vector<ConsumedModuleFile> undeletedModuleFiles_;
-  std::vector<ConsumedModuleFile> acknowledgedReports_;
-  // True when `path` is in `undeleted` and still names that file (whether or not the new try to
-  // delete it worked; a failure is logged under `function`): pass it over. False when it is not
-  // there, or a new file took the name.
-  static bool PassOverUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
-                                const char* function);
-  // Adds `file` (its identity taken now when `identity` is null) to `undeleted`.
-  static void RememberUndeleted(std::vector<ConsumedModuleFile>& undeleted, const std::string& path,
-                                const platform::FileIdentity* identity);
+  // The files whose content the agent took (file_bookkeeping.h): module data in the payload,
+  // deleted once a report file holds it, left in place (and read again by a later cycle)
+  // otherwise; module files and acknowledged reports whose deletion failed, never taken again.
+  farcall::PendingModuleFiles consumedModuleFiles_;
+  farcall::UndeletedFiles undeletedModuleFiles_;
+  farcall::UndeletedFiles acknowledgedReports_;
   void RemoveConsumedModuleFiles();  // agent_module_data.cpp
   // Dumps (module name, path) that a check skipped (held by their module, changed while read, no
   // free number, ...), with the "last_crash_report" time in force then: tried again at every
@@ -351,7 +346,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   struct LoadedModuleFile {
     bool announced = false;
     bool identified = false;
-    ConsumedModuleFile consumed;
+    farcall::TakenFile consumed;
     std::unique_ptr<CBencode> data;  // a dictionary, as a tree or kept as its text
   };
   // `asText`: the data may be kept as its text (bencode_text.h), for data the agent never changes.

@@ -78,9 +78,9 @@ bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) 
     rc = platform::AppendSynced(path, text);
   }
   if (rc != 0) {
-    TL_LOG_CODE(kFn, 'W', "AppendSynced", static_cast<uint32_t>(rc), nullptr,
-                "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
-                EscapedName(entry.report).c_str());
+    TL_LOG_ERRNO(kFn, 'W', "AppendSynced", rc, nullptr,
+                 "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
+                 EscapedName(entry.report).c_str());
     return false;
   }
   return true;

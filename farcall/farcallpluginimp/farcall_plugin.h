@@ -16,11 +16,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "farcall/farcallagent/module_settings_source.h"
 #include "farcall/plugin.h"
 
 class CFarcallAgent;
 
-class CFarcallPlugin : public IFarcallPlugin {
+class CFarcallPlugin : public IFarcallPlugin, public IModuleSettingsSource {
  public:
   // `status` receives the agent's construction status; nonzero means the plug-in is unusable.
   explicit CFarcallPlugin(uint32_t& status);
@@ -42,7 +43,7 @@ class CFarcallPlugin : public IFarcallPlugin {
   int ClearSettingsCallback() override;
 
   // The host's callback, or null. Read by the agent on its own thread.
-  ISettingsCallback* SettingsCallback() const { return settingsCallback_.load(); }
+  ISettingsCallback* SettingsCallback() const override { return settingsCallback_.load(); }
 
  private:
   std::atomic<ISettingsCallback*> settingsCallback_{nullptr};  // weak: the host's

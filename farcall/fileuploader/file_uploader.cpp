@@ -42,14 +42,15 @@ bool IsPermanentRefusal(uint32_t httpStatus) {
 CFileUploader::CFileUploader(uint32_t& status, const std::wstring& productName,
                              const std::wstring& url, const std::wstring& listEntry,
                              const std::wstring& a, const std::wstring& b, const std::wstring& c,
-                             const std::wstring& trustedThumbprint, uint16_t port) {
+                             const std::wstring& trustedThumbprint, uint16_t port,
+                             const tl::HostSettings* settings) {
   std::vector<std::wstring> list;
   if (!listEntry.empty()) list.push_back(listEntry);
   status = 0;
   session_.reset(new (std::nothrow) tl::CHttpSessionCurl(
       status, url, std::wstring(), list, a, b, c, productName, port, true, true,
       tl::kTrustModeStore, trustedThumbprint, this, &CFileUploader::ServerCertVerifyCB, kReadChunk,
-      nullptr, this));
+      nullptr, this, settings));
   if (!session_) status = kUploaderErrNoSession;
 }
 
@@ -72,9 +73,12 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   const std::string origin = OriginOf(url);
   uint32_t code = session_->OpenRequest(url, kRequestFlags, nullptr, tl::kVerbPost);
   if (code != 0) {
+    // Exact operation name, inherited (the session is curl's here): log readers match it.
     TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
                       "CHttpSessionWinHttp::OpenRequest", code, nullptr,
-                      "Cannot open a request to %s", origin.c_str());
+                      "Cannot open a request to %s%s%s", origin.c_str(),
+                      session_->LastFailureReason().empty() ? "" : ": ",
+                      session_->LastFailureReason().c_str());
     return code;
   }
   // An abort that came before the request existed closes it now.
@@ -181,6 +185,7 @@ uint32_t CFileUploader::ReadFileFromNetwork(std::wstring& response) {
     uint32_t count = 0;
     const uint32_t code = session_->ReadFile(buffer, kReadChunk, count);
     if (code != 0) {
+      // Exact operation name, inherited: tests match it.
       TL_LOG_CODE(kFn, 'E', "ReadFile", code, nullptr, nullptr);
       return code;
     }

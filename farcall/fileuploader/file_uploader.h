@@ -34,9 +34,11 @@ bool IsJudgementOfTheBody(uint32_t httpStatus);
 class CFileUploader {
  public:
   // Creates a CHttpSessionCurl for `url`; `status` receives the session constructor's code.
+  // `settings` (the agent's snapshot) gives the session its timeouts; null reads them now.
   CFileUploader(uint32_t& status, const std::wstring& productName, const std::wstring& url,
                 const std::wstring& listEntry, const std::wstring& a, const std::wstring& b,
-                const std::wstring& c, const std::wstring& trustedThumbprint, uint16_t port);
+                const std::wstring& c, const std::wstring& trustedThumbprint, uint16_t port,
+                const tl::HostSettings* settings = nullptr);
   // Over a session the caller made (tests use a scripted one). Null gives kUploaderErrNoSession.
   explicit CFileUploader(std::unique_ptr<tl::IHttpSession> session);
   ~CFileUploader();

@@ -17,6 +17,7 @@
 #include "hostservices/applog.h"
 #include "platform/text_conversion.h"
 #include "tests/bencode/bencode_test_util.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -117,6 +118,25 @@ TEST_F(BencodeFileTest, LoadFailsOnAFileThatAnotherOpenerHoldsLocked) {
   close(fd);
   EXPECT_EQ(list.Externalize(), 0);
   EXPECT_EQ(ReadFile(path), "li1ee");
+}
+
+// A full disk reads as what it is: the system's words stand beside the code of the failed write.
+TEST_F(BencodeFileTest, AFailedWriteSaysTheSystemErrorInWords) {
+  CBencodeList list(false);
+  list.Append(std::string(4096, 'x'));
+  list.SetFile(W(dir_.File("full.ben")));
+  {
+    const testsupport::ScopedFileSizeLimit full(16);
+    EXPECT_NE(list.Externalize(), 0);
+  }
+  bool found = false;
+  for (const tl::LogRecord& r : log_.sink().Records()) {
+    if (r.message != "WriteFile function failed") continue;
+    found = true;
+    EXPECT_EQ(tl::FormatLogMessage(r),
+              "WriteFile function failed [write -> 0x0000001B: File too large]");
+  }
+  EXPECT_TRUE(found);
 }
 
 // Module data files are named by their modules: a link to one is read; a FIFO, a device or a

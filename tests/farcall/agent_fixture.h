@@ -12,15 +12,34 @@
 #include <utility>
 
 #include "farcall/bencode/bencode_list.h"
+#include "farcall/farcallagent/agent_policy.h"
 #include "farcall/farcallagent/farcall_agent.h"
 
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
+#include "platform/text_conversion.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
 
 constexpr uint64_t kAgentStartMs = 1767225600000ULL;  // 2026-01-01T00:00:00Z
+
+// The host's settings callback as the plug-in gives it to the agent, without a plug-in. Set it
+// before the agent's service starts.
+class FixedModuleSettings : public IModuleSettingsSource {
+ public:
+  explicit FixedModuleSettings(ISettingsCallback* callback = nullptr) : callback_(callback) {}
+  ISettingsCallback* SettingsCallback() const override { return callback_; }
+  void Set(ISettingsCallback* callback) { callback_ = callback; }
+
+ private:
+  ISettingsCallback* callback_;
+};
+
+// The agent's data directory under the data root `root` (TL_PROGRAMDATA), ending in '/'.
+inline std::string DataDirectoryUnder(const std::string& root) {
+  return root + "/" + platform::WideToName(farcall::kDataDirectoryUnderCommonAppData);
+}
 
 class AgentTest : public ::testing::Test {
  protected:
@@ -35,7 +54,7 @@ class AgentTest : public ::testing::Test {
 
   // The data directory the agent lays itself out in.
   std::string DataDir() const {
-    return root_.path() + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/";
+    return DataDirectoryUnder(root_.path());
   }
   void WaitForHorizon(uint64_t horizonSeconds = 2 * 86400) {
     clock_.clock().SleepUntil(startMs_ + horizonSeconds * 1000);

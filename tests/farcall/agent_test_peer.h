@@ -22,8 +22,8 @@ class CFarcallAgentTestPeer {
   // post-retry timer on the agent's timer list, unarmed. False when either fails.
   static bool PrepareForScan(CFarcallAgent& agent, const std::string& dataDirectory) {
     agent.dataDirectory_ = platform::Utf8ToWide(dataDirectory);
-    agent.outboundDirectory_ = agent.dataDirectory_ + L"outbound/";
-    return platform::MakeDirectories(dataDirectory + "outbound") &&
+    agent.outboundDirectory_ = agent.dataDirectory_ + farcall::kOutboundDirectoryName + L"/";
+    return platform::MakeDirectories(platform::WideToName(agent.outboundDirectory_)) &&
            agent.CreateAndStartTimer(agent.postRetryTimer_, CFarcallAgent::kPostRetryTimerId,
                                      "Post Retry", false, 0);
   }

@@ -15,7 +15,6 @@
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode_settings.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "hostservices/clock.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/status_codes.h"
@@ -57,7 +56,7 @@ class FakeModules : public ISettingsCallback {
 };
 
 // An agent whose feedback and fallback servers are loopback HTTPS servers of the test, and whose
-// plug-in holds the host's settings callback.
+// settings source gives the host's settings callback.
 class TimersTest : public testsupport::AgentTest {
  protected:
   // The clock stops after the starter timer (300 s) and before the first collection cycle (600 s).
@@ -68,9 +67,9 @@ class TimersTest : public testsupport::AgentTest {
     ASSERT_TRUE(platform::MakeDirectories(Outbound()));
     WriteFile(Outbound() + name, kReport);
   }
-  std::unique_ptr<CFarcallAgent> MakeAgent(CFarcallPlugin* plugin) {
+  std::unique_ptr<CFarcallAgent> MakeAgent(const IModuleSettingsSource* modules) {
     uint32_t status = 1;
-    auto agent = std::make_unique<CFarcallAgent>(status, plugin);
+    auto agent = std::make_unique<CFarcallAgent>(status, modules);
     EXPECT_EQ(status, 0u);
     return agent;
   }
@@ -100,15 +99,14 @@ class TimersTest : public testsupport::AgentTest {
   HttpsTestServer fallback_{SharedTestPki().valid};
   ScopedEnv feedbackEnv_{"TL_FEEDBACK_URL", primary_.Url()};
   ScopedEnv fallbackEnv_{"TL_FEEDBACK_FALLBACK_URL", fallback_.Url()};
-  uint32_t pluginStatus_ = 1;
-  CFarcallPlugin plugin_{pluginStatus_};
+  testsupport::FixedModuleSettings modules_;
   std::vector<tl::LogRecord> records_;
 };
 
 TEST_F(TimersTest, SettingsAreRequestedOnce300SecondsAfterStartAndLandInTheDictionary) {
   FakeModules modules;
-  ASSERT_EQ(plugin_.SetSettingsCallback(&modules), 0);
-  auto agent = MakeAgent(&plugin_);
+  modules_.Set(&modules);
+  auto agent = MakeAgent(&modules_);
   RunUntilHorizon(*agent);
 
   EXPECT_EQ(modules.askedAt, std::vector<uint32_t>{kStartSeconds + 300});
@@ -131,9 +129,9 @@ TEST_F(TimersTest, SettingsAreRequestedOnce300SecondsAfterStartAndLandInTheDicti
 TEST_F(TimersTest, AReportStoredBeforeStartIsPostedOnceByTheStarterAndDeleted) {
   StoreReport("feedback_data1.cef");
   FakeModules modules;
-  plugin_.SetSettingsCallback(&modules);
+  modules_.Set(&modules);
   {
-    auto agent = MakeAgent(&plugin_);
+    auto agent = MakeAgent(&modules_);
     RunUntilHorizon(*agent);
     EXPECT_EQ(agent->HistoryMap().at("last_post"), std::to_string(kStartSeconds + 300));
   }
@@ -150,7 +148,7 @@ TEST_F(TimersTest, AReportStoredBeforeStartIsPostedOnceByTheStarterAndDeleted) {
 // A settings request that fails, or that cannot be made, still leads to the posting pass.
 struct FailedRequest {
   const char* name;
-  bool withPlugin;
+  bool withSource;
   bool withCallback;
   uint32_t answer;        // what the callback answers
   uint32_t loggedCode;    // the code of the logged line
@@ -166,8 +164,8 @@ TEST_P(FailedSettingsRequestTest, StillPostsTheStoredReports) {
   const FailedRequest& c = GetParam();
   StoreReport("feedback_data1.cef");
   FakeModules modules(c.answer);
-  if (c.withCallback) plugin_.SetSettingsCallback(&modules);
-  auto agent = MakeAgent(c.withPlugin ? &plugin_ : nullptr);
+  if (c.withCallback) modules_.Set(&modules);
+  auto agent = MakeAgent(c.withSource ? &modules_ : nullptr);
   RunUntilHorizon(*agent);
 
   const tl::LogRecord* line = FindRecord('E', "Failed to retrieve Farcall settings from modules");
@@ -187,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedRequest{"CallbackAnswersAnError", true, true, tl::kErrIo, tl::kErrIo,
                                     true},
                       FailedRequest{"NoCallbackSet", true, false, 0, tl::kErrNotFound, false},
-                      FailedRequest{"NoPlugin", false, false, 0, tl::kErrNotFound, false}),
+                      FailedRequest{"NoSettingsSource", false, false, 0, tl::kErrNotFound, false}),
     [](const ::testing::TestParamInfo<FailedRequest>& p) { return p.param.name; });
 
 // Retries run for hours of module time: the clock stops only after two days.
@@ -197,6 +195,8 @@ class PostRetryTimerTest : public TimersTest {
 };
 
 TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
+  // The first try, then one a retry interval on while retries remain, and the last that gives up.
+  constexpr size_t kTries = 1 + farcall::kPostRetriesAfterReport + 1;
   primary_.Answer(503);
   fallback_.Answer(503);
   std::mutex mutex;
@@ -209,9 +209,9 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
   ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForScan(*agent, DataDir()));
   StoreReport("feedback_data1.cef");
 
-  // As after a new report: three retries, and the first scan arms the timer.
-  CFarcallAgentTestPeer::SetPostRetries(*agent, 3);
-  ASSERT_TRUE(agent->ScanAndPostFile(1800));
+  // As after a new report: its retries, and the first scan arms the timer.
+  CFarcallAgentTestPeer::SetPostRetries(*agent, farcall::kPostRetriesAfterReport);
+  ASSERT_TRUE(agent->ScanAndPostFile(farcall::kPostRetryIntervalSeconds));
   // Run the agent's timers as its loop would, until none is armed.
   tl::CInstanceSmartPtr<tl::CExecutionContext> context(CFarcallAgent::kContextInstance);
   std::mutex waitMutex;
@@ -219,18 +219,20 @@ TEST_F(PostRetryTimerTest, TakesTheRetriesThenGivesUp) {
   std::unique_lock<std::mutex> lock(waitMutex);
   uint32_t ms = 0;
   while (context->GetTimerList().TimeToExpired(ms) == 0) {
-    EXPECT_EQ(ms, 1800000u);
+    EXPECT_EQ(ms, farcall::kPostRetryIntervalSeconds * 1000u);
     tl::CurrentClock().WaitUntil(lock, never, tl::CurrentClock().NowMs() + ms, [] { return false; });
     ASSERT_EQ(context->GetTimerList().CheckExpired(), 0u);
     std::lock_guard<std::mutex> g(mutex);  // the server's thread writes it
-    ASSERT_LE(postedAt.size(), 5u);
+    ASSERT_LE(postedAt.size(), kTries);
   }
 
   std::vector<uint32_t> expected;
-  for (uint32_t i = 0; i < 5; ++i) expected.push_back(kStartSeconds + i * 1800);
+  for (uint32_t i = 0; i < kTries; ++i) {
+    expected.push_back(kStartSeconds + i * farcall::kPostRetryIntervalSeconds);
+  }
   std::lock_guard<std::mutex> g(mutex);
   EXPECT_EQ(postedAt, expected);
-  EXPECT_EQ(fallback_.Requests(), 5u);
+  EXPECT_EQ(fallback_.Requests(), kTries);
   EXPECT_EQ(CFarcallAgentTestPeer::PostRetries(*agent), 0u);
   EXPECT_EQ(log_.sink().Count('W', "post failed, give up this time."), 1u);
   EXPECT_FALSE(log_.sink().Contains('E', "ScanAndPostFile failed"));

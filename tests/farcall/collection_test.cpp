@@ -13,7 +13,6 @@
 
 #include "farcall/bencode_settings.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallpluginimp/farcall_plugin.h"
 #include "hostservices/clock.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
@@ -310,10 +309,9 @@ TEST_F(ServiceCollectionTest, ThirtyOneDaysSendTwoReportsAndConsumeTheModuleFile
   WriteFile(access, "d6:Loginsi2ee");
   ModulesAnnouncingFiles modules({{"TunnelFarcallFile", tunnel}, {"AccessMgrFarcallFile", access}});
   uint32_t status = 1;
-  CFarcallPlugin plugin(status);
-  ASSERT_EQ(plugin.SetSettingsCallback(&modules), 0);
+  const testsupport::FixedModuleSettings source(&modules);
   {
-    CFarcallAgent agent(status, &plugin);
+    CFarcallAgent agent(status, &source);
     std::thread service([&] { agent.Start(); });
     WaitForHorizon(31 * 86400);
     agent.Stop();

@@ -254,8 +254,7 @@ TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObjec
   testsupport::TempDir root;
   testsupport::ScopedEnv data("TL_PROGRAMDATA", root.path());
   testsupport::ScopedEnv server("TL_FEEDBACK_URL", "https://127.0.0.1:9");
-  const std::string dataDir =
-      root.path() + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/";
+  const std::string dataDir = testsupport::DataDirectoryUnder(root.path());
   ASSERT_TRUE(platform::MakeDirectories(dataDir));
   platform::ProcessLock otherAgent;
   platform::LockState state;

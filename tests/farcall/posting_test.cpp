@@ -111,6 +111,16 @@ TEST_F(PostingTest, TheFallbackTakesOverWhenTheFirstServerFails) {
   EXPECT_EQ(CountMessagesStartingWith("Failed to post"), 0u);
 }
 
+// The servers are those in force when the agent was made: a later change of the environment
+// reaches the next agent, not this one's posts.
+TEST_F(PostingTest, TheServersAreThoseInForceWhenTheAgentWasMade) {
+  primary_.Answer(503);
+  CFarcallAgent& agent = MakeAgent();
+  ScopedEnv later("TL_FEEDBACK_FALLBACK_URL", std::string("none"));
+  EXPECT_TRUE(agent.PostDataFile(platform::Utf8ToWide(Report("r.cef", "report"))));
+  EXPECT_EQ(fallback_.Bodies(), std::vector<std::string>{"data=report"});
+}
+
 TEST_F(PostingTest, BothServersFailingLogsOneLineNamingTheFallback) {
   primary_.Answer(503);
   fallback_.Answer(500);
@@ -288,13 +298,13 @@ TEST_F(PostingTest, WithTheFallbackSetToNoneOnlyTheServerIsTried) {
 // walk goes on with the others, and the retry takes the ones kept.
 TEST_F(PostingTest, AReportWhoseAnswerOutlastsTheDeadlineDoesNotHoldBackTheOthers) {
   primary_.HoldRequests();
-  CFarcallAgent& agent = MakeAgent("", "none");
+  CFarcallAgent& agent = [&]() -> CFarcallAgent& {
+    ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "300");  // the agent's own from its making on
+    return MakeAgent("", "none");
+  }();
   const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef"};
   for (const std::string& name : names) Report(name, name);
-  {
-    ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "300");
-    EXPECT_TRUE(agent.ScanAndPostFile(1800));
-  }
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
   EXPECT_EQ(primary_.Requests(), names.size());
   for (const std::string& name : names) EXPECT_TRUE(Exists(Outbound() + name)) << name;
   EXPECT_EQ(ArmedRetryMs(), 1800u * 1000u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "hostservices/clock.h"
 #include "hostservices/message_table.h"
 
@@ -35,6 +37,23 @@ TEST(AppLog, ReturnCodeFormNamesOperationAndHexCode) {
   EXPECT_EQ(records[0].code, 0xFE01000Cu);
   EXPECT_NE(tl::FormatLogRecord(records[0]).find("[CTimer -> 0xFE01000C]"), std::string::npos);
   EXPECT_EQ(records[1].message, "Defaulting to 86400 ms event wait");
+}
+
+// A system error number is said in words beside its code; the message itself stays as given, and
+// neither another code nor a success gains words.
+TEST(AppLog, ASystemErrorIsAlsoSaidInWords) {
+  tl::ScopedLogCapture capture;
+  TL_LOG_ERRNO("f", 'E', "write", ENOSPC, "WriteFile function failed", nullptr);
+  TL_LOG_ERRNO("f", 'E', "read", 0, "File read failed", nullptr);
+  TL_LOG_CODE("f", 'E', "CTimer", 28u, "Far Call", nullptr);
+  const auto records = capture.sink().Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].message, "WriteFile function failed");
+  EXPECT_EQ(records[0].code, 28u);
+  EXPECT_EQ(tl::FormatLogMessage(records[0]),
+            "WriteFile function failed [write -> 0x0000001C: No space left on device]");
+  EXPECT_EQ(tl::FormatLogMessage(records[1]), "File read failed [read -> 0x00000000]");
+  EXPECT_EQ(tl::FormatLogMessage(records[2]), "Far Call [CTimer -> 0x0000001C]");
 }
 
 TEST(AppLog, AFormattedRecordStaysOneLineWhateverTheMessageHolds) {

@@ -23,7 +23,12 @@ TEST(LogRecordCodecTest, EveryFieldSurvivesTheLine) {
   awkward.code = 0xFE9D0011;
   awkward.messageId = 6300;
   awkward.event = tl::Event(tl::LogEvent::kRefused, "/d/out/feedback_data\t1.cef", 1ull << 40, 413);
-  for (const tl::LogRecord& written : {plain, awkward}) {
+  tl::LogRecord systemError = plain;
+  systemError.hasCode = true;
+  systemError.codeIsErrno = true;
+  systemError.operation = "write";
+  systemError.code = 28;
+  for (const tl::LogRecord& written : {plain, awkward, systemError}) {
     const std::string line = tl::EncodeLogRecord(written);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     tl::LogRecord read;
@@ -36,6 +41,7 @@ TEST(LogRecordCodecTest, EveryFieldSurvivesTheLine) {
     EXPECT_EQ(read.event.httpStatus, written.event.httpStatus);
     EXPECT_EQ(read.message, written.message);
     EXPECT_EQ(read.operation, written.operation);
+    EXPECT_EQ(read.codeIsErrno, written.codeIsErrno);
   }
 }
 

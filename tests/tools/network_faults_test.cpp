@@ -187,7 +187,8 @@ TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportOrHangsThePost) {
   constexpr int kConnectMs = 1000, kStallMs = 1000, kDeadlineMs = 2000;
   // Each failing report is tried at the server and at the fallback (the same server here); each
   // attempt ends by the deadline plus its body at the slowest speed worth waiting for.
-  const double bodySeconds = static_cast<double>(Content(1).size() + 5) / tl::kHttpDeadlineBytesPerSecond;
+  constexpr double kSlowestBytesPerSecond = 16384;
+  const double bodySeconds = static_cast<double>(Content(1).size() + 5) / kSlowestBytesPerSecond;
   const double bound = kReports * (kDeadlineMs / 1000.0 + bodySeconds);
   std::ostringstream table;
   table << "mode                 delivered kept lost dups  post s\n";

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "farcall/farcallagent/agent_policy.h"
+#include "platform/text_conversion.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -95,13 +97,15 @@ TEST_F(TlhostRun, AServiceThatEndsByItselfIsAFailure) {
 // Switched off by its configuration, the service is where its administrator wants it: exit 0,
 // so that a restart policy leaves it stopped, with one warning saying how to switch it on.
 TEST_F(TlhostRun, AServiceDisabledByItsConfigurationEndsWithSuccessAndSaysHowToEnableIt) {
-  const std::string data = dir_.File("root") + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback";
+  const std::string data =
+      dir_.File("root") + "/" + platform::WideToName(farcall::kDataDirectoryUnderCommonAppData);
   ASSERT_EQ(std::system(("mkdir -p '" + data + "'").c_str()), 0);
-  WriteFile(data + "/CustomerExperience_Feedback.xml",
+  const std::string configuration = data + platform::WideToName(farcall::kConfigurationFileName);
+  WriteFile(configuration,
             "<Feedback><ServiceDisable>true</ServiceDisable></Feedback>");
   EXPECT_EQ(Run("run --virtual-clock --for 1d " + Common()), 0) << err_;
   const std::string warning = "tlhost: warning: the service is disabled by <ServiceDisable> in " +
-                              data + "/CustomerExperience_Feedback.xml; set it to false there and "
+                              configuration + "; set it to false there and "
                               "start the service again to enable it\n";
   EXPECT_NE(err_.find(warning), std::string::npos) << err_;
   EXPECT_EQ(err_.find("ended by itself"), std::string::npos) << err_;

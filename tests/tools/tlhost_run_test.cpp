@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "farcall/farcallagent/agent_policy.h"
+#include "platform/text_conversion.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
@@ -51,7 +53,9 @@ int MainThreadWaitsWithoutTimeout(pid_t pid) {
 class TlhostRunTest : public ::testing::Test {
  protected:
   TlhostRunTest() {
-    outbound_ = data_.path() + "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/outbound/";
+    outbound_ = data_.path() + "/" +
+                platform::WideToName(farcall::kDataDirectoryUnderCommonAppData) +
+                platform::WideToName(farcall::kOutboundDirectoryName) + "/";
     std::filesystem::create_directories(outbound_);
     WriteFile(data_.File("secret"), "not a report");
     EXPECT_EQ(mkfifo((outbound_ + "fifo.cef").c_str(), 0600), 0);

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "farcall/bencode_settings.h"
+#include "farcall/farcallagent/agent_policy.h"
 #include "farcall/plugin.h"
 #include "farcall/version.h"
 #include "hostservices/url_origin.h"
 #include "hostservices/applog.h"
+#include "platform/text_conversion.h"
 #include "host_options.h"
 #include "progress.h"
 #include "service_config.h"
@@ -468,11 +470,9 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   return rc;
 }
 
-// Where the module keeps its queue, from TL_PROGRAMDATA as the module reads it.
+// Where the module keeps its queue, by the library's own rule for its data directory.
 std::string OutboundDirectory() {
-  const char* root = std::getenv("TL_PROGRAMDATA");
-  return std::string(root != nullptr && *root != '\0' ? root : "/var/lib") +
-         "/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/outbound";
+  return tlhost::DataDirectoryInForce() + platform::WideToName(farcall::kOutboundDirectoryName);
 }
 
 }  // namespace

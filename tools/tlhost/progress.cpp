@@ -12,9 +12,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "farcall/farcallagent/agent_policy.h"
 #include "hostservices/clock.h"
 #include "hostservices/journal_sink.h"
 #include "hostservices/log_record_codec.h"
+#include "platform/text_conversion.h"
 
 namespace tlhost {
 namespace {
@@ -208,7 +210,9 @@ void CountQueuedReports(const std::string& outbound, size_t& count, uint64_t& by
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".cef") != 0 || name[0] == '.') {
+    const std::string extension = platform::WideToName(farcall::kReportExtension);
+    if (name.size() <= extension.size() || name[0] == '.' ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
       continue;
     }
     struct stat st {};

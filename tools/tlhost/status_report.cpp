@@ -33,9 +33,6 @@ namespace tlhost {
 
 namespace {
 
-// The agent's built-in intervals: 30 days between reports, a day between crash checks.
-constexpr uint32_t kDefaultFeedbackInterval = 2592000;
-constexpr uint32_t kDefaultCrashCheckInterval = 86400;
 constexpr size_t kLargestLedger = 2 * farcall::kSentLedgerLimit;
 
 std::map<std::string, std::string> ReadKeyValueFile(const std::string& path) {
@@ -54,8 +51,8 @@ void Bound(IntervalInForce& interval) {
 
 // The configuration file, then the override file, as the agent applies them at start.
 void ReadConfiguration(StatusReport& r) {
-  r.feedbackInterval.configured = kDefaultFeedbackInterval;
-  r.crashCheckInterval.configured = kDefaultCrashCheckInterval;
+  r.feedbackInterval.configured = farcall::kDefaultFeedbackIntervalSeconds;
+  r.crashCheckInterval.configured = farcall::kDefaultCrashCheckIntervalSeconds;
   FarcallXmlMgr handler;
   tl::XmlParser parser(&handler);
   const uint32_t rc = parser.parseFile(platform::NameToWide(r.configurationFile), false);

@@ -1,0 +1,65 @@
+#include "farcall/farcallagent/file_bookkeeping.h"
+
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "hostservices/applog.h"
+
+namespace farcall {
+
+void UndeletedFiles::Remember(const std::string& path, const platform::FileIdentity* identity) {
+  TakenFile file;
+  file.path = path;
+  if (identity != nullptr) {
+    file.identity = *identity;
+  } else if (platform::GetFileIdentity(path, file.identity) != 0) {
+    return;  // unknown: it may be taken again, but nothing is lost
+  }
+  try {
+    files_.push_back(std::move(file));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the file may be taken again, but nothing is lost.
+  }
+}
+
+bool UndeletedFiles::PassOver(const std::string& path, const char* function) {
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if (it->path != path) continue;
+    const int rc = platform::RemoveIfUnchanged(path, it->identity);
+    if (rc == 0 || rc == ESTALE) files_.erase(it);
+    if (rc == ESTALE) return false;
+    if (rc != 0) {
+      TL_LOG(function, 'W', "Can't remove %s, whose content was taken already", path.c_str());
+    }
+    return true;
+  }
+  return false;
+}
+
+void PendingModuleFiles::Add(const std::vector<TakenFile>& files) {
+  files_.insert(files_.end(), files.begin(), files.end());
+}
+
+void PendingModuleFiles::ForgetFrom(size_t mark) {
+  if (mark < files_.size()) files_.resize(mark);
+}
+
+void PendingModuleFiles::DeleteAll(UndeletedFiles& undeleted, const char* function) {
+  for (const TakenFile& file : files_) {
+    const int rc = platform::RemoveIfUnchanged(file.path, file.identity);
+    if (rc == ESTALE) {
+      // Its module has written a new file under the name since: that data is still to come.
+      TL_LOG(function, 'W', "%s was replaced after it was read; the new file is kept",
+             file.path.c_str());
+    } else if (rc != 0) {
+      TL_LOG(function, 'E', "Failed to remove %s module specific dictionary file",
+             file.path.c_str());
+      // Its data is in a report: a later cycle must not report it again.
+      undeleted.Remember(file.path, &file.identity);
+    }
+  }
+  files_.clear();
+}
+
+}  // namespace farcall
