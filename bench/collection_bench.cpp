@@ -9,7 +9,6 @@
 //   collection_bench [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -126,32 +125,9 @@ void RunFloor() {
   close(out);
 }
 
-long StatusKiB(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  char line[256];
-  long value = -1;
-  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atol(line + std::strlen(field) + 1);
-  }
-  if (status != nullptr) std::fclose(status);
-  return value;
-}
-
-// The peak resident set that `work` reaches above the resident set before it, in bytes.
-double PeakRssAbove(void (*work)()) {
-  malloc_trim(0);
-  if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", clear);  // resets VmHWM to the present resident set
-    std::fclose(clear);
-  }
-  const long before = StatusKiB("VmRSS:");
-  work();
-  return static_cast<double>(StatusKiB("VmHWM:") - before) * 1024.0;
-}
-
 void Measure(benchmark::State& state, const std::string& name, void (*work)(), size_t size) {
   WriteModuleFiles(size);
-  g_peakRss[name] = PeakRssAbove(work);
+  g_peakRss[name] = static_cast<double>(heapmeter::MeasurePeakRss(work));
   WriteModuleFiles(size);
   g_peakHeap[name] = static_cast<double>(heapmeter::MeasurePeak(work));
   for (auto _ : state) {
