@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -169,6 +170,13 @@ uint32_t MapX509VerifyError(int x509Error) {
 
 const char* DescribeX509VerifyError(uint32_t x509Error) {
   return X509_verify_cert_error_string(static_cast<long>(x509Error));
+}
+
+bool UseTrustStore(ssl_ctx_st* context) {
+  const auto store = LoadTrustStore();
+  if (!store) return false;
+  SSL_CTX_set1_cert_store(context, store.get());
+  return true;
 }
 
 bool RequireServerName(x509_store_ctx_st* store, const std::wstring& serverName) {

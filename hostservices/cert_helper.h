@@ -14,6 +14,7 @@
 #include <string>
 
 struct x509_store_ctx_st;  // OpenSSL's X509_STORE_CTX
+struct ssl_ctx_st;        // OpenSSL's SSL_CTX
 
 namespace tl {
 
@@ -63,6 +64,10 @@ const char* DescribeX509VerifyError(uint32_t x509Error);
 // address literal) among the leaf's subject alternative names; the subject's common name never
 // counts. False when the name cannot be set.
 bool RequireServerName(x509_store_ctx_st* store, const std::wstring& serverName);
+
+// Makes the process's trust store (the one the helper verifies against) `context`'s own, so that
+// a connection's handshake loads no CA file of its own. False when the store cannot be built.
+bool UseTrustStore(ssl_ctx_st* context);
 
 class CCertHelper {
  public:

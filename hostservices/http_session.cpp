@@ -116,6 +116,7 @@ struct CHttpSessionCurl::Transfer {
     readOffset = 0;
     verifyCode = 0;
     verifyReason = 0;
+    storeError.clear();
     sent = false;
     contentTypeSet = false;
     responseCut = false;
@@ -177,6 +178,14 @@ struct CHttpSessionCurl::Transfer {
 
   static CURLcode OnSslContext(CURL* /*easy*/, void* sslContext, void* user) {
     SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
+    // The handshake's own chain check uses the kept store as well: a CA file read for every new
+    // connection costs milliseconds (tens for the system's bundle).
+    if (!UseTrustStore(ctx)) {
+      auto* t = static_cast<Transfer*>(user);
+      t->storeError = "error setting certificate file: " +
+                      (t->caFile.empty() ? std::string(X509_get_default_cert_file()) : t->caFile);
+      return CURLE_SSL_CACERT_BADFILE;
+    }
     SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnVerify, user);
     SSL_CTX_set_msg_callback(ctx, &Transfer::OnTlsRecord);
     SSL_CTX_set_msg_callback_arg(ctx, user);
@@ -282,7 +291,9 @@ struct CHttpSessionCurl::Transfer {
           verifyReason != 0 ? std::string(DescribeX509VerifyError(verifyReason)) + " " : std::string();
       return "the certificate check refused the server's certificate: " + reason + "(" + code + ")";
     }
-    std::string text = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+    std::string text = !storeError.empty()        ? storeError
+                       : errorBuffer[0] != '\0' ? std::string(errorBuffer)
+                                                : std::string(curl_easy_strerror(result));
     long osError = 0;
     if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
         osError != 0) {
@@ -403,6 +414,7 @@ struct CHttpSessionCurl::Transfer {
   std::string responseHeaders;
   size_t readOffset = 0;
   uint32_t verifyCode = 0;
+  std::string storeError;  // the trust store could not be built for the handshake
   uint32_t verifyReason = 0;  // the callback's X509_V_ERR_* value for a refused certificate
   bool sent = false;
   bool contentTypeSet = false;
@@ -514,7 +526,9 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   FARCALL_SET_OPTION(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   FARCALL_SET_OPTION(CURLOPT_SSL_VERIFYPEER, 1L);
   FARCALL_SET_OPTION(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!t.caFile.empty()) FARCALL_SET_OPTION(CURLOPT_CAINFO, t.caFile.c_str());
+  // No CA file or directory of libcurl's: OnSslContext gives the handshake the kept store.
+  FARCALL_SET_OPTION(CURLOPT_CAINFO, nullptr);
+  FARCALL_SET_OPTION(CURLOPT_CAPATH, nullptr);
   FARCALL_SET_OPTION(CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext);
   FARCALL_SET_OPTION(CURLOPT_SSL_CTX_DATA, &t);
   FARCALL_SET_OPTION(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectTimeoutMs));

@@ -1,6 +1,8 @@
 #include "farcall/fileuploader/file_uploader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -379,6 +381,27 @@ TEST_F(UploaderOverTls, ATrustStoreFileThatChangesIsReadAgain) {
     std::wstring response;
     EXPECT_EQ(PostTo(server.Url(), response) == 0, s.accepted) << "step " << step++;
   }
+}
+
+// A new connection's handshake checks the chain against the kept store, not a CA file read again
+// for it: a file whose size and time say it is unchanged is not read at all (its bytes here are
+// no certificate any more).
+TEST_F(UploaderOverTls, ANewConnectionDoesNotReadAnUnchangedCaFileAgain) {
+  HttpsTestServer server(SharedTestPki().valid);
+  testsupport::TempDir dir;
+  const std::string caFile = dir.File("ca.pem");
+  ScopedEnv store("TL_CA_FILE", caFile);
+  const std::string right = testsupport::ReadFile(SharedTestPki().caFile);
+  testsupport::WriteFile(caFile, right);
+  std::wstring response;
+  ASSERT_EQ(PostTo(server.Url(), response), 0u);
+  struct stat before {};
+  ASSERT_EQ(stat(caFile.c_str(), &before), 0);
+  testsupport::WriteFile(caFile, std::string(right.size(), 'x'));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, caFile.c_str(), times, 0), 0);
+  EXPECT_EQ(PostTo(server.Url(), response), 0u);
+  EXPECT_EQ(server.Requests(), 2u);
 }
 
 // The status line is the server's word: once it said 2xx the server has the report, whatever

@@ -234,6 +234,30 @@ TEST_F(CefcollectReceiver, StoresEveryBodyExactlyWhateverItsType) {
   }
 }
 
+// A sender that keeps its connection posts a whole queue over it, as to a fleet's server: the
+// receiver does not end it after a handful of requests.
+TEST_F(CefcollectReceiver, KeepsOneConnectionForAQueueOfPosts) {
+  std::unique_ptr<CURL, CurlEasyFree> curl(curl_easy_init());
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CAINFO, SharedTestPki().caFile.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  const std::string body = "data=d1:ai1ee";
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+  long connections = 0;
+  for (int post = 0; post < 20; ++post) {
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK) << post;
+    long status = 0;
+    long opened = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &opened);
+    EXPECT_EQ(status, 200) << post;
+    connections += opened;
+  }
+  EXPECT_EQ(connections, 1);
+}
+
 // A multipart body would be stored as 0 bytes under a 200: the sender would delete what was lost.
 TEST_F(CefcollectReceiver, RefusesMultipartWith415AndStoresNothing) {
   EXPECT_EQ(CurlPost(server.Port(), Bytes(20000), nullptr, true), 415);

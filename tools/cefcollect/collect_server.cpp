@@ -40,6 +40,11 @@ bool CollectServer::StartKind(std::string& error) {
   }
   server_->set_payload_max_length(options_.maxBody);
   server_->set_read_timeout(std::chrono::milliseconds(options_.readTimeoutMs));
+  // The answer's head and body go out in separate writes: without this, a kept connection's next
+  // request waits for the sender's delayed acknowledgement (40 ms) before the answer is whole.
+  server_->set_tcp_nodelay(true);
+  // Like a fleet's server, a connection is kept for many posts, not the library's five.
+  server_->set_keep_alive_max_count(1000);
   // For a pilot's monitoring: the receiver is up. Never indexed, never printed.
   server_->Get("/health", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("ok\n", "text/plain");
