@@ -32,6 +32,8 @@ CBencode::CBencode(int64_t value) : type_(BencodeType::Integer), integer_(value)
 
 CBencode::CBencode(BencodeType type) : type_(type) {}
 
+CBencode::CBencode(AsText) : type_(BencodeType::Dictionary), isText_(true) {}
+
 CBencode::~CBencode() = default;
 
 CBencode* CBencode::NewValueFor(char identifier) {

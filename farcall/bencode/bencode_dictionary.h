@@ -40,7 +40,8 @@ class CBencodeDictionary : public CBencode {
   virtual bool Set(const std::string& key, int64_t value);
   // A missing key receives an Integer holding `delta`; otherwise CBencode::Add on its value.
   virtual bool Add(const std::string& key, int64_t delta);
-  // With `create`, a missing key receives a new empty dictionary or list (keepExisting set).
+  // With `create`, a missing key receives a new empty dictionary or list (keepExisting set). A
+  // dictionary kept as its text (CBencodeText) is read into a tree here, which then replaces it.
   // An entry of another kind nulls `value`, logs, and answers false; a missing key without
   // `create` answers false and leaves `value` as it was.
   virtual bool Get(const std::string& key, CBencodeDictionary*& value, bool create);
@@ -71,6 +72,8 @@ class CBencodeDictionary : public CBencode {
   std::vector<Entry>::iterator LowerBound(const std::string& key);
   Entry* Find(const std::string& key);
   bool InternalizeEntries(CBencodeStream& stream);
+  // Replaces a CBencodeText by the tree of its text (left as it is when memory runs out).
+  static void TreeOfText(std::unique_ptr<CBencode>& value);
 
   // A sorted array rather than a tree: a third of the memory per entry, and files arrive sorted.
   std::vector<Entry> entries_;

@@ -347,9 +347,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     bool announced = false;
     bool identified = false;
     farcall::TakenFile consumed;
-    std::unique_ptr<CBencodeDictionary> data;
+    std::unique_ptr<CBencode> data;  // a dictionary, as a tree or kept as its text
   };
-  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
+  // `asText`: the data may be kept as its text (bencode_text.h), for data the agent never changes.
+  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file, bool asText);
   // Tests only: called with the path right after a module file has been read.
   std::function<void(const std::string&)> moduleFileReadProbe_;
   // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the
