@@ -23,6 +23,7 @@
 #include "bench/heap_meter.h"
 #include "bench/median_reporter.h"
 #include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_length.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "platform/text_conversion.h"
@@ -97,7 +98,10 @@ void WriteModuleFiles(size_t size) {
 void RunCycle() {
   CBencodeDictionary* moduleData = nullptr;
   g.agent->QualityData()->Get("ModuleData", moduleData, true);
-  for (const auto& m : kModules) g.agent->TakeModuleDataWithinBound(m[0], {m[1]}, moduleData);
+  size_t reportLength = EncodedLength(g.agent->Payload());
+  for (const auto& m : kModules) {
+    g.agent->TakeModuleDataWithinBound(m[0], {m[1]}, moduleData, reportLength);
+  }
   if (!g.agent->CreateBencodeFile(g.agent->OutboundDirectory() + L"feedback_data")) {
     std::fprintf(stderr, "collection_bench: the report was not written\n");
     std::exit(1);

@@ -53,6 +53,8 @@ void WriteCrashReport(size_t size) {
     std::fprintf(stderr, "crash_report_bench: no report written\n");
     std::exit(1);
   }
+  // The check saves the history once its reports are written.
+  if (!g.agent->SaveHistoryFile()) std::exit(1);
 }
 
 // The floor: the dump read, OpenSSL's block encoder at its best, a new file written and synced.

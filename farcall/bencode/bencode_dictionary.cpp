@@ -186,6 +186,14 @@ bool CBencodeDictionary::Remove(const std::string& key) {
   return true;
 }
 
+std::unique_ptr<CBencode> CBencodeDictionary::Take(const std::string& key) {
+  const auto it = LowerBound(key);
+  if (it == entries_.end() || std::string_view(it->key) != KeyOf(key)) return nullptr;
+  std::unique_ptr<CBencode> value = std::move(it->value);
+  entries_.erase(it);
+  return value;
+}
+
 bool CBencodeDictionary::Externalize(CBencodeStream& stream) {
   static const char kFn[] = "CBencodeDictionary::Externalize";
   stream.WriteByte('d');

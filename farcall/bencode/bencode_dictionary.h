@@ -52,6 +52,9 @@ class CBencodeDictionary : public CBencode {
   // False for a missing entry and for an empty one (Set with null).
   virtual bool GetType(const std::string& key, BencodeType& type);
   virtual bool Remove(const std::string& key);
+  // The key's value taken out with its entry, to the caller's ownership; null for a missing key
+  // (or an empty entry).
+  std::unique_ptr<CBencode> Take(const std::string& key);
 
   // Reads the attached stream's file: 0, -4 without a stream, LoadStream's nonzero result, or -3
   // when the text is not a valid dictionary. The stream's buffer is released afterwards.
