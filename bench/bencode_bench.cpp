@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +23,10 @@
 #include "bench/libtorrent_bench.h"
 #include "bench/median_reporter.h"
 #include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_text_writer.h"
 #include "platform/text_conversion.h"
 
 namespace {
@@ -83,12 +88,17 @@ std::unique_ptr<CBencodeList> LoadAsList(const benchinputs::Input& input) {
   return list;
 }
 
+// The file write path's encoding, as CBencodeList::Externalize does it: the length walk, one
+// buffer of that length, the text written into it.
 void Encode(benchmark::State& state, const benchinputs::Input& input) {
   const auto list = LoadAsList(input);
   CBencodeStream stream(L"", false);
   for (auto _ : state) {
-    if (!list->Externalize(stream)) state.SkipWithError("encode failed");
+    const size_t length = EncodedLength(*list);
+    char* text = stream.PrepareText(length, bencode::kWriteSpare);
+    if (bencode::WriteText(*list, text) != text + length) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(stream.Content().data());
+    benchmark::ClobberMemory();
     stream.Reset();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
@@ -139,6 +149,46 @@ void Free(benchmark::State& state, const benchinputs::Input& input, bool merged)
   }
 }
 
+// Ours and libtorrent's encode timed in turn, the order swapped every round, so that whatever the
+// shared machine does lands on both alike; the ratio of each round, its median and range.
+void PrintPairedEncode(const benchinputs::Input& input) {
+  const std::function<void()> theirs = libtorrentbench::MakeEncoder(input);
+  if (!theirs) return;
+  const auto list = LoadAsList(input);
+  CBencodeStream stream(L"", false);
+  const auto ours = [&] {
+    const size_t length = EncodedLength(*list);
+    char* text = stream.PrepareText(length, bencode::kWriteSpare);
+    bencode::WriteText(*list, text);
+    benchmark::DoNotOptimize(text);
+    benchmark::ClobberMemory();
+    stream.Reset();
+  };
+  const auto timed = [](const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  ours();
+  theirs();  // warm both
+  std::vector<double> ratios;
+  for (int round = 0; round < 41; ++round) {
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      a = timed(ours);
+      b = timed(theirs);
+    } else {
+      b = timed(theirs);
+      a = timed(ours);
+    }
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  paired encode, ours / libtorrent's into a sized buffer: median %.2f, quartiles %.2f-%.2f (41 rounds)\n",
+              ratios[ratios.size() / 2], ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+}
+
 void PrintSummary(const benchreport::MedianReporter& results, const std::vector<benchinputs::Input>& inputs) {
   std::printf("\nSummary (times are per file; ratio = this / that, measured in this run)\n");
   for (const auto& input : inputs) {
@@ -187,6 +237,7 @@ void PrintSummary(const benchreport::MedianReporter& results, const std::vector<
       std::printf("  libtorrent encode %.1f ms, %.0f MB/s: ours takes %.2f x its time\n", ltEncode->time,
                   mb / (ltEncode->time / 1e3), encode->time / ltEncode->time);
     }
+    PrintPairedEncode(input);
     if (free && ltFree) {
       std::printf("  free: ours %.1f ms, libtorrent's tree %.1f ms: ours takes %.2f x its time\n", free->time,
                   ltFree->time, free->time / ltFree->time);

@@ -1,18 +1,20 @@
-// A crash report for a dump of 12,000,000 bytes, about the largest whose report can still be posted
-// (a 12 MiB dump's base64 makes a report above the 16 MiB posting limit, so none is written), read,
-// base64, report file written and synced, beside a
-// yardstick measured in the same run: OpenSSL's base64 of the same bytes into a buffer sized in
-// advance, plus writing and syncing a file of the encoded size. The summary gives the ratios of
-// time and the report's peak heap over the dump's size (bench/README.md records them).
+// A crash report for dumps of 1, 4 and 12 MB (12,000,000 bytes is about the largest whose report
+// can still be posted): the dump read, its base64 made, the report file written and synced, the
+// history saved; beside its floor measured in the same run: the same dump read from its file,
+// OpenSSL's base64 of it into a buffer sized in advance, a new file of the encoded size written and
+// synced (the file removed outside the timed part). The summary gives the ratios of time, and the
+// report's peak resident set and peak heap over the dump's size (bench/README.md records them).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/heap_meter.h"
 #include "bench/median_reporter.h"
@@ -24,17 +26,18 @@
 
 namespace {
 
-constexpr size_t kDumpSize = 12000000;
+const size_t kDumpSizes[] = {1000000, 4000000, 12000000};
 
 struct Fixture {
   std::unique_ptr<testsupport::TempDir> root;
   std::unique_ptr<testsupport::ScopedEnv> dataRoot;
   std::unique_ptr<CFarcallAgent> agent;
-  std::string dump;  // its path
-  std::string bytes;
+  std::map<size_t, std::string> dumps;  // their paths, by size
+  std::string floorPath;
 };
 Fixture g;
-size_t g_reportPeak = 0;
+std::map<std::string, size_t> g_peakHeap;
+std::map<std::string, size_t> g_peakRss;
 
 void RemoveReports() {
   for (uint32_t n = 0; n <= CFarcallAgent::kHighestSequenceNumber; ++n) {
@@ -42,41 +45,46 @@ void RemoveReports() {
                                 std::to_wstring(n) + L".cef")
                .c_str());
   }
+  unlink(g.floorPath.c_str());
 }
 
-void WriteCrashReport() {
-  if (!g.agent->SaveCrashReportToDataFile(platform::NameToWide(g.dump), "TunnelModule")) {
+void WriteCrashReport(size_t size) {
+  if (!g.agent->SaveCrashReportToDataFile(platform::NameToWide(g.dumps[size]), "TunnelModule")) {
     std::fprintf(stderr, "crash_report_bench: no report written\n");
     std::exit(1);
   }
+  // The check saves the history once its reports are written.
+  if (!g.agent->SaveHistoryFile()) std::exit(1);
 }
 
-void BM_CrashReport(benchmark::State& state) {
-  g_reportPeak = heapmeter::MeasurePeak(WriteCrashReport);
+// The floor: the dump read, OpenSSL's block encoder at its best, a new file written and synced.
+void WriteFloor(size_t size) {
+  std::unique_ptr<unsigned char[]> dump(new unsigned char[size]);
+  const int in = open(g.dumps[size].c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0 || pread(in, dump.get(), size, 0) != static_cast<ssize_t>(size)) std::exit(1);
+  close(in);
+  std::unique_ptr<unsigned char[]> text(new unsigned char[(size + 2) / 3 * 4 + 1]);
+  const int n = EVP_EncodeBlock(text.get(), dump.get(), static_cast<int>(size));
+  const int fd = open(g.floorPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  for (ssize_t at = 0; at < n;) {
+    const ssize_t w = write(fd, text.get() + at, static_cast<size_t>(n - at));
+    if (w <= 0) std::exit(1);
+    at += w;
+  }
+  fsync(fd);
+  close(fd);
+}
+
+void Measure(benchmark::State& state, const std::string& name, void (*work)(size_t), size_t size) {
+  RemoveReports();
+  g_peakRss[name] = heapmeter::MeasurePeakRss([&] { work(size); });
+  RemoveReports();
+  g_peakHeap[name] = heapmeter::MeasurePeak([&] { work(size); });
   for (auto _ : state) {
     state.PauseTiming();
     RemoveReports();
     state.ResumeTiming();
-    WriteCrashReport();
-  }
-  state.counters["peak_x_dump"] = static_cast<double>(g_reportPeak) / kDumpSize;
-}
-
-// OpenSSL's block encoder at its best, then a file of that size written and synced.
-void BM_Yardstick(benchmark::State& state) {
-  const std::string path = g.root->File("yardstick.b64");
-  for (auto _ : state) {
-    std::unique_ptr<unsigned char[]> text(new unsigned char[(kDumpSize + 2) / 3 * 4 + 1]);
-    const int n = EVP_EncodeBlock(text.get(), reinterpret_cast<const unsigned char*>(g.bytes.data()),
-                                  static_cast<int>(g.bytes.size()));
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    for (ssize_t at = 0; at < n;) {
-      const ssize_t w = write(fd, text.get() + at, static_cast<size_t>(n - at));
-      if (w <= 0) break;
-      at += w;
-    }
-    fsync(fd);
-    close(fd);
+    work(size);
   }
 }
 
@@ -85,14 +93,17 @@ void BM_Yardstick(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   g.root = std::make_unique<testsupport::TempDir>();
-  g.bytes.resize(kDumpSize);
   std::mt19937_64 random(42);
-  for (size_t i = 0; i < kDumpSize; i += 8) {
-    const uint64_t v = random();
-    for (size_t b = 0; b < 8 && i + b < kDumpSize; ++b) g.bytes[i + b] = static_cast<char>(v >> (8 * b));
+  for (const size_t size : kDumpSizes) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 8) {
+      const uint64_t v = random();
+      for (size_t b = 0; b < 8 && i + b < size; ++b) bytes[i + b] = static_cast<char>(v >> (8 * b));
+    }
+    g.dumps[size] = g.root->File("crash" + std::to_string(size) + ".dmp");
+    testsupport::WriteFile(g.dumps[size], bytes);
   }
-  g.dump = g.root->File("crash.dmp");
-  testsupport::WriteFile(g.dump, g.bytes);
+  g.floorPath = g.root->File("floor.b64");
   tl::CAppLog::SetSink(std::make_shared<tl::CapturingLogSink>());
   g.dataRoot = std::make_unique<testsupport::ScopedEnv>("TL_PROGRAMDATA", g.root->File("data"));
   uint32_t status = 1;
@@ -101,21 +112,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "crash_report_bench: the agent did not initialise\n");
     return 1;
   }
-  benchmark::RegisterBenchmark("BM_CrashReport", BM_CrashReport)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_Yardstick", BM_Yardstick)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  for (const size_t size : kDumpSizes) {
+    for (const auto& [kind, work] : {std::pair{"report/", WriteCrashReport}, std::pair{"floor/", WriteFloor}}) {
+      const std::string name = kind + std::to_string(size);
+      benchmark::RegisterBenchmark(name.c_str(), [name, work = work, size](benchmark::State& state) {
+        Measure(state, name, work, size);
+      })->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
   benchreport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const benchreport::Result* first = reporter.Find("BM_CrashReport");
-  const benchreport::Result* second = reporter.Find("BM_Yardstick");
-  if (first != nullptr && second != nullptr) {
-    std::printf("\ncrash report / yardstick: time %.2f (target <= 1.5), peak heap %.2f x the dump "
-                "(target <= 3)\n",
-                first->time / second->time,
-                static_cast<double>(g_reportPeak) / kDumpSize);
+  std::printf("\n");
+  for (const size_t size : kDumpSizes) {
+    const std::string arg = std::to_string(size);
+    const benchreport::Result* report = reporter.Find("report/" + arg);
+    const benchreport::Result* floor = reporter.Find("floor/" + arg);
+    if (report == nullptr || floor == nullptr) continue;
+    const double dump = static_cast<double>(size);
+    std::printf("dump of %zu bytes: report %.1f ms, floor %.1f ms, report / floor %.2f (target <= 1.25); "
+                "peak RSS %.2f x the dump (target <= 2.5), floor's %.2f; peak heap %.2f x the dump\n",
+                size, report->time, floor->time, report->time / floor->time,
+                static_cast<double>(g_peakRss["report/" + arg]) / dump,
+                static_cast<double>(g_peakRss["floor/" + arg]) / dump,
+                static_cast<double>(g_peakHeap["report/" + arg]) / dump);
   }
   RemoveReports();
   g.agent.reset();

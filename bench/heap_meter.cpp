@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace heapmeter {
@@ -75,3 +77,33 @@ void operator delete(void* p) noexcept { heapmeter::Release(p); }
 void operator delete[](void* p) noexcept { heapmeter::Release(p); }
 void operator delete(void* p, size_t) noexcept { heapmeter::Release(p); }
 void operator delete[](void* p, size_t) noexcept { heapmeter::Release(p); }
+
+namespace heapmeter {
+namespace {
+
+long StatusKiB(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long value = -1;
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atol(line + std::strlen(field) + 1);
+  }
+  if (status != nullptr) std::fclose(status);
+  return value;
+}
+
+}  // namespace
+
+size_t MeasurePeakRss(const std::function<void()>& work) {
+  malloc_trim(0);
+  if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);  // resets VmHWM to the present resident set
+    std::fclose(clear);
+  }
+  const long before = StatusKiB("VmRSS:");
+  work();
+  const long peak = StatusKiB("VmHWM:");
+  return peak > before ? static_cast<size_t>(peak - before) * 1024 : 0;
+}
+
+}  // namespace heapmeter

@@ -13,6 +13,10 @@ void Enable(bool on);
 // The highest heap use that `work` reached above the heap use at its start.
 size_t MeasurePeak(const std::function<void()>& work);
 
+// The peak resident set of the process while `work` runs above its resident set before, in bytes:
+// VmHWM reset through /proc/self/clear_refs, after malloc_trim returned what the heap kept free.
+size_t MeasurePeakRss(const std::function<void()>& work);
+
 // Allocates and frees one block of 64 KiB: glibc first merges the small blocks freed before.
 void AllocateLargeBlock();
 

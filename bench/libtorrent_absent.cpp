@@ -4,4 +4,6 @@ namespace libtorrentbench {
 
 void Register(const benchinputs::Input&, const std::function<void(benchmark::internal::Benchmark*)>&) {}
 
+std::function<void()> MakeEncoder(const benchinputs::Input&) { return {}; }
+
 }  // namespace libtorrentbench

@@ -8,7 +8,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 
-#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,18 +66,20 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
 }
 
 // libtorrent at its best: the tree it decoded (moved into the list, not copied: a copied tree
-// encodes markedly slower), into an output reserved to the text's size.
+// encodes markedly slower), written through a plain pointer into a buffer of the text's known
+// size, so no output iterator checks or grows anything.
 void Encode(benchmark::State& state, const benchinputs::Input& input) {
   const std::vector<char> text = ReadFile(input.path);
   lt::error_code ec;
   lt::entry tree = lt::bdecode(text, ec, nullptr, 100, kTokenLimit);
   lt::entry list(lt::entry::list_t);
   list.list().push_back(std::move(tree));
+  const size_t size = text.size() + 2;
   for (auto _ : state) {
-    std::vector<char> out;
-    out.reserve(text.size() + 2);
-    lt::bencode(std::back_inserter(out), list);
-    benchmark::DoNotOptimize(out.data());
+    std::unique_ptr<char[]> out(new char[size]);
+    if (static_cast<size_t>(lt::bencode(out.get(), list)) != size) state.SkipWithError("unexpected size");
+    benchmark::DoNotOptimize(out.get());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
 }
@@ -101,6 +103,20 @@ void Free(benchmark::State& state, const benchinputs::Input& input, bool merged)
 }
 
 }  // namespace
+
+std::function<void()> MakeEncoder(const benchinputs::Input& input) {
+  const std::vector<char> text = ReadFile(input.path);
+  lt::error_code ec;
+  auto list = std::make_shared<lt::entry>(lt::entry::list_t);
+  list->list().push_back(lt::bdecode(text, ec, nullptr, 100, kTokenLimit));
+  const size_t size = text.size() + 2;
+  return [list, size] {
+    std::unique_ptr<char[]> out(new char[size]);
+    lt::bencode(out.get(), *list);
+    benchmark::DoNotOptimize(out.get());
+    benchmark::ClobberMemory();
+  };
+}
 
 void Register(const benchinputs::Input& input,
               const std::function<void(benchmark::internal::Benchmark*)>& configure) {

@@ -14,6 +14,9 @@ namespace libtorrentbench {
 void Register(const benchinputs::Input& input,
               const std::function<void(benchmark::internal::Benchmark*)>& configure);
 
+// One encode of the input's tree as lt_encode does it, each call; empty without libtorrent.
+std::function<void()> MakeEncoder(const benchinputs::Input& input);
+
 }  // namespace libtorrentbench
 
 #endif

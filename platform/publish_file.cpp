@@ -20,7 +20,7 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;
 const char kStagingMarker[] = ".staging.";
 
-int WriteAll(int fd, const std::string& data) {
+int WriteAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = write(fd, data.data() + done, data.size() - done);
@@ -51,7 +51,7 @@ std::string StagingStem(const std::string& dir, const std::string& base) {
 
 // The content, written and synced, in an unnamed file of `dir`; -1 when the file system offers
 // none or a step fails (nothing is then left behind).
-int WriteUnnamed(const std::string& dir, const std::string& data) {
+int WriteUnnamed(const std::string& dir, std::string_view data) {
   UniqueFd fd(open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
   if (fd.get() < 0 || fchmod(fd.get(), kPrivateFileMode) != 0 || WriteAll(fd.get(), data) != 0) {
     return -1;
@@ -67,7 +67,7 @@ int LinkUnnamed(int fd, const std::string& name) {
 }
 
 // The content in a named staging file of `staging`: 0 with `tempName` set, or an errno.
-int StageNamed(const std::string& staging, const std::string& base, const std::string& data,
+int StageNamed(const std::string& staging, const std::string& base, std::string_view data,
                std::string& tempName) {
   std::string pattern = StagingStem(staging, base) + "XXXXXX";
   const UniqueFd fd(mkostemp(&pattern[0], O_CLOEXEC));
@@ -118,7 +118,7 @@ namespace {
 
 // PublishFile with its temporary name, if any, in `staging`.
 int PublishVia(const std::string& path, const std::string& dir, const std::string& staging,
-               const std::string& data, PublishMode mode) {
+               std::string_view data, PublishMode mode) {
   const std::string base = BaseOf(path);
 
   // First an unnamed file: CreateNew links it straight to the final name (linkat refuses an
@@ -167,7 +167,7 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
 
 }  // namespace
 
-int PublishFile(const std::string& path, const std::string& data, PublishMode mode,
+int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
                 const std::string& stagingDir) {
   const std::string dir = DirectoryOf(path);
   const std::string staging = stagingDir.empty() ? dir : stagingDir;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -27,7 +28,7 @@ enum class PublishMode {
 // a directory on the same file system that nobody scans (the final name's directory by default).
 // Where the final name cannot be reached from it (EXDEV: a bind mount between them), the temporary
 // name is made in the final name's directory instead.
-int PublishFile(const std::string& path, const std::string& data, PublishMode mode,
+int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
                 const std::string& stagingDir = std::string());
 
 // True for a staging name as above; `writer`, when given, receives the writer's process id.

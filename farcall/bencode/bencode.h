@@ -24,6 +24,9 @@ class CBencode {
  public:
   explicit CBencode(const std::string& value);  // a String
   explicit CBencode(std::string&& value);       // a String that takes the bytes over, no copy
+  // The same for bytes the caller knows to hold no zero byte (a base64 text): not searched.
+  struct WithoutZero {};
+  CBencode(std::string&& value, WithoutZero);
   explicit CBencode(int64_t value);             // an Integer
   explicit CBencode(BencodeType type);          // integer 0 or empty string of that type
   CBencode(const CBencode&) = delete;
@@ -40,8 +43,14 @@ class CBencode {
   virtual bool operator==(const CBencode& other) const;
 
   BencodeType Type() const { return type_; }
+  // A dictionary kept as its text (CBencodeText), which the writers copy as it is.
+  bool IsText() const { return isText_; }
   // The bytes of a String (0 for other types), without copying them.
   size_t StringLength() const { return string_.size(); }
+  // The number of an Integer and the bytes of a String, for the writers that switch on Type()
+  // (meaningless for other types; no log).
+  int64_t IntegerValue() const { return integer_; }
+  const std::string& StringValue() const { return string_; }
 
   // String only ("Bencode is not of type string" otherwise, `value` unchanged).
   bool Get(std::string& value) const;
@@ -58,9 +67,13 @@ class CBencode {
  protected:
   // Shared by lists and dictionaries: a new item for the text's type identifier.
   static CBencode* NewValueFor(char identifier);
+  // For CBencodeText: a dictionary that holds its text.
+  struct AsText {};
+  explicit CBencode(AsText);
 
  private:
   const BencodeType type_;
+  const bool isText_ = false;
   int64_t integer_ = 0;
   std::string string_;
 };

@@ -1,6 +1,7 @@
 #include "farcall/bencode/bencode_dictionary.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_read_depth.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_text.h"
 #include "farcall/bencode/bencode_token.h"
 #include "hostservices/applog.h"
 
@@ -68,6 +70,7 @@ void CBencodeDictionary::Clear() {
 
 bool CBencodeDictionary::operator==(const CBencode& other) const {
   if (other.Type() != BencodeType::Dictionary) return false;
+  if (other.IsText()) return other == *this;  // it compares texts
   const auto* dictionary = dynamic_cast<const CBencodeDictionary*>(&other);
   if (dictionary == nullptr || dictionary->entries_.size() != entries_.size()) return false;
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -110,6 +113,7 @@ bool CBencodeDictionary::Add(const std::string& key, int64_t delta) {
 
 bool CBencodeDictionary::Get(const std::string& key, CBencodeDictionary*& value, bool create) {
   if (Entry* entry = Find(key)) {
+    if (entry->value && entry->value->IsText()) TreeOfText(entry->value);
     if (entry->value && entry->value->Type() == BencodeType::Dictionary) {
       if (auto* dictionary = dynamic_cast<CBencodeDictionary*>(entry->value.get())) {
         value = dictionary;
@@ -125,6 +129,16 @@ bool CBencodeDictionary::Get(const std::string& key, CBencodeDictionary*& value,
   Set(key, dictionary);
   value = dictionary;
   return true;
+}
+
+void CBencodeDictionary::TreeOfText(std::unique_ptr<CBencode>& value) {
+  const std::string_view text = static_cast<const CBencodeText&>(*value).Text();
+  std::unique_ptr<CBencodeDictionary> tree(new (std::nothrow) CBencodeDictionary(true));
+  if (!tree) return;
+  CBencodeStream stream(L"", false);
+  stream.SetBounds(bencode::kOwnReportBounds);  // the text was checked against its own bounds
+  stream.Assign(std::string(text));
+  if (tree->Internalize(stream)) value = std::move(tree);
 }
 
 bool CBencodeDictionary::Get(const std::string& key, CBencodeList*& value, bool create) {
@@ -170,6 +184,14 @@ bool CBencodeDictionary::Remove(const std::string& key) {
   if (it == entries_.end() || std::string_view(it->key) != KeyOf(key)) return false;
   entries_.erase(it);
   return true;
+}
+
+std::unique_ptr<CBencode> CBencodeDictionary::Take(const std::string& key) {
+  const auto it = LowerBound(key);
+  if (it == entries_.end() || std::string_view(it->key) != KeyOf(key)) return nullptr;
+  std::unique_ptr<CBencode> value = std::move(it->value);
+  entries_.erase(it);
+  return value;
 }
 
 bool CBencodeDictionary::Externalize(CBencodeStream& stream) {

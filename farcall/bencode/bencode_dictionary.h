@@ -40,7 +40,8 @@ class CBencodeDictionary : public CBencode {
   virtual bool Set(const std::string& key, int64_t value);
   // A missing key receives an Integer holding `delta`; otherwise CBencode::Add on its value.
   virtual bool Add(const std::string& key, int64_t delta);
-  // With `create`, a missing key receives a new empty dictionary or list (keepExisting set).
+  // With `create`, a missing key receives a new empty dictionary or list (keepExisting set). A
+  // dictionary kept as its text (CBencodeText) is read into a tree here, which then replaces it.
   // An entry of another kind nulls `value`, logs, and answers false; a missing key without
   // `create` answers false and leaves `value` as it was.
   virtual bool Get(const std::string& key, CBencodeDictionary*& value, bool create);
@@ -51,6 +52,9 @@ class CBencodeDictionary : public CBencode {
   // False for a missing entry and for an empty one (Set with null).
   virtual bool GetType(const std::string& key, BencodeType& type);
   virtual bool Remove(const std::string& key);
+  // The key's value taken out with its entry, to the caller's ownership; null for a missing key
+  // (or an empty entry).
+  std::unique_ptr<CBencode> Take(const std::string& key);
 
   // Reads the attached stream's file: 0, -4 without a stream, LoadStream's nonzero result, or -3
   // when the text is not a valid dictionary. The stream's buffer is released afterwards.
@@ -71,6 +75,8 @@ class CBencodeDictionary : public CBencode {
   std::vector<Entry>::iterator LowerBound(const std::string& key);
   Entry* Find(const std::string& key);
   bool InternalizeEntries(CBencodeStream& stream);
+  // Replaces a CBencodeText by the tree of its text (left as it is when memory runs out).
+  static void TreeOfText(std::unique_ptr<CBencode>& value);
 
   // A sorted array rather than a tree: a third of the memory per entry, and files arrive sorted.
   std::vector<Entry> entries_;

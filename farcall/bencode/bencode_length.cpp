@@ -1,47 +1,54 @@
 #include "farcall/bencode/bencode_length.h"
 
-#include <string>
-
 #include "farcall/bencode/bencode.h"
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_number.h"
+#include "farcall/bencode/bencode_text.h"
 
 namespace {
 
-size_t DecimalLength(int64_t value) {
-  return std::to_string(value).size();
+using bencode::DecimalLength;
+
+size_t StringTextLength(size_t length) { return DecimalLength(static_cast<uint64_t>(length)) + 1 + length; }
+
+size_t ContainerLength(const CBencode& value);
+
+// Leaves are counted in the loop that meets them; only containers recurse.
+inline size_t ValueLength(const CBencode& value) {
+  switch (value.Type()) {
+    case BencodeType::Integer: return 2 + DecimalLength(value.IntegerValue());  // "i" digits "e"
+    case BencodeType::String: return StringTextLength(value.StringLength());
+    default: return ContainerLength(value);
+  }
 }
 
-size_t StringTextLength(size_t length) { return DecimalLength(static_cast<int64_t>(length)) + 1 + length; }
+// Values live in blocks of their own: the walk asks for the ones a few entries ahead while it
+// counts the current one.
+constexpr size_t kAhead = 4;
+
+size_t ContainerLength(const CBencode& value) {
+  if (value.IsText()) return static_cast<const CBencodeText&>(value).Text().size();
+  size_t length = 2;  // "l" or "d", then "e"
+  if (value.Type() == BencodeType::List) {
+    const auto& list = static_cast<const CBencodeList&>(value);
+    const size_t n = list.Count();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(list.ItemAt(i + kAhead));
+      if (const CBencode* item = list.ItemAt(i)) length += ValueLength(*item);
+    }
+  } else if (value.Type() == BencodeType::Dictionary) {
+    const auto& dictionary = static_cast<const CBencodeDictionary&>(value);
+    const size_t n = dictionary.Count();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(dictionary.ValueAt(i + kAhead));
+      length += StringTextLength(dictionary.KeyAt(i).size());
+      if (const CBencode* item = dictionary.ValueAt(i)) length += ValueLength(*item);
+    }
+  }
+  return length;
+}
 
 }  // namespace
 
-size_t EncodedLength(const CBencode& value) {
-  switch (value.Type()) {
-    case BencodeType::Integer: {
-      int64_t number = 0;
-      value.Get(number);
-      return 2 + DecimalLength(number);  // "i" digits "e"
-    }
-    case BencodeType::String:
-      return StringTextLength(value.StringLength());
-    case BencodeType::List: {
-      const auto& list = static_cast<const CBencodeList&>(value);
-      size_t length = 2;  // "l" ... "e"
-      for (size_t i = 0; i < list.Count(); ++i) {
-        if (const CBencode* item = list[i]) length += EncodedLength(*item);
-      }
-      return length;
-    }
-    case BencodeType::Dictionary: {
-      const auto& dictionary = static_cast<const CBencodeDictionary&>(value);
-      size_t length = 2;  // "d" ... "e"
-      for (size_t i = 0; i < dictionary.Count(); ++i) {
-        length += StringTextLength(dictionary.KeyAt(i).size());
-        if (const CBencode* item = dictionary.ValueAt(i)) length += EncodedLength(*item);
-      }
-      return length;
-    }
-  }
-  return 0;
-}
+size_t EncodedLength(const CBencode& value) { return ValueLength(value); }

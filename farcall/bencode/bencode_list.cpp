@@ -4,6 +4,7 @@
 #include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_read_depth.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_text_writer.h"
 #include "hostservices/applog.h"
 
 CBencodeList::CBencodeList(bool keepExisting)
@@ -138,12 +139,13 @@ int CBencodeList::Externalize() {
     TL_LOG(kFn, 'E', "Bencode stream should be set before calling Externalize");
     return kBencodeFileNoStream;
   }
-  if (!stream_->SeekWriteStart()) {
-    stream_->ClearState();
-    stream_->SeekWriteStart();
-  }
-  stream_->Reserve(EncodedLength(*this));
-  if (!Externalize(*stream_)) {
+  // The text goes straight into a buffer of its exact length. An empty entry inside has no
+  // text: the stream's writer then says which, as it logs.
+  const size_t length = EncodedLength(*this);
+  char* text = stream_->PrepareText(length, bencode::kWriteSpare);
+  if (bencode::WriteText(*this, text) != text + length) {
+    stream_->Reset();
+    Externalize(*stream_);
     stream_->Reset();
     return kBencodeFileIncomplete;
   }

@@ -31,6 +31,8 @@ class CBencodeList : public CBencode {
   // The item at `index`; null and "Out-of-bound bencode list item access" past the end.
   CBencode* operator[](size_t index) const;
   size_t Count() const { return items_.size(); }
+  // The item at an index below Count(), unchecked, for walking the list (null for an empty item).
+  CBencode* ItemAt(size_t index) const { return items_[index].get(); }
 
   bool Append(const std::string& value);
   bool Append(int64_t value);

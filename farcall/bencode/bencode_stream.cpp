@@ -101,6 +101,19 @@ void CBencodeStream::Assign(std::string text) {
   ClearState();
 }
 
+char* CBencodeStream::PrepareText(size_t size, size_t spare) {
+  std::string().swap(data_);
+  loaded_.reset(new char[size + spare == 0 ? 1 : size + spare]);
+  text_ = loaded_.get();
+  textSize_ = size;
+  readPos_ = 0;
+  writePos_ = size;
+  mayHoldZero_ = true;
+  readFailures_.clear();
+  ClearState();
+  return loaded_.get();
+}
+
 void CBencodeStream::Reset() {
   std::string().swap(data_);
   loaded_.reset();
@@ -213,7 +226,6 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   static const char kFn[] = "CBencodeStream::FlushStream";
   usedTemporary = false;
   const std::string path = platform::WideToName(path_);
-  AdoptLoaded();
 
   // The content reaches its name only once it is complete and on disk, so a crash or a full disk
   // never leaves a truncated file where a scanner would take it for a whole one. Temporaries of a
@@ -221,7 +233,7 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   std::string target = path;
   int rc = 0;
   if (keepExisting_) {
-    rc = platform::PublishFile(path, data_, platform::PublishMode::CreateNew,
+    rc = platform::PublishFile(path, Content(), platform::PublishMode::CreateNew,
                                platform::StagingDirectoryFor(path));
     if (rc == EEXIST) {
       target = TemporaryName(path);
@@ -233,7 +245,7 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
     platform::ExclusiveFile current;
     rc = current.Open(target, platform::FileAccess::Write, platform::FileDisposition::OpenExisting);
     if (rc == 0 || rc == ENOENT) {
-      rc = platform::PublishFile(target, data_, platform::PublishMode::Replace,
+      rc = platform::PublishFile(target, Content(), platform::PublishMode::Replace,
                                  platform::StagingDirectoryFor(target));
     }
   }

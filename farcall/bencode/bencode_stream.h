@@ -103,6 +103,11 @@ class CBencodeStream {
   bool SeekWriteStart();
   // Makes room for a text of `bytes` in all, so writing it never moves the buffer.
   void Reserve(size_t bytes) { data_.reserve(bytes); }
+  // Replaces the content by `size` bytes for the caller to fill at once, before anything else
+  // touches the stream: never zero-filled, so a large text is written into its memory only once.
+  // `spare` bytes more follow them, which the filler may scribble on and which are no content.
+  // Read position at the start, write position at the end, state cleared.
+  char* PrepareText(size_t size, size_t spare = 0);
 
   // The whole text, from the start to the furthest byte written.
   std::string_view Content() const { return std::string_view(text_, textSize_); }

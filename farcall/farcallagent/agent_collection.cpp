@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
     TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
     return false;
   }
+  size_t reportLength = EncodedLength(payload_);
   for (auto it = moduleMap_.begin(); it != moduleMap_.end();) {
-    const int status = TakeModuleDataWithinBound(it->first, it->second, moduleData);
+    const int status = TakeModuleDataWithinBound(it->first, it->second, moduleData, reportLength);
     if (moduleData == nullptr) return false;  // logged
     if (status == kModuleDataHeld) {
       ++it;
@@ -82,20 +84,26 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
 
 int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
                                              const std::vector<std::string>& tags,
-                                             CBencodeDictionary*& moduleData) {
+                                             CBencodeDictionary*& moduleData,
+                                             size_t& reportLength) {
   static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
+  // Read aside first: its size decides the report, and it is read once even when it starts a
+  // further one.
+  size_t mark = consumedModuleFiles_.Mark();
+  CBencodeDictionary read(true);
+  const int status = GetModuleData(moduleName, tags, read);
+  const size_t entryLength = EncodedLength(read) - 2;  // its key and value within "ModuleData"
+  std::unique_ptr<CBencode> entry = read.Take(moduleName);
+  if (!entry) return status;
+  // An earlier entry of the module gives way; the length is walked again then.
+  const size_t entries = moduleData->Count();
+  moduleData->Remove(moduleName);
+  if (moduleData->Count() != entries) reportLength = EncodedLength(payload_);
   // Level 2's two times may still grow to ten digits each when the report is written.
-  const auto fits = [this] { return EncodedLength(payload_) + 2 * 10 <= kMaxReportSize; };
-  const auto leaveOut = [&](size_t consumedBefore) {
-    moduleData->Remove(moduleName);
-    consumedModuleFiles_.ForgetFrom(consumedBefore);  // those files stay where they are
-  };
-  size_t consumedBefore = consumedModuleFiles_.Mark();
-  int status = GetModuleData(moduleName, tags, *moduleData);
-  if (status == kModuleDataHeld || fits()) return status;
-  leaveOut(consumedBefore);
-  if (moduleData->Count() > 0) {
+  const auto fits = [&] { return reportLength + entryLength + 2 * 10 <= kMaxReportSize; };
+  if (!fits() && moduleData->Count() > 0) {
     // The data so far goes in a report of its own; this module's starts a further one.
+    const std::vector<farcall::TakenFile> files = consumedModuleFiles_.TakeFrom(mark);
     TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
            moduleName.c_str());
     UpdateHistoryTime("last_feedback");
@@ -106,17 +114,22 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
     if (qualityData_ == nullptr || !qualityData_->Get("ModuleData", moduleData, true)) {
       moduleData = nullptr;
       TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
-      return status;
+      return status;  // its files stay where they are
     }
-    consumedBefore = consumedModuleFiles_.Mark();
-    status = GetModuleData(moduleName, tags, *moduleData);
-    if (status == kModuleDataHeld || fits()) return status;
-    leaveOut(consumedBefore);
+    reportLength = EncodedLength(payload_);
+    mark = consumedModuleFiles_.Mark();
+    consumedModuleFiles_.Add(files);
   }
-  TL_LOG(kFn, 'W',
-         "%s module data is too large for a report that can be posted; its files stay for a later "
-         "cycle",
-         moduleName.c_str());
+  if (!fits()) {
+    consumedModuleFiles_.ForgetFrom(mark);  // those files stay where they are
+    TL_LOG(kFn, 'W',
+           "%s module data is too large for a report that can be posted; its files stay for a "
+           "later cycle",
+           moduleName.c_str());
+    return status;
+  }
+  moduleData->Set(moduleName, entry.release());
+  reportLength += entryLength;
   return status;
 }
 
@@ -136,7 +149,7 @@ bool CFarcallAgent::TakeFreeSequenceNumber() {
   return false;
 }
 
-bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
+bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveHistory) {
   static const char kFn[] = "CFarcallAgent::CreateBencodeFile";
   CBencode* last = payload_.Count() > 0 ? payload_[payload_.Count() - 1] : nullptr;
   if (last == nullptr || last->Type() != BencodeType::List || qualityData_ == nullptr) {
@@ -209,6 +222,6 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix) {
   // The report is written and its module files consumed: a history that cannot be saved now is
   // saved with the next change, and must not make the report count as unwritten (a crash check
   // would report the same dumps again).
-  if (!SaveHistoryFile()) TL_LOG(kFn, 'E', "SaveHistoryFile Failed");
+  if (saveHistory && !SaveHistoryFile()) TL_LOG(kFn, 'E', "SaveHistoryFile Failed");
   return true;
 }

@@ -278,10 +278,11 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   }
   // The text moves into the payload: a dump's text is in memory once, then once more as the
   // report's bytes.
-  CBencode* crashData = new (std::nothrow) CBencode(std::move(text));
+  CBencode* crashData = new (std::nothrow) CBencode(std::move(text), CBencode::WithoutZero{});
   if (crashData == nullptr || !module->Set("CrashData", crashData)) {
     TL_LOG(kSaveFn, 'E', "Failed to insert crash data into dictionary");
     return false;
   }
-  return CreateBencodeFile(outboundDirectory_ + farcall::kCrashReportPrefix);
+  // The check saves the history once its reports are written, "last_crash_report" with it.
+  return CreateBencodeFile(outboundDirectory_ + farcall::kCrashReportPrefix, false);
 }

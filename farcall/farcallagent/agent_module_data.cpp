@@ -10,6 +10,7 @@
 
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_text.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "platform/exclusive_file.h"
@@ -67,7 +68,7 @@ void CFarcallAgent::RemoveConsumedModuleFiles() {
 
 // Loads the file announced under `tag`: 0 with `file` describing it (unannounced when no name is
 // set), or the load's nonzero status, the loader having logged it.
-int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
+int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file, bool asText) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
   if (undeletedModuleFiles_.PassOver(file.consumed.path, kFn)) {
@@ -79,13 +80,20 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
   int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
-    file.data.reset(new (std::nothrow) CBencodeDictionary(true));
-    if (!file.data) return -1;
-    CBencodeStream stream(platform::NameToWide(file.consumed.path), false);
-    stream.Assign(std::move(text));
-    if (!file.data->Internalize(stream)) {
-      status = kBencodeFileInvalid;
-      LogUnreadableModuleFile(file.consumed.path, stream.ReadPosition());
+    std::unique_ptr<CBencodeStream> stream(
+        new (std::nothrow) CBencodeStream(platform::NameToWide(file.consumed.path), false));
+    if (!stream) return -1;
+    stream->Assign(std::move(text));
+    // Data the agent does not rewrite stays in its bytes when they are what the tree would write.
+    if (asText) file.data = KeepCanonicalDictionary(stream);
+    if (!file.data) {
+      auto* tree = new (std::nothrow) CBencodeDictionary(true);
+      file.data.reset(tree);
+      if (!tree) return -1;
+      if (!tree->Internalize(*stream)) {
+        status = kBencodeFileInvalid;
+        LogUnreadableModuleFile(file.consumed.path, stream->ReadPosition());
+      }
     }
   }
   if (status != kBencodeFileOk) {
@@ -105,25 +113,28 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
                                  CBencodeDictionary& moduleData) {
   // Files whose data goes into the module's entry; consumed only once the entry is in "ModuleData".
   std::vector<farcall::TakenFile> read;
-  std::unique_ptr<CBencodeDictionary> entry;
+  std::unique_ptr<CBencode> entry;
   if (tags.size() == 1) {
     LoadedModuleFile file;
-    const int status = LoadModuleFile(tags[0], file);
+    const bool tunnel = moduleName == kTunnelModule;
+    const int status = LoadModuleFile(tags[0], file, !tunnel);
     if (!file.announced) return 0;
     if (status != 0) {
       TL_LOG(kFn, 'E', "Failed to internalize %s Module data", moduleName.c_str());
       return status;
     }
-    if (moduleName == kTunnelModule) TakeDnsHash(*file.data);
+    // Read as a tree, never kept as text: its network entry is taken out.
+    if (tunnel) TakeDnsHash(static_cast<CBencodeDictionary&>(*file.data));
     entry = std::move(file.data);
     if (file.identified) read.push_back(file.consumed);
   } else {
-    entry.reset(new (std::nothrow) CBencodeDictionary(true));
-    if (!entry) return -1;
+    auto* tagged = new (std::nothrow) CBencodeDictionary(true);
+    entry.reset(tagged);
+    if (!tagged) return -1;
     int outcome = 0;
     for (const std::string& tag : tags) {
       LoadedModuleFile file;
-      outcome = LoadModuleFile(tag, file);
+      outcome = LoadModuleFile(tag, file, true);
       if (!file.announced) return 0;  // the module's entry is dropped; its files stay
       const char* name = file.consumed.path.c_str();
       if (outcome != 0) {
@@ -131,7 +142,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
                moduleName.c_str(), tag.c_str(), name);
         continue;
       }
-      if (!entry->Set(tag, file.data.get())) {
+      if (!tagged->Set(tag, file.data.get())) {
         TL_LOG(kFn, 'E', "Failed to insert %s module dictionary for tag %s from file %s",
                moduleName.c_str(), tag.c_str(), name);
         outcome = -1;

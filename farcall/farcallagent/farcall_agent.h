@@ -166,7 +166,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // number on whose slot holds no waiting report of either kind. False (logged) when no file was
   // written: every number is taken (no waiting report ever gives way), the report would be larger
   // than kMaxReportSize, or the write failed; the data's module files then stay for a later cycle.
-  bool CreateBencodeFile(const std::wstring& pathPrefix);
+  // Without `saveHistory` the caller saves it (once for all its reports).
+  bool CreateBencodeFile(const std::wstring& pathPrefix, bool saveHistory = true);
   // Moves the sequence number on to the first number whose slot holds no waiting report; false
   // when all of them hold one.
   bool TakeFreeSequenceNumber();
@@ -174,9 +175,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // would make the report larger than kMaxReportSize, the report so far is written and the
   // module's data starts a further report of the cycle (`moduleData` then names that report's
   // dictionary, null when it cannot be had: logged); a module's data that does not fit even alone
-  // is left out, its files kept.
+  // is left out, its files kept. `reportLength` is the payload's encoded length as it stands
+  // (walked once by the caller), kept up to date here.
   int TakeModuleDataWithinBound(const std::string& moduleName, const std::vector<std::string>& tags,
-                                CBencodeDictionary*& moduleData);
+                                CBencodeDictionary*& moduleData, size_t& reportLength);
   const std::map<std::string, std::vector<std::string>>& ModuleMap() const { return moduleMap_; }
   uint32_t CollectionRetries() const { return collectionRetries_; }
 
@@ -347,9 +349,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     bool announced = false;
     bool identified = false;
     farcall::TakenFile consumed;
-    std::unique_ptr<CBencodeDictionary> data;
+    std::unique_ptr<CBencode> data;  // a dictionary, as a tree or kept as its text
   };
-  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
+  // `asText`: the data may be kept as its text (bencode_text.h), for data the agent never changes.
+  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file, bool asText);
   // Tests only: called with the path right after a module file has been read.
   std::function<void(const std::string&)> moduleFileReadProbe_;
   // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the

@@ -1,6 +1,7 @@
 #include "farcall/farcallagent/file_bookkeeping.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -43,6 +44,15 @@ void PendingModuleFiles::Add(const std::vector<TakenFile>& files) {
 
 void PendingModuleFiles::ForgetFrom(size_t mark) {
   if (mark < files_.size()) files_.resize(mark);
+}
+
+std::vector<TakenFile> PendingModuleFiles::TakeFrom(size_t mark) {
+  std::vector<TakenFile> taken;
+  if (mark < files_.size()) {
+    taken.assign(files_.begin() + static_cast<std::ptrdiff_t>(mark), files_.end());
+    files_.resize(mark);
+  }
+  return taken;
 }
 
 void PendingModuleFiles::DeleteAll(UndeletedFiles& undeleted, const char* function) {

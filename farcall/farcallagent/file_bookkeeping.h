@@ -44,6 +44,8 @@ class PendingModuleFiles {
   void Add(const std::vector<TakenFile>& files);
   // The files added since `mark` (their data left the payload) stay where they are.
   void ForgetFrom(size_t mark);
+  // The files added since `mark`, taken off the list (to be added again with their data).
+  std::vector<TakenFile> TakeFrom(size_t mark);
   void ForgetAll() { files_.clear(); }
   // A report holds their data: deletes each still as it was read (a replaced one is kept, logged
   // 'W'); one whose deletion fails is logged ('E') and goes to `undeleted`. Logged under

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -259,6 +260,33 @@ TEST_F(BencodeFileTest, AListThatCannotBeWrittenOpensNoFile) {
   EXPECT_EQ(list.Externalize(), -1);
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(list.Stream()->Content(), "");
+  EXPECT_TRUE(log_.sink().Contains('E', "Dictionary item is NULL"));
+}
+
+// The file holds exactly the text the stream's writer makes of the same tree: numbers of every
+// width, strings on both sides of the short-token size, nesting and empty containers.
+TEST_F(BencodeFileTest, TheFileHoldsTheWritersText) {
+  CBencodeList list(false);
+  CBencodeDictionary* d = nullptr;
+  list.Append(d);
+  CBencodeList* numbers = nullptr;
+  d->Get("numbers", numbers, true);
+  for (int64_t n = 1; n <= INT64_MAX / 10; n *= 10) {
+    numbers->Append(n - 1);
+    numbers->Append(-n);
+  }
+  numbers->Append(INT64_MIN);
+  for (const size_t length : {0, 1, 64, 65, 1000}) d->Set("s" + std::to_string(length), std::string(length, 'q'));
+  CBencodeDictionary* empty = nullptr;
+  d->Get("empty", empty, true);
+  CBencodeList* nested = nullptr;
+  numbers->Append(nested);
+  nested->Append(std::string("deep"));
+  list.Append("tail");
+  const std::string expected = testsupport::WriteText(list);
+  list.SetFile(W(dir_.File("same.ben")));
+  ASSERT_EQ(list.Externalize(), 0);
+  EXPECT_EQ(ReadFile(dir_.File("same.ben")), expected);
 }
 
 TEST_F(BencodeFileTest, FailedOpensAreReported) {

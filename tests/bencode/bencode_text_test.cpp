@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "farcall/bencode/bencode.h"
 #include "farcall/bencode/bencode_dictionary.h"
@@ -293,5 +294,22 @@ TEST(BencodeLengthTest, IsTheLengthOfTheWrittenText) {
     }
     ASSERT_TRUE(testsupport::ReadText(text, *value)) << text;
     EXPECT_EQ(EncodedLength(*value), testsupport::WriteText(*value).size()) << text;
+  }
+}
+
+// Every number of digits, for integers of either sign and for string lengths, on both sides of
+// each power of ten.
+TEST(BencodeLengthTest, CountsTheDigitsOfEveryNumber) {
+  std::vector<int64_t> numbers = {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  for (int64_t power = 1; power <= std::numeric_limits<int64_t>::max() / 10; power *= 10) {
+    for (const int64_t n : {power - 1, power, 10 * power - 1, 10 * power}) numbers.insert(numbers.end(), {n, -n});
+  }
+  for (const int64_t n : numbers) {
+    CBencode integer(n);
+    EXPECT_EQ(EncodedLength(integer), testsupport::WriteText(integer).size()) << n;
+  }
+  for (const size_t length : {0, 1, 9, 10, 99, 100, 999, 1000, 100000}) {
+    CBencode text(std::string(length, 'x'));
+    EXPECT_EQ(EncodedLength(text), testsupport::WriteText(text).size()) << length;
   }
 }

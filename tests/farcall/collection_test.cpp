@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "farcall/bencode_settings.h"
@@ -192,6 +193,9 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
   const std::string flowmon = Provide("FlowMonFarcallFile", moduleFile('f'));
   const std::string roam = Provide("RoamGuardFarcallFile", moduleFile('r'));
   const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
+  std::map<std::string, int> reads;
+  CFarcallAgentTestPeer::SetModuleFileReadProbe(agent_,
+                                                [&](const std::string& path) { ++reads[path]; });
   Collect(600);
 
   std::vector<std::vector<std::string>> modulesOf;
@@ -200,12 +204,16 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0) << name;
     EXPECT_LE(static_cast<uint64_t>(st.st_size), CFarcallAgent::kMaxReportSize) << name;
-    // Strings this long are beyond what the module's reader takes: the module names are found by
-    // hand.
+    // Strings this long are beyond what the module's reader takes: each module is found by hand,
+    // its key followed by its file's whole text.
     const std::string text = ReadFile(path);
     std::vector<std::string> modules;
-    for (const char* module : {"AccessMgrModule", "FlowMonModule", "RoamGuardModule", "TunnelModule"}) {
-      if (text.find(std::to_string(strlen(module)) + ":" + module + "d") != std::string::npos) {
+    for (const auto& [module, data] : std::vector<std::pair<std::string, std::string>>{
+             {"AccessMgrModule", moduleFile('a')},
+             {"FlowMonModule", moduleFile('f')},
+             {"RoamGuardModule", moduleFile('r')},
+             {"TunnelModule", "d3:Upsi4ee"}}) {
+      if (text.find(std::to_string(module.size()) + ":" + module + data) != std::string::npos) {
         modules.push_back(module);
       }
     }
@@ -214,7 +222,10 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
   EXPECT_EQ(modulesOf, (std::vector<std::vector<std::string>>{
                            {"AccessMgrModule", "FlowMonModule"}, {"RoamGuardModule", "TunnelModule"}}));
   EXPECT_FALSE(Exists(Outbound() + "feedback_data3.cef"));
-  for (const std::string& file : {access, flowmon, roam, tunnel}) EXPECT_FALSE(Exists(file)) << file;
+  for (const std::string& file : {access, flowmon, roam, tunnel}) {
+    EXPECT_FALSE(Exists(file)) << file;
+    EXPECT_EQ(reads[file], 1) << file;  // the module that starts the further report too
+  }
   EXPECT_EQ(agent_.SequenceNumber(), 3u);
 }
 

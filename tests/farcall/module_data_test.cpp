@@ -73,6 +73,31 @@ TEST_F(ModuleDataTest, TheTunnelModulesDomainBecomesTheDnsHashAndItsNetworkDetai
   EXPECT_EQ(EntryText("FlowMonModule"), kTunnelWithDomain);
 }
 
+// Data the agent never changes goes into "ModuleData" as the file's own bytes when they are what
+// the tree would write; any other form, and the tunnel module's data, as a tree.
+TEST_F(ModuleDataTest, DataInWrittenFormIsKeptAsItsBytes) {
+  struct Case {
+    const char* module;
+    const char* content;
+    bool kept;
+  } const cases[] = {
+      {"FlowMonModule", kTunnelWithDomain, true},
+      {"WebFilterModule", "d1:bi1e1:ai2ee", false},  // keys out of order
+      {"AccessMgrModule", "d1:ai01ee", false},       // a needless zero
+      {"TunnelModule", "d5:Counti7ee", false},
+  };
+  for (const Case& c : cases) {
+    Provide(std::string(c.module) + "File", c.content);
+    ASSERT_EQ(Get(c.module, {std::string(c.module) + "File"}), 0) << c.module;
+    const CBencode* entry = nullptr;
+    for (size_t i = 0; i < moduleData_.Count(); ++i) {
+      if (moduleData_.KeyAt(i) == c.module) entry = moduleData_.ValueAt(i);
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->IsText(), c.kept) << c.module;
+  }
+}
+
 TEST_F(ModuleDataTest, ATunnelFileWithoutTheWholePathKeepsItsNetworkAndTheHash) {
   for (const char* content : {"d7:Networkd4:Waysi2eee",
                               "d7:Networkd16:TrustedInterfaced4:Namei1eeee",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -271,7 +272,17 @@ TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObjec
     std::thread first([&] { p->StopService(); });
     log->WaitUntilHeld();
     std::vector<std::thread> others;
-    for (int i = 0; i < 6; ++i) others.emplace_back([&] { p->StopService(); });
+    std::atomic<int> calling{0};
+    for (int i = 0; i < 6; ++i) {
+      others.emplace_back([&] {
+        calling.fetch_add(1);
+        p->StopService();
+      });
+    }
+    // Each stop must have begun before the disposal does: one that had not would be the host's
+    // use after free, not the module's. A loaded machine may start the threads late.
+    while (calling.load() < 6) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::thread disposal([&] { DisposePlugin(p); });
     // Lets the stops and the disposal reach the lock the held stop keeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,0 +1,112 @@
+#include "farcall/bencode/bencode_canonical.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace bencode {
+namespace {
+
+class CanonicalScan {
+ public:
+  CanonicalScan(std::string_view text, const ReadBounds& bounds, bool mayHoldZero)
+      : text_(text), bounds_(bounds), mayHoldZero_(mayHoldZero) {}
+
+  // The value at the position, its nesting level `depth` (the top level is 1).
+  bool Value(int depth) {
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case 'i': return Integer();
+      case 'l': return List(depth);
+      case 'd': return Dictionary(depth);
+      default: {
+        std::string_view ignored;
+        return String(ignored);
+      }
+    }
+  }
+
+  bool Dictionary(int depth) {
+    if (depth > kMaxNesting || at_ >= text_.size() || text_[at_] != 'd') return false;
+    ++at_;
+    std::string_view previous;
+    for (bool first = true;; first = false) {
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == 'e') return ++at_, true;
+      std::string_view key;
+      if (!String(key)) return false;
+      // Keys in ascending order of unsigned bytes, each once (std::string_view compares so).
+      if (!first && !(previous < key)) return false;
+      previous = key;
+      if (!Value(depth + 1)) return false;
+    }
+  }
+
+  size_t Position() const { return at_; }
+
+ private:
+  bool List(int depth) {
+    if (depth > kMaxNesting) return false;
+    ++at_;
+    for (;;) {
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == 'e') return ++at_, true;
+      if (!Value(depth + 1)) return false;
+    }
+  }
+
+  // Digits as the writer makes them: "0", or a first digit other than 0. Answers how many, 0
+  // for none or a needless leading zero, and the magnitude (bounded by `limit`).
+  size_t Digits(uint64_t limit, uint64_t& magnitude) {
+    const size_t start = at_;
+    magnitude = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      const unsigned digit = static_cast<unsigned>(text_[at_] - '0');
+      if (magnitude > (limit - digit) / 10) return 0;
+      magnitude = magnitude * 10 + digit;
+      ++at_;
+    }
+    const size_t n = at_ - start;
+    if (n > 1 && text_[start] == '0') return 0;
+    return n;
+  }
+
+  bool Integer() {
+    ++at_;  // "i"
+    const bool negative = at_ < text_.size() && text_[at_] == '-';
+    if (negative) ++at_;
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (Digits(limit, magnitude) == 0 || (negative && magnitude == 0)) return false;
+    if (at_ >= text_.size() || text_[at_] != 'e') return false;
+    ++at_;
+    return true;
+  }
+
+  bool String(std::string_view& bytes) {
+    uint64_t length = 0;
+    const uint64_t limit = static_cast<uint64_t>(bounds_.maxStringLength);
+    if (Digits(limit, length) == 0) return false;
+    if (at_ >= text_.size() || text_[at_] != ':') return false;
+    ++at_;
+    if (text_.size() - at_ < length) return false;
+    bytes = text_.substr(at_, static_cast<size_t>(length));
+    // Strings end at their first zero byte: one inside would not be written again.
+    if (mayHoldZero_ && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) return false;
+    at_ += static_cast<size_t>(length);
+    return true;
+  }
+
+  std::string_view text_;
+  const ReadBounds& bounds_;
+  const bool mayHoldZero_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+size_t CanonicalDictionaryLength(std::string_view text, const ReadBounds& bounds, bool mayHoldZero) {
+  CanonicalScan scan(text, bounds, mayHoldZero);
+  return scan.Dictionary(1) ? scan.Position() : 0;
+}
+
+}  // namespace bencode

@@ -1,0 +1,94 @@
+#include "farcall/bencode/bencode_text_writer.h"
+
+#include <cstring>
+#include <string>
+
+#include "farcall/bencode/bencode.h"
+#include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_number.h"
+#include "farcall/bencode/bencode_text.h"
+
+namespace bencode {
+namespace {
+
+// The room is there (the buffer has the text's exact length), so the number goes in unchecked.
+char* PutNumber(int64_t value, char* out) {
+  return out + FormatNumber(value, out, kNumberBufferSize);
+}
+
+char* PutString(const std::string& bytes, char* out) {
+  const size_t size = bytes.size();
+  if (size < 10) {
+    *out++ = static_cast<char>('0' + size);
+  } else {
+    out = PutNumber(static_cast<int64_t>(size), out);
+  }
+  *out++ = ':';
+  // Most keys and many values are short: a fixed copy of 16 bytes beats a call to memcpy. A
+  // string's buffer always holds 16 bytes (its inline buffer, or a heap block of more).
+  if (size <= kWriteSpare) {
+    std::memcpy(out, bytes.data(), kWriteSpare);
+  } else {
+    std::memcpy(out, bytes.data(), size);
+  }
+  return out + size;
+}
+
+char* WriteContainer(const CBencode& value, char* out);
+
+// Leaves are written in the loop that meets them; only containers recurse.
+inline char* WriteValue(const CBencode& value, char* out) {
+  switch (value.Type()) {
+    case BencodeType::Integer:
+      *out++ = 'i';
+      out = PutNumber(value.IntegerValue(), out);
+      *out++ = 'e';
+      return out;
+    case BencodeType::String:
+      return PutString(value.StringValue(), out);
+    default:
+      return WriteContainer(value, out);
+  }
+}
+
+// As in the length walk, the values a few entries ahead are asked for early.
+constexpr size_t kAhead = 4;
+
+char* WriteContainer(const CBencode& value, char* out) {
+  if (value.IsText()) {
+    const std::string_view text = static_cast<const CBencodeText&>(value).Text();
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  if (value.Type() == BencodeType::List) {
+    const auto& list = static_cast<const CBencodeList&>(value);
+    *out++ = 'l';
+    for (size_t i = 0, n = list.Count(); i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(list.ItemAt(i + kAhead));
+      const CBencode* item = list.ItemAt(i);
+      if (item == nullptr || (out = WriteValue(*item, out)) == nullptr) return nullptr;
+    }
+  } else if (value.Type() == BencodeType::Dictionary) {
+    const auto& dictionary = static_cast<const CBencodeDictionary&>(value);
+    *out++ = 'd';
+    for (size_t i = 0, n = dictionary.Count(); i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(dictionary.ValueAt(i + kAhead));
+      const CBencode* item = dictionary.ValueAt(i);
+      if (item == nullptr) return nullptr;
+      out = PutString(dictionary.KeyAt(i), out);
+      if ((out = WriteValue(*item, out)) == nullptr) return nullptr;
+    }
+  } else {
+    return nullptr;
+  }
+  *out++ = 'e';
+  return out;
+}
+
+}  // namespace
+
+char* WriteText(const CBencode& value, char* out) { return WriteValue(value, out); }
+
+}  // namespace bencode

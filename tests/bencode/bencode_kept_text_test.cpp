@@ -1,0 +1,122 @@
+// Dictionary files kept as their text: whatever form a file has, the report written from it holds
+// the bytes that reading it into a tree and writing that tree makes, and the loads fail alike.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_stream.h"
+#include "farcall/bencode/bencode_text.h"
+#include "hostservices/applog.h"
+#include "platform/text_conversion.h"
+#include "tests/bencode/bencode_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+std::wstring W(const std::string& s) { return platform::Utf8ToWide(s); }
+
+// The bytes of a list holding `value`, written to a file as a report is.
+std::string WrittenInAList(CBencode* value, const std::string& path) {
+  CBencodeList list(false);
+  auto* d = static_cast<CBencodeDictionary*>(nullptr);
+  list.Append(d);
+  d->Set("data", value);
+  list.SetFile(W(path));
+  if (list.Externalize() != 0) return "<failed>";
+  return ReadFile(path);
+}
+
+std::string Nested(int levels) { return std::string(levels, 'l') + std::string(levels, 'e'); }
+
+TEST(BencodeKeptText, WritesWhatTheTreeWouldAndFailsAlike) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool kept;  // as its text rather than as a tree
+  };
+  const Case cases[] = {
+      {"empty dictionary", "de", true},
+      {"numbers of both signs and the extremes",
+       "d1:ai0e1:bi-7e1:ci9223372036854775807e1:di-9223372036854775808ee", true},
+      {"nesting", "d1:ad1:bl0:3:xyzdeleee", true},
+      {"keys in unsigned byte order", "d1:a0:1:\x7f" "0:1:\x80" "0:e", true},
+      {"text after the dictionary", "d1:ai1eeGARBAGE", true},
+      {"a zero byte after the dictionary", std::string("d1:ai1ee\0d", 10), true},
+      {"nesting at the bound", "d1:a" + Nested(bencode::kMaxNesting - 1) + "e", true},
+      {"keys out of order", "d1:bi1e1:ai2ee", false},
+      {"a number with a leading zero", "d1:ai01ee", false},
+      {"minus zero", "d1:ai-0ee", false},
+      {"a plus sign", "d1:ai+1ee", false},
+      {"a blank before a number", "d1:ai 1ee", false},
+      {"a length with a leading zero", "d01:ai1ee", false},
+      {"an empty file", "", false},
+      {"a repeated key", "d1:ai1e1:ai2ee", false},
+      {"a number too large", "d1:ai9223372036854775808ee", false},
+      {"nesting past the bound", "d1:a" + Nested(bencode::kMaxNesting) + "e", false},
+      {"a string above the bound", "d1:a524289:" + std::string(524289, 'x') + "e", false},
+      {"a zero byte inside", std::string("d1:a3:x\0ye", 10), false},
+      {"a list", "li1ee", false},
+      {"cut off", "d1:ai1e", false},
+  };
+  testsupport::TempDir dir;
+  tl::ScopedLogCapture log;
+  for (const Case& c : cases) {
+    const std::string path = dir.File("module.ben");
+    WriteFile(path, c.content);
+    int treeStatus = 99;
+    auto* tree = new CBencodeDictionary(W(path), treeStatus);
+    const std::string expected = treeStatus == 0 ? WrittenInAList(tree, dir.File("tree.cef")) : "";
+    if (treeStatus != 0) delete tree;
+
+    int status = 99;
+    std::unique_ptr<CBencode> loaded = LoadDictionaryFile(W(path), status);
+    EXPECT_EQ(status, treeStatus) << c.name;
+    ASSERT_EQ(loaded != nullptr, status == 0) << c.name;
+    if (!loaded) continue;
+    EXPECT_EQ(loaded->IsText(), c.kept) << c.name;
+    EXPECT_EQ(WrittenInAList(loaded.release(), dir.File("kept.cef")), expected) << c.name;
+  }
+}
+
+TEST(BencodeKeptText, BehavesAsTheDictionaryItHolds) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("module.ben");
+  WriteFile(path, "d1:ai1e1:bl3:xyzee");
+  int status = 99;
+  std::unique_ptr<CBencode> kept = LoadDictionaryFile(W(path), status);
+  ASSERT_TRUE(kept && kept->IsText());
+  EXPECT_EQ(kept->Type(), BencodeType::Dictionary);
+  EXPECT_EQ(testsupport::WriteText(*kept), "d1:ai1e1:bl3:xyzee");
+
+  CBencodeDictionary tree(true);
+  ASSERT_TRUE(testsupport::ReadText("d1:ai1e1:bl3:xyzee", tree));
+  EXPECT_TRUE(*kept == tree);
+  EXPECT_TRUE(tree == *kept);
+  tree.Set("c", int64_t{2});
+  EXPECT_FALSE(*kept == tree);
+
+  // Read back from a stream: a canonical text is taken, any other refused with its reason.
+  CBencodeText other(nullptr, 0);
+  CBencodeStream stream(L"", false);
+  stream.Assign("d1:ai1e1:bl3:xyzeeTAIL");
+  ASSERT_TRUE(other.Internalize(stream));
+  EXPECT_TRUE(other == *kept);
+  EXPECT_EQ(stream.ReadPosition(), 18u);
+  tl::ScopedLogCapture log;
+  stream.Assign("d1:bi1e1:ai2ee");
+  EXPECT_FALSE(other.Internalize(stream));
+  EXPECT_TRUE(log.sink().Contains('E', "Failed to internalize dictionary text"));
+  EXPECT_TRUE(other == *kept);
+
+  other.Clear();
+  EXPECT_EQ(testsupport::WriteText(other), "de");
+}
+
+}  // namespace
