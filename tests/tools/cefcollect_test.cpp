@@ -1,4 +1,5 @@
 #include "tools/cefcollect/collect_server.h"
+#include "tools/cefcollect/request_head.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -11,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
@@ -88,6 +91,30 @@ TEST(CefcollectArgs, TheDefaultsAreLoopbackAndTheRootPath) {
   EXPECT_EQ(o.path, "/");
   EXPECT_EQ(cefcollect::HostPort("127.0.0.2", 8443), "127.0.0.2:8443");
   EXPECT_EQ(cefcollect::HostPort("::1", 8443), "[::1]:8443");
+}
+
+// The fault modes' own head reader: the path is the request line's target, never a word of a
+// header or of the body when the request line has none.
+TEST(CefcollectRequestHead, ThePathComesFromTheRequestLineAlone) {
+  const struct {
+    std::string data;
+    std::string path;
+    size_t length;
+  } cases[] = {
+      {"POST /feedback?x=1 HTTP/1.1\r\nContent-Length: 12\r\n\r\ndata=", "/feedback", 12},
+      {"POST\r\nHost: a b\r\n\r\n", "", 0},
+      {"POST\r\n\r\ndata= /taken?", "", 0},
+      {"POST /a HTTP/1.1\r\ncontent-length: nine\r\n\r\n", "/a", 0},
+  };
+  for (const auto& c : cases) {
+    cefcollect::RequestHead head;
+    ASSERT_TRUE(cefcollect::ParseRequestHead(c.data, head)) << c.data;
+    EXPECT_EQ(head.path, c.path) << c.data;
+    EXPECT_EQ(head.length, c.length) << c.data;
+    EXPECT_EQ(head.bodyStart, c.data.substr(c.data.find("\r\n\r\n") + 4)) << c.data;
+  }
+  cefcollect::RequestHead head;
+  EXPECT_FALSE(cefcollect::ParseRequestHead("POST / HTTP/1.1\r\nHost: x\r\n", head));
 }
 
 TEST(CefcollectServer, ABadCertificateFileIsReported) {
@@ -378,6 +405,23 @@ TEST(CefcollectServer, TakesPostsOnItsPathOnlyAndIndexesEveryPost) {
 }
 
 // A 2xx tells the sender to delete its report: a body that could not be kept is answered 503.
+// The size a sender announces is indexed as a JSON number or null, whatever its spelling.
+TEST(CefcollectIndex, AnAnnouncedSizeIsAJsonNumberOrNull) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12", "12"}, {"007", "7"}, {"000", "0"}, {"-1", "null"}, {"", "null"}, {"1e3", "null"}};
+  testsupport::TempDir store;
+  std::ostringstream out;
+  {
+    cefcollect::PostBook book(ReceiverOptions(store.path()), out);
+    for (const auto& c : cases) book.Refuse({"127.0.0.1", "/"}, 413, c.first);
+  }
+  const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
+  ASSERT_EQ(index.size(), std::size(cases));
+  for (size_t i = 0; i < index.size(); ++i) {
+    EXPECT_EQ(Field(index[i], "size"), cases[i].second) << cases[i].first << ": " << index[i];
+  }
+}
+
 TEST(CefcollectServer, ABodyThatCannotBeStoredIsNotAcknowledged) {
   testsupport::TempDir parent;
   const std::string storeDir = parent.File("store");

@@ -9,55 +9,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+
+#include "tools/cefcollect/request_head.h"
 
 namespace cefcollect {
 namespace {
 
-constexpr size_t kMaxHead = 64 * 1024;
-
-struct RequestHead {
-  std::string path;       // the request target without its query
-  std::string bodyStart;  // body bytes that came with the head
-  size_t length = 0;
-  bool expectContinue = false;
-  bool chunked = false;
-};
-
-// The value of header `name` (lower case, with its colon) in a lower-cased head, or "".
-std::string HeaderValue(const std::string& head, const std::string& name) {
-  const size_t at = head.find("\r\n" + name);
-  if (at == std::string::npos) return "";
-  const size_t start = head.find_first_not_of(' ', at + 2 + name.size());
-  const size_t end = head.find("\r\n", at + 2);
-  return start < end ? head.substr(start, end - start) : "";
-}
-
 bool ReadHead(SSL* ssl, RequestHead& request) {
   std::string data;
   char buffer[16384];
-  size_t end = std::string::npos;
-  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+  while (!ParseRequestHead(data, request)) {
     if (data.size() > kMaxHead) return false;
     const int n = SSL_read(ssl, buffer, sizeof buffer);
     if (n <= 0) return false;
     data.append(buffer, static_cast<size_t>(n));
   }
-  request.bodyStart = data.substr(end + 4);
-  // "POST /path?query HTTP/1.1"
-  const size_t target = data.find(' ');
-  const size_t targetEnd = target == std::string::npos ? target : data.find_first_of(" ?\r", target + 1);
-  if (targetEnd != std::string::npos) request.path = data.substr(target + 1, targetEnd - target - 1);
-  std::string head = data.substr(0, end + 2);
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  request.length = std::strtoull(HeaderValue(head, "content-length:").c_str(), nullptr, 10);
-  request.expectContinue = HeaderValue(head, "expect:") == "100-continue";
-  request.chunked = HeaderValue(head, "transfer-encoding:").find("chunked") != std::string::npos;
   return true;
 }
 

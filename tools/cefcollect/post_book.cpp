@@ -38,11 +38,14 @@ std::string Now() {
 
 std::string Quoted(const std::string& text) { return text.empty() ? "null" : cefjson::JsonValue(text); }
 
-// A size as the sender announced it (a header from outside): a number, or null.
+// A size as the sender announced it (a header from outside): a number, or null. Leading zeros
+// go, as JSON has none.
 std::string Number(const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 20 &&
                       text.find_first_not_of("0123456789") == std::string::npos;
-  return digits ? text : "null";
+  if (!digits) return "null";
+  const size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? "0" : text.substr(first);
 }
 
 // A request's path from outside, printable on one line.

@@ -1,7 +1,9 @@
 #include "tools/cefdump/jsonl_record.h"
 
+#include "farcall/farcallagent/report_body.h"
 #include "farcall/farcallagent/sent_ledger.h"
 #include "tools/cefdump/cef_json.h"
+#include "tools/cefdump/report_input.h"
 
 namespace cefdump {
 namespace {
@@ -24,6 +26,24 @@ std::string FailureRecord(const std::string& file, const std::string* report, bo
   const std::string head =
       report != nullptr ? Head(file, *report, dataPrefix) : "{\"file\":" + cefjson::JsonValue(file);
   return head + ",\"error\":" + cefjson::JsonValue(problem) + "}";
+}
+
+bool TakeReportBodyPrefix(std::string& bytes) {
+  if (bytes.compare(0, farcall::kReportBodyPrefixLength, farcall::kReportBodyPrefix) != 0) return false;
+  bytes.erase(0, farcall::kReportBodyPrefixLength);
+  return true;
+}
+
+std::string InputRecord(const std::string& name, int& rc, std::string bytes, std::string problem,
+                        size_t maxString) {
+  if (rc != kInputOk) return FailureRecord(name, nullptr, false, problem);
+  const bool prefixed = TakeReportBodyPrefix(bytes);
+  std::string json;
+  if (cefjson::FormatBencodeAsJson(bytes, maxString, json, problem, cefjson::Layout::kCompact) != 0) {
+    rc = cefjson::kFormatInvalid;
+    return FailureRecord(name, &bytes, prefixed, problem);
+  }
+  return ReportRecord(name, bytes, prefixed, json);
 }
 
 }  // namespace cefdump

@@ -4,6 +4,7 @@
 #ifndef TOOLS_CEFDUMP_JSONL_RECORD_H
 #define TOOLS_CEFDUMP_JSONL_RECORD_H
 
+#include <cstddef>
 #include <string>
 
 namespace cefdump {
@@ -16,6 +17,14 @@ std::string ReportRecord(const std::string& file, const std::string& report, boo
 // report's bytes were read (`report` not null).
 std::string FailureRecord(const std::string& file, const std::string* report, bool dataPrefix,
                           const std::string& problem);
+
+// Takes a post body's "data=" off `bytes`; true when it was there.
+bool TakeReportBodyPrefix(std::string& bytes);
+// The record of one input that ReadInput answered `rc` for, with its `bytes` or the `problem`:
+// the report after any "data=" in the compact layout, strings cut at `maxString`. `rc` becomes
+// the invalid-report code when the bytes read hold no report.
+std::string InputRecord(const std::string& name, int& rc, std::string bytes, std::string problem,
+                        size_t maxString);
 
 }  // namespace cefdump
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "farcall/farcallagent/report_body.h"
 #include "farcall/version.h"
 #include "tools/cefdump/cef_json.h"
 #include "tools/cefdump/jsonl_record.h"
@@ -22,7 +22,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInvalid = 3;
 constexpr int kExitUnopenable = 4;
 static_assert(cefdump::kInputOk == kExitOk && cefdump::kInputTooLarge == kExitInvalid &&
-              cefdump::kInputUnopenable == kExitUnopenable, "an input's code is its exit status");
+              cefdump::kInputUnopenable == kExitUnopenable && cefjson::kFormatInvalid == kExitInvalid,
+              "an input's code is its exit status");
 
 const char kUsage[] =
     "usage: cefdump [--jsonl] [--max-string N] [--] FILE|DIR|-...\n"
@@ -79,19 +80,13 @@ void PrintLine(const std::string& text) {
 int Dump(const std::string& name, bool jsonl, size_t maxString) {
   std::string bytes, problem, json;
   int rc = cefdump::ReadInput(name, bytes, problem);
-  const bool read = rc == cefdump::kInputOk;
-  const bool prefixed =
-      read && bytes.compare(0, farcall::kReportBodyPrefixLength, farcall::kReportBodyPrefix) == 0;
-  if (prefixed) bytes.erase(0, farcall::kReportBodyPrefixLength);
-  if (read &&
-      cefjson::FormatBencodeAsJson(bytes, maxString, json, problem,
-                                   jsonl ? cefjson::Layout::kCompact : cefjson::Layout::kPretty) != 0) {
-    rc = kExitInvalid;
-  }
   if (jsonl) {
-    PrintLine(rc == kExitOk ? cefdump::ReportRecord(name, bytes, prefixed, json)
-                            : cefdump::FailureRecord(name, read ? &bytes : nullptr, prefixed, problem));
+    PrintLine(cefdump::InputRecord(name, rc, std::move(bytes), std::move(problem), maxString));
     return rc;
+  }
+  if (rc == kExitOk) {
+    cefdump::TakeReportBodyPrefix(bytes);
+    if (cefjson::FormatBencodeAsJson(bytes, maxString, json, problem) != 0) rc = kExitInvalid;
   }
   if (rc != kExitOk) {
     PrintProblem(name, problem);
