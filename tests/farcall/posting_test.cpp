@@ -317,8 +317,10 @@ TEST_F(PostingTest, AReportWhoseAnswerOutlastsTheDeadlineDoesNotHoldBackTheOther
 // The posts of one walk share the server's connection; a server that closes it after every
 // answer makes each post open a new one. Either way every report arrives once and is deleted.
 TEST_F(PostingTest, AConnectionClosedBetweenPostsIsOpenedAgainWithoutLosingOrDoublingAReport) {
-  testsupport::ScriptedTlsServer closing(SharedTestPki().valid,
-                                         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
+  // It says so in its answer, as a server that closes does: a silent close races the next post.
+  testsupport::ScriptedTlsServer closing(
+      SharedTestPki().valid,
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, {}, "", false});
   const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef", "d.cef"};
   for (const std::string& url : {primary_.Url(), closing.Url()}) {
     CFarcallAgent& agent = MakeAgent(url, "none");

@@ -298,8 +298,11 @@ TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
 // each answer is its own.
 TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
   HttpsTestServer keeping(SharedTestPki().valid);
-  testsupport::ScriptedTlsServer closing(  // one request a connection, then it closes
-      SharedTestPki().valid, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, {}, "", false});
+  // One request a connection, then it closes, saying so in its answer: a silent close races the
+  // next request, which then fails and is tried again later.
+  testsupport::ScriptedTlsServer closing(
+      SharedTestPki().valid,
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", 0, {}, "", false});
   const struct {
     std::string url;
     int handshakes;  // each checks the certificate through the callback
