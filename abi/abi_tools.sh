@@ -10,7 +10,10 @@ exported_symbols() {
 }
 
 # The ABI of the exported interfaces, as abidw records it, without paths of this checkout.
-abi_dump() {  # abi_dump LIBRARY HEADERS_DIR
+abi_dump() {  # abi_dump LIBRARY HEADERS_DIR (HEADERS_DIR is include/farcall of the checkout)
+  local root
+  root=$(cd "$2/../.." && pwd)
+  # Each translation unit's source path is written relative to the checkout's root.
   abidw --no-corpus-path --no-show-locs --no-comp-dir-path --exported-interfaces-only \
-        --headers-dir "$2" --drop-private-types "$1"
+        --headers-dir "$2" --drop-private-types "$1" | sed "s|path='$root/|path='|"
 }
