@@ -333,6 +333,62 @@ TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
   EXPECT_EQ(closing.RequestHeads().size(), 3u);
 }
 
+// A server may end a kept connection silently just as the next request goes out. A request that
+// broke while sending on a kept connection, before any answer and before the server could have
+// the whole body, goes once more on a fresh connection, with a full handshake (the callback checks
+// the certificate again). One the server may have whole is never sent twice, and the fresh
+// connection is the last try.
+TEST_F(HttpSessionTest, ARequestCutOffOnAKeptConnectionGoesOnceMoreOnAFreshOneOnlyIfTheServerLacksIt) {
+  using testsupport::RequestFate;
+  // Far more than the two sockets' buffers hold: the client is still sending when the reset comes.
+  const std::string large = "data=" + std::string(8 * 1024 * 1024, 'L');
+  const struct {
+    const char* what;
+    std::vector<std::vector<RequestFate>> plan;
+    bool delivered;               // the second request
+    size_t heads;                 // requests the server saw begin
+    size_t connections;
+    std::vector<std::string> bodies;  // received whole
+  } cases[] = {
+      {"reset at the second head", {{RequestFate::kAnswer, RequestFate::kResetAtHead}, {RequestFate::kAnswer}},
+       true, 3, 2, {"data=first", large}},
+      {"reset after the second body", {{RequestFate::kAnswer, RequestFate::kResetAfterBody}, {RequestFate::kAnswer}},
+       false, 2, 1, {"data=first", large}},
+      {"reset on the fresh connection too", {{RequestFate::kAnswer, RequestFate::kResetAtHead}, {RequestFate::kResetAtHead}},
+       false, 3, 2, {"data=first"}},
+  };
+  for (const auto& c : cases) {
+    testsupport::KeepingTlsServer server(SharedTestPki().valid, c.plan);
+    int checks = 0;
+    uint32_t status = 1;
+    tl::CHttpSessionCurl session(
+        status, L"", L"", {}, L"", L"", L"", L"Tessalink", 443, true, true, tl::kTrustModeStore,
+        L"", &checks,
+        [](void* context, x509_store_ctx_st*, tl::eCertContextID, const std::wstring&,
+           tl::HTTP_CERT_TRUST_MODE, const std::wstring&, uint32_t&) -> uint32_t {
+          ++*static_cast<int*>(context);
+          return 0;
+        },
+        16384, nullptr, nullptr);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(Send(session, server.Url(), "data=first").code, 0u) << c.what;
+    const uint32_t code = Send(session, server.Url(), large).code;
+    if (c.delivered) {
+      EXPECT_EQ(code, 0u) << c.what << ": " << session.LastFailureReason();
+      EXPECT_EQ(Status(session), 200u) << c.what;
+    } else {
+      EXPECT_TRUE(code == tl::kHttpErrSend || code == tl::kHttpErrReceive) << c.what << std::hex << code;
+      EXPECT_NE(session.LastFailureReason(), "") << c.what;
+    }
+    EXPECT_EQ(server.Heads(), c.heads) << c.what;
+    EXPECT_EQ(server.Connections(), c.connections) << c.what;
+    // Every connection, the fresh one included, had its certificate checked.
+    EXPECT_EQ(static_cast<size_t>(checks), c.connections) << c.what;
+    const auto bodies = server.Bodies();
+    EXPECT_TRUE(bodies == c.bodies) << c.what << ": " << bodies.size() << " bodies";
+  }
+}
+
 // A failing proxy is named as the proxy (its origin, never its user or password); a server that
 // fails behind a working proxy, or that no_proxy sends past it, is not blamed on it.
 TEST_F(HttpSessionTest, AFailureOfTheProxyIsNamedAsTheProxys) {
