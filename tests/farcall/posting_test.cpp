@@ -609,9 +609,13 @@ TEST_F(PostingTest, TheLedgerRecordsDeliveredAndRefusedReportsWithTheirDigest) {
   CFarcallAgent& agent = MakeAgent();
   Report("feedback_data1.cef", "refused");
   Report("feedback_data2.cef", "fine");
+  // Large enough to be hashed while it is posted.
+  const size_t large = 2 * 1024 * 1024;
+  Report("feedback_data4.cef", "refused" + std::string(large, 'r'));
+  Report("feedback_data5.cef", "fine" + std::string(large, 'f'));
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
   const auto rows = LedgerRows(ReadFile(DataDir() + "sent.log"));
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "outcome", "report", "size", "sha256",
                                                "server", "http_status"}));
   const std::string now = tl::FormatUtcSeconds(tl::GetCurrentTimeSeconds());
@@ -623,12 +627,22 @@ TEST_F(PostingTest, TheLedgerRecordsDeliveredAndRefusedReportsWithTheirDigest) {
   EXPECT_EQ(byName["feedback_data2.cef"],
             (std::vector<std::string>{now, "delivered", "feedback_data2.cef", "4",
                                       farcall::Sha256Hex("fine", 4), primary_.Url(), "200"}));
+  EXPECT_EQ(byName["feedback_data4.cef"],
+            (std::vector<std::string>{
+                now, "refused", "feedback_data4.cef", std::to_string(7 + large),
+                "b2abf8cc51b96fb58713f08f4da0f45a3f13083f19bff8a1e2cef4735730eabe", fallback_.Url(),
+                "422"}));
+  EXPECT_EQ(byName["feedback_data5.cef"],
+            (std::vector<std::string>{
+                now, "delivered", "feedback_data5.cef", std::to_string(4 + large),
+                "b8627febe11bd6f1e782e3913846729800d0a7019b32dcfcd299573df4ec4fd1", primary_.Url(),
+                "200"}));
 
   primary_.Answer(503);
   fallback_.Answer(503);
   Report("feedback_data3.cef", "kept");
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
-  EXPECT_EQ(LedgerRows(ReadFile(DataDir() + "sent.log")).size(), 3u);
+  EXPECT_EQ(LedgerRows(ReadFile(DataDir() + "sent.log")).size(), 5u);
 }
 
 TEST_F(PostingTest, ALedgerThatCannotBeWrittenLeavesPostingWorking) {
