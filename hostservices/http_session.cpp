@@ -107,28 +107,74 @@ struct CHttpSessionCurl::Transfer {
   }
 
   void ResetRequest() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    // Null first: the socket callbacks this may call look at no request any more.
+    CURL* old = easy;
     easy = nullptr;
+    if (old != nullptr) curl_easy_cleanup(old);
     if (headers != nullptr) curl_slist_free_all(headers);
     headers = nullptr;
+    sent = false;
+    contentTypeSet = false;
+    bodySize = 0;
+    triedPort = 0;
+    tries = 0;
+    refusedResult = CURLE_OK;
+    refusedReason.clear();
+    ResetAttempt();
+    failureReason.clear();
+    errorBuffer[0] = '\0';
+  }
+
+  // What one try of the request has seen; a second try starts afresh.
+  void ResetAttempt() {
     response.clear();
     responseHeaders.clear();
     readOffset = 0;
     verifyCode = 0;
     verifyReason = 0;
     storeError.clear();
-    sent = false;
-    contentTypeSet = false;
     responseCut = false;
-    bodySize = 0;
+    bytesReceived = 0;
     bytesAcked = 0;
     connectionFd = -1;  // a kept connection is found again by its port
-    triedPort = 0;
     bodyAcknowledged = false;
     answered = false;
     bodyAcknowledgedAtAnswer = false;
-    failureReason.clear();
-    errorBuffer[0] = '\0';
+    lastProgress = SteadyClock::now();
+  }
+
+  // Whether the request, sent once, may go again on a new connection: the server cannot have
+  // acted on it. Nothing of an answer came, and the peer never acknowledged every byte of the
+  // body, so the server never read all of it. Never a third time.
+  bool SecondTryAllowed() const {
+    return tries == 1 && !answered && responseHeaders.empty() && response.empty() &&
+           !bodyAcknowledged;
+  }
+
+  // libcurl tries a request once more by itself when a kept connection ends with nothing
+  // received, even after the whole body went out: that second try is refused when the server
+  // may have the body. The post then fails as the first try did.
+  void RefuseSecondTry() {
+    if (refusedResult != CURLE_OK) return;
+    refusedResult = errorBuffer[0] != '\0' ? CURLE_RECV_ERROR : CURLE_GOT_NOTHING;
+    refusedReason = DescribeCurlFailure(refusedResult);
+  }
+
+  // Called as the request is about to go, on a new or a kept connection.
+  static int OnBeforeRequest(void* user, char* /*primaryIp*/, char* /*localIp*/, int /*primaryPort*/,
+                             int /*localPort*/) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->tries == 0) {
+      t->tries = 1;
+      return CURL_PREREQFUNC_OK;
+    }
+    if (!t->SecondTryAllowed()) {
+      t->RefuseSecondTry();
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->tries = 2;
+    t->ResetAttempt();
+    return CURL_PREREQFUNC_OK;
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -204,6 +250,12 @@ struct CHttpSessionCurl::Transfer {
   // the last one tried tells whether a failed connection was one to the proxy.
   static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(user);
+    // A connection opened after the request went out is for a second try: none is made that
+    // would be refused.
+    if (purpose == CURLSOCKTYPE_IPCXN && t->tries != 0 && !t->SecondTryAllowed()) {
+      t->RefuseSecondTry();
+      return CURL_SOCKET_BAD;
+    }
     const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     if (purpose == CURLSOCKTYPE_IPCXN) {
@@ -220,6 +272,8 @@ struct CHttpSessionCurl::Transfer {
 
   static int OnCloseSocket(void* user, curl_socket_t fd) {
     auto* t = static_cast<Transfer*>(user);
+    // The request's connection: what the peer acknowledged last, before it is gone.
+    if (t->easy != nullptr && t->sent && fd == t->ConnectionSocket()) t->WatchSocket(SteadyClock::now());
     t->openedFds.erase(std::remove(t->openedFds.begin(), t->openedFds.end(), fd), t->openedFds.end());
     if (t->connectionFd == fd) t->connectionFd = -1;
     return close(fd);
@@ -431,6 +485,9 @@ struct CHttpSessionCurl::Transfer {
   bool answered = false;  // a status line arrived
   bool bodyAcknowledgedAtAnswer = false;
   SteadyClock::time_point lastProgress;
+  int tries = 0;  // times the request went out: 1, or 2 on a new connection
+  CURLcode refusedResult = CURLE_OK;  // the first try's failure, when a second was refused
+  std::string refusedReason;
 };
 
 CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/,
@@ -547,6 +604,8 @@ uint32_t CHttpSessionCurl::OpenRequest(const std::wstring& url, uint32_t /*flags
   FARCALL_SET_OPTION(CURLOPT_OPENSOCKETDATA, &t);
   FARCALL_SET_OPTION(CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
   FARCALL_SET_OPTION(CURLOPT_CLOSESOCKETDATA, &t);
+  FARCALL_SET_OPTION(CURLOPT_PREREQFUNCTION, &Transfer::OnBeforeRequest);
+  FARCALL_SET_OPTION(CURLOPT_PREREQDATA, &t);
   if (verb == kVerbPost) FARCALL_SET_OPTION(CURLOPT_POST, 1L);
   // The body goes at once: waiting for "100 Continue" only adds a round trip.
   t.headers = curl_slist_append(t.headers, "Expect:");
@@ -625,68 +684,86 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
   }
   t.bodySize = static_cast<uint64_t>(size);
   t.bytesReceived = 0;
-  t.lastProgress = SteadyClock::now();
-  // A body that keeps moving gets all the time it needs (the stall time bounds one that does
-  // not); once the server has the whole body or has begun to answer, the answer must be complete
-  // within the deadline, however the server paces its bytes.
-  std::optional<SteadyClock::time_point> deadline;
-  bool connected = false;
   uint32_t code = 0;
   CURLcode result = CURLE_OK;
   bool finished = false;
+  bool connected = false;
   const auto stall = std::chrono::milliseconds(t.stallTimeoutMs);
   const int pollMs = static_cast<int>(std::min<long>(kPollSliceMs, std::max<long>(1, t.stallTimeoutMs / 4)));
-  while (!finished) {
-    if (cancelled_.load()) {
-      code = kHttpErrCancelled;
-      break;
-    }
-    int running = 0;
-    if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
-      code = kHttpErrInit;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(t.multi, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+  for (;;) {
+    t.lastProgress = SteadyClock::now();
+    // A body that keeps moving gets all the time it needs (the stall time bounds one that does
+    // not); once the server has the whole body or has begun to answer, the answer must be
+    // complete within the deadline, however the server paces its bytes.
+    std::optional<SteadyClock::time_point> deadline;
+    connected = false;
+    while (!finished) {
+      if (cancelled_.load()) {
+        code = kHttpErrCancelled;
+        break;
       }
-      finished = true;
-      break;
-    }
-    const auto now = SteadyClock::now();
-    if (connected) t.WatchSocket(now);
-    if (!deadline && (t.bodyAcknowledged || t.answered)) {
-      deadline = now + std::chrono::milliseconds(t.deadlineMs);
-    }
-    if (deadline && now > *deadline) {
-      code = kHttpErrDeadline;
-      t.failureReason = "the answer took longer than " + std::to_string(t.deadlineMs) + " ms";
-      break;
-    }
-    if (!connected) {
-      curl_off_t readyToSend = 0;
-      if (curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) == CURLE_OK &&
-          readyToSend > 0) {
-        connected = true;
-        // The stall time counts from the end of the handshake (at once on a kept connection).
-        t.lastProgress = now;
-        t.WatchSocket(now);
+      int running = 0;
+      if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
+        code = kHttpErrInit;
+        break;
       }
-    } else if (now - t.lastProgress > stall) {
-      code = kHttpErrStalled;
-      t.failureReason = "no byte moved for " + std::to_string(t.stallTimeoutMs) + " ms";
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(t.multi, &left)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+        }
+        finished = true;
+        break;
+      }
+      const auto now = SteadyClock::now();
+      if (connected) t.WatchSocket(now);
+      if (!deadline && (t.bodyAcknowledged || t.answered)) {
+        deadline = now + std::chrono::milliseconds(t.deadlineMs);
+      }
+      if (deadline && now > *deadline) {
+        code = kHttpErrDeadline;
+        t.failureReason = "the answer took longer than " + std::to_string(t.deadlineMs) + " ms";
+        break;
+      }
+      if (!connected) {
+        curl_off_t readyToSend = 0;
+        if (curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) == CURLE_OK &&
+            readyToSend > 0) {
+          connected = true;
+          // The stall time counts from the end of the handshake (at once on a kept connection).
+          t.lastProgress = now;
+          t.WatchSocket(now);
+        }
+      } else if (now - t.lastProgress > stall) {
+        code = kHttpErrStalled;
+        t.failureReason = "no byte moved for " + std::to_string(t.stallTimeoutMs) + " ms";
+        break;
+      }
+      curl_multi_poll(t.multi, nullptr, 0, pollMs, nullptr);
+    }
+    curl_multi_remove_handle(t.multi, e);
+    // A kept connection the server had closed (libcurl tries such a request again only when the
+    // close shows while it waits for the answer): once more on a new connection, with a full
+    // handshake, when the server cannot have the body.
+    long newConnections = 0;
+    if (!finished || result != CURLE_SEND_ERROR || cancelled_.load() || !t.SecondTryAllowed() ||
+        curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &newConnections) != CURLE_OK ||
+        newConnections != 0 || curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
+        curl_multi_add_handle(t.multi, e) != CURLM_OK) {
       break;
     }
-    curl_multi_poll(t.multi, nullptr, 0, pollMs, nullptr);
+    t.errorBuffer[0] = '\0';
+    finished = false;
+    result = CURLE_OK;
   }
-  curl_multi_remove_handle(t.multi, e);
   if (finished) {
     if (!connected) {
       curl_off_t readyToSend = 0;
       connected = curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &readyToSend) == CURLE_OK &&
                   readyToSend > 0;
     }
+    // A second try that was refused: the post failed as its first try did.
+    if (t.refusedResult != CURLE_OK && result != CURLE_OK) result = t.refusedResult;
     code = MapCurlResult(result, connected);
     if (code == kHttpErrCancelled && !cancelled_.load()) code = kHttpErrSend;
     if (t.responseCut) {
@@ -696,7 +773,7 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
     } else if (code == kHttpErrCancelled) {
       t.failureReason = "cancelled";
     } else if (code != 0) {
-      t.failureReason = t.DescribeCurlFailure(result);
+      t.failureReason = t.refusedReason.empty() ? t.DescribeCurlFailure(result) : t.refusedReason;
     }
     if (code != 0) detail = t.verifyCode != 0 ? t.verifyCode : static_cast<uint32_t>(result);
   } else if (code == kHttpErrCancelled) {

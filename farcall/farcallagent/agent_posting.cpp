@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
@@ -72,6 +74,41 @@ class CurrentUploaderScope {
 
  private:
   CFarcallAgent& agent_;
+};
+
+// The report's SHA-256 for the ledger. A large report is hashed on a thread of its own while it is
+// posted: the post mostly waits for the server, the hash takes some milliseconds a MiB. The
+// thread only reads the body, which nothing changes until the digest is taken, and makes no
+// file-system call (the fault sweeps count those in order).
+class ReportDigest {
+ public:
+  static constexpr size_t kHashedApartFrom = 1024 * 1024;
+
+  ReportDigest(const uint8_t* data, size_t size, bool wanted) : data_(data), size_(size) {
+    if (!wanted || size < kHashedApartFrom) return;
+    try {
+      hashing_ = std::thread([this] { digest_ = farcall::Sha256Hex(data_, size_); });
+    } catch (const std::system_error&) {
+      // No thread to be had: Take hashes on the caller's.
+    }
+  }
+  ~ReportDigest() {
+    if (hashing_.joinable()) hashing_.join();
+  }
+  ReportDigest(const ReportDigest&) = delete;
+  ReportDigest& operator=(const ReportDigest&) = delete;
+
+  std::string Take() {
+    if (!hashing_.joinable()) return farcall::Sha256Hex(data_, size_);
+    hashing_.join();
+    return digest_;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  std::string digest_;
+  std::thread hashing_;
 };
 
 }  // namespace
@@ -164,13 +201,15 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   }
   const uint32_t length = static_cast<uint32_t>(prefixLength + contentLength);
   const uint16_t port = static_cast<uint16_t>(serverPort_);
+  // Only the ledger needs the digest; it is taken once the post is decided.
+  ReportDigest digest(body.get() + prefixLength, contentLength, answered != nullptr);
 
   // What the ledger keeps of the post whose answer decides.
   const auto decided = [&](const std::wstring& url, PostOutcome outcome) {
     if (answered != nullptr) {
       answered->server = url;
       answered->size = contentLength;
-      answered->sha256 = farcall::Sha256Hex(body.get() + prefixLength, contentLength);
+      answered->sha256 = digest.Take();
     }
     return outcome;
   };

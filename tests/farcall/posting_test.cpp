@@ -315,14 +315,18 @@ TEST_F(PostingTest, AReportWhoseAnswerOutlastsTheDeadlineDoesNotHoldBackTheOther
 }
 
 // The posts of one walk share the server's connection; a server that closes it after every
-// answer makes each post open a new one. Either way every report arrives once and is deleted.
+// answer, saying so or silently, makes each post open a new one. Either way every report arrives
+// once and is deleted.
 TEST_F(PostingTest, AConnectionClosedBetweenPostsIsOpenedAgainWithoutLosingOrDoublingAReport) {
-  // It says so in its answer, as a server that closes does: a silent close races the next post.
   testsupport::ScriptedTlsServer closing(
       SharedTestPki().valid,
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, {}, "", false});
+  // A silent close races the next post, which then breaks on the dead connection and goes
+  // again on a new one.
+  testsupport::ScriptedTlsServer silent(
+      SharedTestPki().valid, {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
   const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef", "d.cef"};
-  for (const std::string& url : {primary_.Url(), closing.Url()}) {
+  for (const std::string& url : {primary_.Url(), closing.Url(), silent.Url()}) {
     CFarcallAgent& agent = MakeAgent(url, "none");
     for (const std::string& name : names) Report(name, name + std::string(200000, 'r'));
     EXPECT_TRUE(agent.ScanAndPostFile(1800)) << url;
@@ -334,7 +338,42 @@ TEST_F(PostingTest, AConnectionClosedBetweenPostsIsOpenedAgainWithoutLosingOrDou
   for (const std::string& body : primary_.Bodies()) received.insert(body.substr(5, 5));
   EXPECT_EQ(received, (std::multiset<std::string>{"a.cef", "b.cef", "c.cef", "d.cef"}));
   EXPECT_EQ(closing.RequestHeads().size(), names.size());
+  EXPECT_EQ(silent.RequestHeads().size(), names.size());
   EXPECT_EQ(fallback_.Requests(), 0u);
+}
+
+// A kept connection that the server resets under the next post: the post goes again, once, on
+// a new connection in the same walk when the server never had the whole report; one the server
+// read whole is kept and goes in a later walk, never twice in one.
+TEST_F(PostingTest, AReportCutOffOnAKeptConnectionGoesOnANewOneOnlyIfTheServerLacksIt) {
+  using testsupport::RequestFate;
+  const struct {
+    RequestFate second;
+    size_t walks;  // to deliver both reports
+  } cases[] = {{RequestFate::kResetAtHead, 1}, {RequestFate::kResetAfterBody, 2}};
+  for (const auto& c : cases) {
+    testsupport::KeepingTlsServer server(SharedTestPki().valid,
+                                         {{RequestFate::kAnswer, c.second}, {RequestFate::kAnswer}});
+    CFarcallAgent& agent = MakeAgent(server.Url(), "none");
+    // Far more than the sockets' buffers hold: the post is still sending when the reset comes.
+    const std::vector<std::string> names = {"a.cef", "b.cef"};
+    for (const std::string& name : names) Report(name, name + std::string(8 * 1024 * 1024, 'r'));
+    EXPECT_TRUE(agent.ScanAndPostFile(1800));
+    // Kept for the retry, or all delivered in the one walk.
+    EXPECT_EQ(ArmedRetryMs(), c.walks == 2 ? 1800u * 1000u : UINT32_MAX);
+    if (c.walks == 2) {
+      EXPECT_EQ(server.Bodies().size(), 2u);
+      EXPECT_TRUE(agent.ScanAndPostFile(1800));
+    }
+    for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << c.walks;
+    // Each report arrived once in each walk that posted it.
+    std::multiset<std::string> received;
+    for (const std::string& body : server.Bodies()) received.insert(body.substr(5, 5));
+    EXPECT_EQ(received.size(), names.size() + c.walks - 1) << c.walks;
+    EXPECT_EQ(std::set<std::string>(received.begin(), received.end()),
+              (std::set<std::string>{"a.cef", "b.cef"})) << c.walks;
+    agent_.reset();
+  }
 }
 
 TEST_F(PostingTest, ReportsThatCanNeverBePostedDoNotBlockTheOthers) {
@@ -570,9 +609,13 @@ TEST_F(PostingTest, TheLedgerRecordsDeliveredAndRefusedReportsWithTheirDigest) {
   CFarcallAgent& agent = MakeAgent();
   Report("feedback_data1.cef", "refused");
   Report("feedback_data2.cef", "fine");
+  // Large enough to be hashed while it is posted.
+  const size_t large = 2 * 1024 * 1024;
+  Report("feedback_data4.cef", "refused" + std::string(large, 'r'));
+  Report("feedback_data5.cef", "fine" + std::string(large, 'f'));
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
   const auto rows = LedgerRows(ReadFile(DataDir() + "sent.log"));
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "outcome", "report", "size", "sha256",
                                                "server", "http_status"}));
   const std::string now = tl::FormatUtcSeconds(tl::GetCurrentTimeSeconds());
@@ -584,12 +627,22 @@ TEST_F(PostingTest, TheLedgerRecordsDeliveredAndRefusedReportsWithTheirDigest) {
   EXPECT_EQ(byName["feedback_data2.cef"],
             (std::vector<std::string>{now, "delivered", "feedback_data2.cef", "4",
                                       farcall::Sha256Hex("fine", 4), primary_.Url(), "200"}));
+  EXPECT_EQ(byName["feedback_data4.cef"],
+            (std::vector<std::string>{
+                now, "refused", "feedback_data4.cef", std::to_string(7 + large),
+                "b2abf8cc51b96fb58713f08f4da0f45a3f13083f19bff8a1e2cef4735730eabe", fallback_.Url(),
+                "422"}));
+  EXPECT_EQ(byName["feedback_data5.cef"],
+            (std::vector<std::string>{
+                now, "delivered", "feedback_data5.cef", std::to_string(4 + large),
+                "b8627febe11bd6f1e782e3913846729800d0a7019b32dcfcd299573df4ec4fd1", primary_.Url(),
+                "200"}));
 
   primary_.Answer(503);
   fallback_.Answer(503);
   Report("feedback_data3.cef", "kept");
   EXPECT_TRUE(agent.ScanAndPostFile(1800));
-  EXPECT_EQ(LedgerRows(ReadFile(DataDir() + "sent.log")).size(), 3u);
+  EXPECT_EQ(LedgerRows(ReadFile(DataDir() + "sent.log")).size(), 5u);
 }
 
 TEST_F(PostingTest, ALedgerThatCannotBeWrittenLeavesPostingWorking) {

@@ -293,33 +293,43 @@ TEST_F(HttpSessionTest, AnEmptyProxySettingTakesTheEnvironmentsProxy) {
   EXPECT_EQ(server.Bodies(), (std::vector<std::string>{"data=tunnelled", "data=direct"}));
 }
 
+// A session whose certificate callback accepts every certificate the transport trusts and counts
+// the checks: one for each new connection.
+std::unique_ptr<tl::CHttpSessionCurl> MakeCheckCountingSession(int& checks) {
+  uint32_t status = 1;
+  auto session = std::make_unique<tl::CHttpSessionCurl>(
+      status, L"", L"", std::vector<std::wstring>{}, L"", L"", L"", L"Tessalink", 443, true, true,
+      tl::kTrustModeStore, L"", &checks,
+      [](void* context, x509_store_ctx_st*, tl::eCertContextID, const std::wstring&,
+         tl::HTTP_CERT_TRUST_MODE, const std::wstring&, uint32_t&) -> uint32_t {
+        ++*static_cast<int*>(context);
+        return 0;
+      },
+      16384, nullptr, nullptr);
+  EXPECT_EQ(status, 0u);
+  return session;
+}
+
 // The requests of one session share its connection while the server keeps it, and open a new
 // one (with a full handshake) when the server closed it between two: each body arrives once and
 // each answer is its own.
 TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
   HttpsTestServer keeping(SharedTestPki().valid);
-  // One request a connection, then it closes, saying so in its answer: a silent close races the
-  // next request, which then fails and is tried again later.
+  // One request a connection, then it closes, saying so in its answer or silently (which races
+  // the next request: it breaks on the dead connection and goes again on a new one).
   testsupport::ScriptedTlsServer closing(
       SharedTestPki().valid,
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", 0, {}, "", false});
+  testsupport::ScriptedTlsServer silent(
+      SharedTestPki().valid, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0, {}, "", false});
   const struct {
     std::string url;
     int handshakes;  // each checks the certificate through the callback
-  } cases[] = {{keeping.Url(), 1}, {closing.Url(), 3}};
+  } cases[] = {{keeping.Url(), 1}, {closing.Url(), 3}, {silent.Url(), 3}};
   for (const auto& [url, handshakes] : cases) {
     int checks = 0;
-    uint32_t status = 1;
-    tl::CHttpSessionCurl session(
-        status, L"", L"", {}, L"", L"", L"", L"Tessalink", 443, true, true, tl::kTrustModeStore,
-        L"", &checks,
-        [](void* context, x509_store_ctx_st*, tl::eCertContextID, const std::wstring&,
-           tl::HTTP_CERT_TRUST_MODE, const std::wstring&, uint32_t&) -> uint32_t {
-          ++*static_cast<int*>(context);
-          return 0;
-        },
-        16384, nullptr, nullptr);
-    ASSERT_EQ(status, 0u);
+    auto counted = MakeCheckCountingSession(checks);
+    tl::CHttpSessionCurl& session = *counted;
     for (int i = 0; i < 3; ++i) {
       const std::string body = "data=" + std::to_string(i) + std::string(100000, 'k');
       EXPECT_EQ(Send(session, url, body).code, 0u) << url << " " << i;
@@ -331,6 +341,54 @@ TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
   }
   EXPECT_EQ(keeping.Requests(), 3u);
   EXPECT_EQ(closing.RequestHeads().size(), 3u);
+  EXPECT_EQ(silent.RequestHeads().size(), 3u);
+}
+
+// A server may end a kept connection silently just as the next request goes out. A request that
+// broke while sending on a kept connection, before any answer and before the server could have
+// the whole body, goes once more on a fresh connection, with a full handshake (the callback checks
+// the certificate again). One the server may have whole is never sent twice, and the fresh
+// connection is the last try.
+TEST_F(HttpSessionTest, ARequestCutOffOnAKeptConnectionGoesOnceMoreOnAFreshOneOnlyIfTheServerLacksIt) {
+  using testsupport::RequestFate;
+  // Far more than the two sockets' buffers hold: the client is still sending when the reset comes.
+  const std::string large = "data=" + std::string(8 * 1024 * 1024, 'L');
+  const struct {
+    const char* what;
+    std::vector<std::vector<RequestFate>> plan;
+    bool delivered;               // the second request
+    size_t heads;                 // requests the server saw begin
+    size_t connections;
+    std::vector<std::string> bodies;  // received whole
+  } cases[] = {
+      {"reset at the second head", {{RequestFate::kAnswer, RequestFate::kResetAtHead}, {RequestFate::kAnswer}},
+       true, 3, 2, {"data=first", large}},
+      {"reset after the second body", {{RequestFate::kAnswer, RequestFate::kResetAfterBody}, {RequestFate::kAnswer}},
+       false, 2, 1, {"data=first", large}},
+      {"reset on the fresh connection too", {{RequestFate::kAnswer, RequestFate::kResetAtHead}, {RequestFate::kResetAtHead}},
+       false, 3, 2, {"data=first"}},
+  };
+  for (const auto& c : cases) {
+    testsupport::KeepingTlsServer server(SharedTestPki().valid, c.plan);
+    int checks = 0;
+    auto counted = MakeCheckCountingSession(checks);
+    tl::CHttpSessionCurl& session = *counted;
+    ASSERT_EQ(Send(session, server.Url(), "data=first").code, 0u) << c.what;
+    const uint32_t code = Send(session, server.Url(), large).code;
+    if (c.delivered) {
+      EXPECT_EQ(code, 0u) << c.what << ": " << session.LastFailureReason();
+      EXPECT_EQ(Status(session), 200u) << c.what;
+    } else {
+      EXPECT_TRUE(code == tl::kHttpErrSend || code == tl::kHttpErrReceive) << c.what << std::hex << code;
+      EXPECT_NE(session.LastFailureReason(), "") << c.what;
+    }
+    EXPECT_EQ(server.Heads(), c.heads) << c.what;
+    EXPECT_EQ(server.Connections(), c.connections) << c.what;
+    // Every connection, the fresh one included, had its certificate checked.
+    EXPECT_EQ(static_cast<size_t>(checks), c.connections) << c.what;
+    const auto bodies = server.Bodies();
+    EXPECT_TRUE(bodies == c.bodies) << c.what << ": " << bodies.size() << " bodies";
+  }
 }
 
 // A failing proxy is named as the proxy (its origin, never its user or password); a server that

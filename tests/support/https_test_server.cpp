@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -227,6 +228,77 @@ void ScriptedTlsServer::Answer(SSL* ssl) {
   }
   while (script_.holdOpen && !server_.Stopping()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+KeepingTlsServer::KeepingTlsServer(const TestCertificate& certificate,
+                                   std::vector<std::vector<RequestFate>> plan)
+    : plan_(std::move(plan)), server_(certificate, [this](SSL* ssl, int fd) { Serve(ssl, fd); }) {}
+
+std::vector<std::string> KeepingTlsServer::Bodies() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return bodies_;
+}
+
+size_t KeepingTlsServer::Heads() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return heads_;
+}
+
+size_t KeepingTlsServer::Connections() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return connections_;
+}
+
+void KeepingTlsServer::Serve(SSL* ssl, int fd) {
+  size_t connection = 0;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    connection = connections_++;
+  }
+  if (connection >= plan_.size()) return;
+  std::string pending;  // bytes read past the request being handled
+  char buffer[16384];
+  const auto readUntil = [&](const std::function<bool()>& enough) {
+    while (!enough()) {
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  const auto reset = [&] {
+    // Closing with a zero linger sends a reset, whatever is still unread.
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  };
+  for (const RequestFate fate : plan_[connection]) {
+    if (!readUntil([&] { return pending.find("\r\n\r\n") != std::string::npos; })) return;
+    const size_t headEnd = pending.find("\r\n\r\n") + 4;
+    std::string head = pending.substr(0, headEnd);
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      ++heads_;
+    }
+    if (fate == RequestFate::kResetAtHead) return reset();
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = head.find("\r\ncontent-length:");
+    const size_t bodyLength = at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    if (!readUntil([&] { return pending.size() >= headEnd + bodyLength; })) return;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      bodies_.push_back(pending.substr(headEnd, bodyLength));
+    }
+    pending.erase(0, headEnd + bodyLength);
+    if (fate == RequestFate::kResetAfterBody) {
+      // The client's side learns that every byte arrived before the reset comes: a delayed
+      // acknowledgement would otherwise ride only on the reset, which carries none it reads.
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      return reset();
+    }
+    static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    if (SSL_write(ssl, kAnswer, sizeof kAnswer - 1) != static_cast<int>(sizeof kAnswer - 1)) return;
   }
 }
 

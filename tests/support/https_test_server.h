@@ -4,7 +4,8 @@
 //   SilentListener    accepts TCP connections and never speaks (a TLS handshake that never ends);
 //   ResetTlsServer    completes the handshake, reads part of the body and resets the connection;
 //   ScriptedTlsServer completes the handshake, reads the request and answers with a script
-//                     (slowly, endlessly, cut short or not at all).
+//                     (slowly, endlessly, cut short or not at all);
+//   KeepingTlsServer  keeps its connections for several requests and resets them where told.
 #ifndef TESTS_SUPPORT_HTTPS_TEST_SERVER_H
 #define TESTS_SUPPORT_HTTPS_TEST_SERVER_H
 
@@ -145,6 +146,37 @@ class ScriptedTlsServer {
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   uint64_t written_ = 0;
+  LoopbackTlsServer server_;  // last: its thread ends before the members above go
+};
+
+// What a KeepingTlsServer does with one request on a connection.
+enum class RequestFate {
+  kAnswer,          // reads it whole and answers 200, keeping the connection
+  kResetAtHead,     // resets the connection once the request's head is in, reading no body
+  kResetAfterBody,  // reads it whole, acknowledges it, and resets the connection unanswered
+};
+
+// A server that keeps its connections (it never says "Connection: close"): its n-th connection
+// meets the n-th list of fates, request by request, and is closed at the list's end (at once
+// for a connection beyond the plan).
+class KeepingTlsServer {
+ public:
+  KeepingTlsServer(const TestCertificate& certificate,
+                   std::vector<std::vector<RequestFate>> plan);
+  std::string Url() const { return server_.Url(); }
+  // The bodies of the requests read whole, in order of arrival.
+  std::vector<std::string> Bodies() const;
+  // Requests whose head arrived, and connections accepted (each after a full handshake).
+  size_t Heads() const;
+  size_t Connections() const;
+
+ private:
+  void Serve(ssl_st* ssl, int fd);
+  std::vector<std::vector<RequestFate>> plan_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  size_t heads_ = 0;
+  size_t connections_ = 0;
   LoopbackTlsServer server_;  // last: its thread ends before the members above go
 };
 
