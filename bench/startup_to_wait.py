@@ -4,7 +4,10 @@
 Times COMMAND from its start until it waits for its first timer: every thread asleep, the main
 thread in poll or ppoll with no timeout and another in a timed futex wait (read from
 /proc/PID/task/*/syscall, polled from another core); then stops it with SIGTERM. Times YARDSTICK
-from its start to its exit. Pairs run in turn and the ratio is taken pair by pair.
+from its start to its exit. Pairs run in turn and the ratio is taken pair by pair. Beside the
+wall time, the CPU time each took (the command's threads' run time when it waits, from
+/proc/PID/task/*/schedstat; the yardstick's from its resource usage): it moves less with the
+machine's load.
 
   bench/startup_to_wait.py [-n PAIRS] [--cpu N] --yardstick 'CMD' -- COMMAND [ARG ...]
 """
@@ -30,6 +33,15 @@ def syscall_of(pid, tid):
     if len(fields) < 7 or not fields[0].isdigit():
         return None
     return int(fields[0]), [int(a, 16) for a in fields[1:7]]
+
+
+def cpu_seconds(pid):
+    """The run time of every thread of a process, so far."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def waits_for_first_timer(pid):
@@ -74,15 +86,20 @@ def main():
             if child.poll() is not None:
                 sys.exit(f"{args.command[0]} ended (status {child.returncode}) before it waited")
         took = time.perf_counter() - began
+        cpu = cpu_seconds(child.pid)
         child.send_signal(signal.SIGTERM)
         child.wait()
-        return took
+        return took, cpu
 
     def run_yardstick():
         began = time.perf_counter()
-        if spawn(shlex.split(args.yardstick)).wait() != 0:
+        child = spawn(shlex.split(args.yardstick))
+        _, status, usage = os.wait4(child.pid, 0)
+        took = time.perf_counter() - began
+        child.returncode = 0  # reaped here
+        if status != 0:
             sys.exit("the yardstick failed")
-        return time.perf_counter() - began
+        return took, usage.ru_utime + usage.ru_stime
 
     for _ in range(args.warmup):
         run_command(), run_yardstick()
@@ -90,9 +107,13 @@ def main():
     for _ in range(args.n):
         a.append(run_command())
         b.append(run_yardstick())
-    ratios = [x / y for x, y in zip(a, b)]
-    for name, values, unit in (("command ms", a, 1e3), ("yardstick ms", b, 1e3), ("ratio", ratios, 1)):
-        print(f"{name:13} min {min(values) * unit:8.3f}  median {statistics.median(values) * unit:8.3f}"
+    wall = [x[0] / y[0] for x, y in zip(a, b)]
+    cpu = [x[1] / y[1] for x, y in zip(a, b)]
+    for name, values, unit in (("command ms", [x[0] for x in a], 1e3),
+                               ("yardstick ms", [y[0] for y in b], 1e3), ("ratio", wall, 1),
+                               ("command CPU ms", [x[1] for x in a], 1e3),
+                               ("yardstick CPU ms", [y[1] for y in b], 1e3), ("CPU ratio", cpu, 1)):
+        print(f"{name:16} min {min(values) * unit:8.3f}  median {statistics.median(values) * unit:8.3f}"
               f"  max {max(values) * unit:8.3f}")
 
 
