@@ -7,9 +7,11 @@ thread in poll or ppoll with no timeout and another in a timed futex wait (read 
 from its start to its exit. Pairs run in turn and the ratio is taken pair by pair. Beside the
 wall time, the CPU time each took (the command's threads' run time when it waits, from
 /proc/PID/task/*/schedstat; the yardstick's from its resource usage): it moves less with the
-machine's load.
+machine's load. Each --also program runs to its exit in the same rounds, as the yardstick does,
+and is given against it (bench/startup_steps.cpp: what a C++ host of the plug-in cannot avoid).
 
-  bench/startup_to_wait.py [-n PAIRS] [--cpu N] --yardstick 'CMD' -- COMMAND [ARG ...]
+  bench/startup_to_wait.py [-n PAIRS] [--cpu N] --yardstick 'CMD' [--also 'CMD' ...] \
+      -- COMMAND [ARG ...]
 """
 import argparse
 import os
@@ -64,6 +66,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--cpu", type=int, default=6, help="the core the commands run on")
     parser.add_argument("--yardstick", required=True)
+    parser.add_argument("--also", action="append", default=[])
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     others = sorted(os.sched_getaffinity(0) - {args.cpu}) or [args.cpu]
@@ -91,31 +94,42 @@ def main():
         child.wait()
         return took, cpu
 
-    def run_yardstick():
+    def run_to_exit(command):
         began = time.perf_counter()
-        child = spawn(shlex.split(args.yardstick))
+        child = spawn(shlex.split(command))
         _, status, usage = os.wait4(child.pid, 0)
         took = time.perf_counter() - began
         child.returncode = 0  # reaped here
         if status != 0:
-            sys.exit("the yardstick failed")
+            sys.exit(f"{command} failed")
         return took, usage.ru_utime + usage.ru_stime
 
     for _ in range(args.warmup):
-        run_command(), run_yardstick()
+        run_command(), run_to_exit(args.yardstick)
     a, b = [], []
+    also = [[] for _ in args.also]
     for _ in range(args.n):
         a.append(run_command())
-        b.append(run_yardstick())
-    wall = [x[0] / y[0] for x, y in zip(a, b)]
-    cpu = [x[1] / y[1] for x, y in zip(a, b)]
-    for name, values, unit in (("command ms", [x[0] for x in a], 1e3),
-                               ("yardstick ms", [y[0] for y in b], 1e3), ("ratio", wall, 1),
-                               ("command CPU ms", [x[1] for x in a], 1e3),
-                               ("yardstick CPU ms", [y[1] for y in b], 1e3), ("CPU ratio", cpu, 1)):
+        b.append(run_to_exit(args.yardstick))
+        for times, command in zip(also, args.also):
+            times.append(run_to_exit(command))
+    def show(name, values, unit=1):
         print(f"{name:16} min {min(values) * unit:8.3f}  median {statistics.median(values) * unit:8.3f}"
               f"  max {max(values) * unit:8.3f}")
 
+    def ratios(times, i):
+        return [x[i] / y[i] for x, y in zip(times, b)]
+
+    show("command ms", [x[0] for x in a], 1e3)
+    show("yardstick ms", [y[0] for y in b], 1e3)
+    show("ratio", ratios(a, 0))
+    show("command CPU ms", [x[1] for x in a], 1e3)
+    show("yardstick CPU ms", [y[1] for y in b], 1e3)
+    show("CPU ratio", ratios(a, 1))
+    for times, command in zip(also, args.also):
+        print(command)
+        show("  ratio", ratios(times, 0))
+        show("  CPU ratio", ratios(times, 1))
 
 if __name__ == "__main__":
     main()
