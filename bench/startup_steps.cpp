@@ -5,25 +5,20 @@
 // of the machine identifier (--hmac). Timed beside the yardstick, they give the floor of a C++
 // host of the plug-in.
 //   startup_steps [--load LIBRARY] [--hmac]
-#include <curl/curl.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/ssl.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "startup_common.h"
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (OPENSSL_init_ssl(0, nullptr) != 1 || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    std::fputs("startup_steps: libcurl or OpenSSL did not initialise\n", stderr);
-    return 1;
-  }
-  CURL* handle = curl_easy_init();
+  CURL* handle = nullptr;
+  if (!startup::Begin("startup_steps", handle)) return 1;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--load" && i + 1 < args.size()) {
       if (dlopen(args[++i].c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
@@ -43,12 +38,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  itimerspec in5min{};
-  in5min.it_value.tv_sec = 300;
-  const bool armed = handle != nullptr && timer >= 0 && timerfd_settime(timer, 0, &in5min, nullptr) == 0;
-  if (timer >= 0) close(timer);
-  curl_easy_cleanup(handle);
-  curl_global_cleanup();
-  return armed ? 0 : 1;
+  return startup::End(handle);
 }
