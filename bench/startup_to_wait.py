@@ -4,9 +4,14 @@
 Times COMMAND from its start until it waits for its first timer: every thread asleep, the main
 thread in poll or ppoll with no timeout and another in a timed futex wait (read from
 /proc/PID/task/*/syscall, polled from another core); then stops it with SIGTERM. Times YARDSTICK
-from its start to its exit. Pairs run in turn and the ratio is taken pair by pair.
+from its start to its exit. Pairs run in turn and the ratio is taken pair by pair. Beside the
+wall time, the CPU time each took (the command's threads' run time when it waits, from
+/proc/PID/task/*/schedstat; the yardstick's from its resource usage): it moves less with the
+machine's load. Each --also program runs to its exit in the same rounds, as the yardstick does,
+and is given against it (bench/startup_steps.cpp: what a C++ host of the plug-in cannot avoid).
 
-  bench/startup_to_wait.py [-n PAIRS] [--cpu N] --yardstick 'CMD' -- COMMAND [ARG ...]
+  bench/startup_to_wait.py [-n PAIRS] [--cpu N] --yardstick 'CMD' [--also 'CMD' ...] \
+      -- COMMAND [ARG ...]
 """
 import argparse
 import os
@@ -32,6 +37,15 @@ def syscall_of(pid, tid):
     return int(fields[0]), [int(a, 16) for a in fields[1:7]]
 
 
+def cpu_seconds(pid):
+    """The run time of every thread of a process, so far."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
+
+
 def waits_for_first_timer(pid):
     try:
         tids = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
@@ -52,6 +66,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--cpu", type=int, default=6, help="the core the commands run on")
     parser.add_argument("--yardstick", required=True)
+    parser.add_argument("--also", action="append", default=[])
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     others = sorted(os.sched_getaffinity(0) - {args.cpu}) or [args.cpu]
@@ -74,27 +89,47 @@ def main():
             if child.poll() is not None:
                 sys.exit(f"{args.command[0]} ended (status {child.returncode}) before it waited")
         took = time.perf_counter() - began
+        cpu = cpu_seconds(child.pid)
         child.send_signal(signal.SIGTERM)
         child.wait()
-        return took
+        return took, cpu
 
-    def run_yardstick():
+    def run_to_exit(command):
         began = time.perf_counter()
-        if spawn(shlex.split(args.yardstick)).wait() != 0:
-            sys.exit("the yardstick failed")
-        return time.perf_counter() - began
+        child = spawn(shlex.split(command))
+        _, status, usage = os.wait4(child.pid, 0)
+        took = time.perf_counter() - began
+        child.returncode = 0  # reaped here
+        if status != 0:
+            sys.exit(f"{command} failed")
+        return took, usage.ru_utime + usage.ru_stime
 
     for _ in range(args.warmup):
-        run_command(), run_yardstick()
+        run_command(), run_to_exit(args.yardstick)
     a, b = [], []
+    also = [[] for _ in args.also]
     for _ in range(args.n):
         a.append(run_command())
-        b.append(run_yardstick())
-    ratios = [x / y for x, y in zip(a, b)]
-    for name, values, unit in (("command ms", a, 1e3), ("yardstick ms", b, 1e3), ("ratio", ratios, 1)):
-        print(f"{name:13} min {min(values) * unit:8.3f}  median {statistics.median(values) * unit:8.3f}"
+        b.append(run_to_exit(args.yardstick))
+        for times, command in zip(also, args.also):
+            times.append(run_to_exit(command))
+    def show(name, values, unit=1):
+        print(f"{name:16} min {min(values) * unit:8.3f}  median {statistics.median(values) * unit:8.3f}"
               f"  max {max(values) * unit:8.3f}")
 
+    def ratios(times, i):
+        return [x[i] / y[i] for x, y in zip(times, b)]
+
+    show("command ms", [x[0] for x in a], 1e3)
+    show("yardstick ms", [y[0] for y in b], 1e3)
+    show("ratio", ratios(a, 0))
+    show("command CPU ms", [x[1] for x in a], 1e3)
+    show("yardstick CPU ms", [y[1] for y in b], 1e3)
+    show("CPU ratio", ratios(a, 1))
+    for times, command in zip(also, args.also):
+        print(command)
+        show("  ratio", ratios(times, 0))
+        show("  CPU ratio", ratios(times, 1))
 
 if __name__ == "__main__":
     main()

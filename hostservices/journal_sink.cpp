@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
-// The record carries its own source position; the sink's own is no use.
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <cstring>
 
 #include "hostservices/status_names.h"
+#include "hostservices/systemd_library.h"
 
 namespace tl {
 namespace {
@@ -54,7 +53,9 @@ class JournalSink : public ILogSink {
       parts[i].iov_base = const_cast<char*>(fields[i].data());
       parts[i].iov_len = fields[i].size();
     }
-    sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+    // The record carries its own source position. A send that fails, or a libsystemd that
+    // cannot be loaded, loses this one record and nothing else.
+    JournalSendv(parts.data(), static_cast<int>(parts.size()));
   }
 };
 

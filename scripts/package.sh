@@ -43,6 +43,12 @@ for package in libfarcall1 libfarcall-dev tessalink-feedback; do
   deb=$(ls "$work/${package}_"*.deb 2>/dev/null) || fail "no $package package was built"
   debs+=("$deb")
 done
+# libsystemd is loaded by name when first used, so no ELF dependency of the packages names it:
+# their control file must.
+for package in libfarcall1 tessalink-feedback; do
+  dpkg-deb -f "$work/${package}_"*.deb Depends | grep -qw libsystemd0 ||
+    fail "$package does not depend on libsystemd0"
+done
 
 step "lintian"
 lintian --fail-on error --display-level '>=warning' "$work"/*.changes >"$work/lintian.log" 2>&1 ||

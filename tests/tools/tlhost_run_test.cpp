@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -243,6 +245,45 @@ TEST_F(TlhostRunTest, AnIdleHostWaitsWithoutATimeout) {
     EXPECT_NE(ReadFile(screen).find("tlhost: stopping (signal)"), std::string::npos)
         << ReadFile(screen);
   }
+}
+
+// libsystemd is loaded where it is used: under a service manager that asked for notifications
+// (NOTIFY_SOCKET), tlhost says READY=1 once the service runs and STOPPING=1 when it stops;
+// logging to a file outside a service, neither tlhost nor the module maps libsystemd at all.
+TEST_F(TlhostRunTest, NotifiesAServiceManagerAndMapsLibsystemdOnlyThen) {
+  const std::string socketPath = data_.File("notify");
+  const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(manager, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const bool managed : {false, true}) {
+    const std::string screen = data_.File("notify.screen");
+    const pid_t tlhost = Start({}, {}, screen, managed ? "NOTIFY_SOCKET=" + socketPath : "");
+    ASSERT_GT(tlhost, 0);
+    int waits = -1;
+    for (int i = 0; i < 6000 && waits != 1; ++i) {  // bounded only against a hung start
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      waits = MainThreadWaitsWithoutTimeout(tlhost);
+    }
+    EXPECT_EQ(waits, 1) << managed;
+    const std::string maps = ReadFile("/proc/" + std::to_string(tlhost) + "/maps");
+    EXPECT_EQ(maps.find("/libsystemd.so") != std::string::npos, managed)
+        << (managed ? "under a service manager" : "outside one");
+    ASSERT_EQ(kill(tlhost, SIGTERM), 0);
+    EXPECT_EQ(Wait(tlhost), 0) << ReadFile(screen);
+    std::vector<std::string> said;
+    char datagram[256];
+    for (ssize_t n; (n = recv(manager, datagram, sizeof datagram, MSG_DONTWAIT)) >= 0;) {
+      said.emplace_back(datagram, static_cast<size_t>(n));
+    }
+    const std::vector<std::string> expected =
+        managed ? std::vector<std::string>{"READY=1", "STOPPING=1"} : std::vector<std::string>{};
+    EXPECT_EQ(said, expected);
+  }
+  close(manager);
 }
 
 // The end of --for on a faster clock is a timer of its own: the run ends there and succeeds.

@@ -29,6 +29,7 @@
 #include "farcall/version.h"
 #include "hostservices/url_origin.h"
 #include "hostservices/applog.h"
+#include "hostservices/systemd_library.h"
 #include "platform/text_conversion.h"
 #include "host_options.h"
 #include "progress.h"
@@ -387,7 +388,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
     }
   });
   // Under systemd (Type=notify): the service runs. A no-op elsewhere.
-  sd_notify(0, "READY=1");
+  tl::NotifyServiceManager("READY=1");
 
   // On the virtual clock the library says when it reached the end of --for; on the other clocks
   // the end is a real-time deadline, a timer among the descriptors. The wait has no timeout of its
@@ -444,7 +445,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
     }
   }
   std::fprintf(stderr, "tlhost: stopping (%s)\n", why);
-  sd_notify(0, "STOPPING=1");
+  tl::NotifyServiceManager("STOPPING=1");
 
   // A stop before StartService has been called does nothing, and on a signal in tlhost's first
   // moments the service thread may not have called it yet: waiting then would leave tlhost hung
