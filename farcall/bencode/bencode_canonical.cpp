@@ -41,6 +41,24 @@ class CanonicalScan {
     }
   }
 
+  // Walks the dictionary's entries up to `wanted`'s.
+  bool FindEntry(std::string_view wanted, EntrySpan& span) {
+    if (at_ >= text_.size() || text_[at_] != 'd') return false;
+    ++at_;
+    while (at_ < text_.size() && text_[at_] != 'e') {
+      const size_t start = at_;
+      std::string_view key;
+      if (!String(key) || wanted < key) return false;
+      const size_t value = at_;
+      if (!Value(2)) return false;
+      if (key == wanted) {
+        span = EntrySpan{start, value, at_};
+        return true;
+      }
+    }
+    return false;
+  }
+
   size_t Position() const { return at_; }
 
  private:
@@ -102,7 +120,15 @@ class CanonicalScan {
   size_t at_ = 0;
 };
 
+// A text already accepted needs no bounds of its own when it is walked again.
+constexpr ReadBounds kAcceptedText{SIZE_MAX, INT64_MAX};
+
 }  // namespace
+
+bool FindCanonicalEntry(std::string_view dictionary, std::string_view key, EntrySpan& span) {
+  CanonicalScan scan(dictionary, kAcceptedText, false);
+  return scan.FindEntry(key, span);
+}
 
 size_t CanonicalDictionaryLength(std::string_view text, const ReadBounds& bounds, bool mayHoldZero) {
   CanonicalScan scan(text, bounds, mayHoldZero);
