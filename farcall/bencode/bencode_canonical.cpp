@@ -1,5 +1,6 @@
 #include "farcall/bencode/bencode_canonical.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -73,18 +74,21 @@ class CanonicalScan {
   }
 
   // Digits as the writer makes them: "0", or a first digit other than 0. Answers how many, 0
-  // for none or a needless leading zero, and the magnitude (bounded by `limit`).
+  // for none or a needless leading zero, and the magnitude (bounded by `limit`). Every bound is
+  // below 10^19, so 19 digits add up in 64 bits unchecked and a 20th is always too many.
   size_t Digits(uint64_t limit, uint64_t& magnitude) {
+    const char* const text = text_.data();
     const size_t start = at_;
-    magnitude = 0;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-      const unsigned digit = static_cast<unsigned>(text_[at_] - '0');
-      if (magnitude > (limit - digit) / 10) return 0;
-      magnitude = magnitude * 10 + digit;
-      ++at_;
+    const size_t end = std::min(text_.size(), start + 20);
+    uint64_t value = 0;
+    size_t at = start;
+    for (unsigned digit; at < end && (digit = static_cast<unsigned>(static_cast<unsigned char>(text[at])) - unsigned{'0'}) <= 9; ++at) {
+      value = value * 10 + digit;
     }
-    const size_t n = at_ - start;
-    if (n > 1 && text_[start] == '0') return 0;
+    at_ = at;
+    const size_t n = at - start;
+    if (n == 0 || n == 20 || value > limit || (n > 1 && text[start] == '0')) return 0;
+    magnitude = value;
     return n;
   }
 

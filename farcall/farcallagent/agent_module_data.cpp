@@ -37,7 +37,8 @@ void LogUnreadableModuleFile(const std::string& path, size_t stoppedAt) {
 // module's directory is open to others, and this service may read what they may not: a link
 // planted under the name is not followed, only a regular file is taken, and nothing is read past
 // the bound. Answers 0 or a bencode file status, logged.
-int ReadModuleFile(const std::string& path, std::string& text, platform::FileIdentity& identity) {
+int ReadModuleFile(const std::string& path, platform::FileContent& text,
+                   platform::FileIdentity& identity) {
   platform::ExclusiveFile file;
   // A missing file is created empty, as the file load always did: it reads as an empty entry.
   int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
@@ -77,14 +78,14 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;
   }
-  std::string text;
+  platform::FileContent text;
   int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
     std::unique_ptr<CBencodeStream> stream(
         new (std::nothrow) CBencodeStream(platform::NameToWide(file.consumed.path), false));
     if (!stream) return -1;
-    stream->Assign(std::move(text));
+    stream->Assign(std::move(text.bytes), text.size);
     // Data the agent does not rewrite stays in its bytes when they are what the tree would write.
     if (asText) file.data = KeepCanonicalDictionary(stream);
     if (!file.data) {
