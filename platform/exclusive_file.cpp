@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace platform {
 namespace {
@@ -80,16 +81,18 @@ int ExclusiveFile::Read(char* buffer, size_t size, size_t& got) {
   return ReadFully(fd_, buffer, size, got);
 }
 
-int ExclusiveFile::ReadWhole(size_t limit, std::string& data, FileIdentity& identity) {
-  data.clear();
+int ExclusiveFile::ReadWhole(size_t limit, FileContent& content, FileIdentity& identity) {
+  content = FileContent();
   if (const int rc = GetFileIdentity(fd_, identity); rc != 0) return rc;
   if (identity.size > limit) return EFBIG;
   // One byte more than the size: a file that grew shows it, and nothing past that is read.
   const size_t size = static_cast<size_t>(identity.size);
-  data.resize(size + 1);
+  content.bytes.reset(new (std::nothrow) char[size + 1]);
+  if (!content.bytes) return ENOMEM;
   size_t got = 0;
-  if (const int rc = ReadFully(fd_, &data[0], size + 1, got); rc != 0) return rc;
-  data.resize(got);
+  const int read = ReadFully(fd_, content.bytes.get(), size + 1, got);
+  content.size = got;
+  if (read != 0) return read;
   FileIdentity after;
   if (const int rc = GetFileIdentity(fd_, after); rc != 0) return rc;
   if (got != size || !(after == identity)) return ESTALE;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/file_identity.h"
 #include "platform/regular_file.h"
@@ -22,6 +24,14 @@ enum class FileDisposition {
   OpenAlways,    // opens the file, creating it empty when missing
   CreateAlways,  // opens the file, creating it when missing, and truncates it
   CreateNew,     // creates the file; fails with EEXIST when the name is taken
+};
+
+// A file's bytes, read into memory that no zero fill preceded: a large file is written into
+// memory once, by the read.
+struct FileContent {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view View() const { return std::string_view(bytes.get(), size); }
 };
 
 // The error class of a file that another opener holds locked.
@@ -45,12 +55,12 @@ class ExclusiveFile {
   int Size(uint64_t& size) const;
   // Reads until `size` bytes or the end of the file; `got` receives the count. 0 or an errno value.
   int Read(char* buffer, size_t size, size_t& got);
-  // Reads the whole file into `data`, never more than one byte past the size it had when the read
-  // began: 0; EFBIG when it holds more than `limit` bytes; ESTALE when it changed while it was read
-  // (it grew, shrank or was written to, or its size does not say what it holds, as for files of
-  // /proc), so what was read may be a mix; else the errno of the step that failed. `identity`
-  // receives the file as it was read.
-  int ReadWhole(size_t limit, std::string& data, FileIdentity& identity);
+  // Reads the whole file into `content`, never more than one byte past the size it had when the
+  // read began: 0; EFBIG when it holds more than `limit` bytes; ESTALE when it changed while it
+  // was read (it grew, shrank or was written to, or its size does not say what it holds, as for
+  // files of /proc), so what was read may be a mix; else the errno of the step that failed.
+  // `identity` receives the file as it was read.
+  int ReadWhole(size_t limit, FileContent& content, FileIdentity& identity);
   // Writes all of `data`; `written` receives the count, also on failure. 0 or an errno value.
   int Write(const char* data, size_t size, size_t& written);
   void Close();

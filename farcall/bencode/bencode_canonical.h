@@ -17,6 +17,16 @@ namespace bencode {
 // zero byte (a loaded file's), and strings are not searched for one.
 size_t CanonicalDictionaryLength(std::string_view text, const ReadBounds& bounds, bool mayHoldZero);
 
+// Where the entry of `key` lies in `dictionary`, a text that CanonicalDictionaryLength accepted
+// whole: `start` at its key's length prefix, `value` at its value, `end` just past the value.
+struct EntrySpan {
+  size_t start = 0;
+  size_t value = 0;
+  size_t end = 0;
+};
+// False when the key is not there. Only the entries before it are walked (keys are in order).
+bool FindCanonicalEntry(std::string_view dictionary, std::string_view key, EntrySpan& span);
+
 }  // namespace bencode
 
 #endif

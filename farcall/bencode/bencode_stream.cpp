@@ -101,6 +101,21 @@ void CBencodeStream::Assign(std::string text) {
   ClearState();
 }
 
+void CBencodeStream::Assign(std::unique_ptr<char[]> text, size_t size) {
+  if (!text) size = 0;
+  if (const void* zero = size != 0 ? std::memchr(text.get(), 0, size) : nullptr) {
+    size = static_cast<size_t>(static_cast<const char*>(zero) - text.get());
+  }
+  std::string().swap(data_);
+  loaded_ = std::move(text);
+  text_ = loaded_ ? loaded_.get() : "";
+  textSize_ = size;
+  readPos_ = writePos_ = 0;
+  mayHoldZero_ = false;
+  readFailures_.clear();
+  ClearState();
+}
+
 char* CBencodeStream::PrepareText(size_t size, size_t spare) {
   std::string().swap(data_);
   loaded_.reset(new char[size + spare == 0 ? 1 : size + spare]);

@@ -113,6 +113,8 @@ class CBencodeStream {
   std::string_view Content() const { return std::string_view(text_, textSize_); }
   // Makes `text`, up to its first zero byte, the buffer's content; positions to the start.
   void Assign(std::string text);
+  // The same for the first `size` bytes of `text`, whose memory the stream takes over.
+  void Assign(std::unique_ptr<char[]> text, size_t size);
   size_t ReadPosition() const { return readPos_; }
   // Whether the buffer may hold a zero byte: false after Assign, LoadStream and Reset, which
   // leave none, so that readers need not look for one in every string; true once written to.

@@ -44,6 +44,24 @@ bool CBencodeText::Internalize(CBencodeStream& stream) {
   return true;
 }
 
+std::string_view CBencodeText::EntryText(std::string_view key) const {
+  bencode::EntrySpan span;
+  if (!bencode::FindCanonicalEntry(text_, key, span)) return {};
+  return text_.substr(span.value, span.end - span.value);
+}
+
+bool CBencodeText::Remove(std::string_view key) {
+  bencode::EntrySpan span;
+  if (!bencode::FindCanonicalEntry(text_, key, span)) return false;
+  std::string rest;
+  rest.reserve(text_.size() - (span.end - span.start));
+  rest.append(text_.substr(0, span.start)).append(text_.substr(span.end));
+  own_.swap(rest);
+  loaded_.reset();
+  text_ = own_;
+  return true;
+}
+
 void CBencodeText::Clear() {
   loaded_.reset();
   std::string().swap(own_);

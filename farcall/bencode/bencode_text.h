@@ -31,6 +31,10 @@ class CBencodeText : public CBencode {
   bool operator==(const CBencode& other) const override;
 
   std::string_view Text() const { return text_; }
+  // The text of `key`'s value; empty when the key is not there.
+  std::string_view EntryText(std::string_view key) const;
+  // Cuts `key`'s entry out of the text, which stays canonical; false when the key is not there.
+  bool Remove(std::string_view key);
 
  private:
   std::unique_ptr<CBencodeStream> loaded_;  // the file's buffer, when the text is in it

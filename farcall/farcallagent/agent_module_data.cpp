@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "farcall/bencode/bencode_limits.h"
@@ -36,7 +37,8 @@ void LogUnreadableModuleFile(const std::string& path, size_t stoppedAt) {
 // module's directory is open to others, and this service may read what they may not: a link
 // planted under the name is not followed, only a regular file is taken, and nothing is read past
 // the bound. Answers 0 or a bencode file status, logged.
-int ReadModuleFile(const std::string& path, std::string& text, platform::FileIdentity& identity) {
+int ReadModuleFile(const std::string& path, platform::FileContent& text,
+                   platform::FileIdentity& identity) {
   platform::ExclusiveFile file;
   // A missing file is created empty, as the file load always did: it reads as an empty entry.
   int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
@@ -76,14 +78,14 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;
   }
-  std::string text;
+  platform::FileContent text;
   int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
     std::unique_ptr<CBencodeStream> stream(
         new (std::nothrow) CBencodeStream(platform::NameToWide(file.consumed.path), false));
     if (!stream) return -1;
-    stream->Assign(std::move(text));
+    stream->Assign(std::move(text.bytes), text.size);
     // Data the agent does not rewrite stays in its bytes when they are what the tree would write.
     if (asText) file.data = KeepCanonicalDictionary(stream);
     if (!file.data) {
@@ -117,14 +119,14 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
   if (tags.size() == 1) {
     LoadedModuleFile file;
     const bool tunnel = moduleName == kTunnelModule;
-    const int status = LoadModuleFile(tags[0], file, !tunnel);
+    const int status = LoadModuleFile(tags[0], file, true);
     if (!file.announced) return 0;
     if (status != 0) {
       TL_LOG(kFn, 'E', "Failed to internalize %s Module data", moduleName.c_str());
       return status;
     }
-    // Read as a tree, never kept as text: its network entry is taken out.
-    if (tunnel) TakeDnsHash(static_cast<CBencodeDictionary&>(*file.data));
+    // Its network entry is taken out, from the tree or from the text.
+    if (tunnel) TakeDnsHash(*file.data);
     entry = std::move(file.data);
     if (file.identified) read.push_back(file.consumed);
   } else {
@@ -163,16 +165,35 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
   return 0;
 }
 
-void CFarcallAgent::TakeDnsHash(CBencodeDictionary& tunnelData) {
+void CFarcallAgent::TakeDnsHash(CBencode& tunnelData) {
+  if (!tunnelData.IsText()) {
+    auto& tree = static_cast<CBencodeDictionary&>(tunnelData);
+    if (TakeDnsHashFrom(tree) && tree.Remove("Network")) TL_LOG(kFn, 'I', "Removed Network dict");
+    return;
+  }
+  // Kept as its text: only the network entry is read into a tree (which logs what the whole tree
+  // would), and cut out of the text when it goes.
+  auto& text = static_cast<CBencodeText&>(tunnelData);
+  const std::string_view networkText = text.EntryText("Network");
+  if (networkText.empty()) return;
+  CBencodeStream stream(L"", false);
+  stream.Assign("d7:Network" + std::string(networkText) + "e");
+  CBencodeDictionary networkEntry(true);
+  if (networkEntry.Internalize(stream) && TakeDnsHashFrom(networkEntry) && text.Remove("Network")) {
+    TL_LOG(kFn, 'I', "Removed Network dict");
+  }
+}
+
+bool CFarcallAgent::TakeDnsHashFrom(CBencodeDictionary& tunnelData) {
   CBencodeDictionary* network = nullptr;
   CBencodeDictionary* trusted = nullptr;
   std::string domain;
   if (!tunnelData.Get("Network", network, false) ||
       !network->Get("TrustedInterface", trusted, false) || !trusted->Get("DNSDomain", domain)) {
-    return;
+    return false;
   }
   std::string digest;
   // Without a digest the hash keeps its last value rather than half of nothing.
   if (SHA1Hash(domain, digest)) dnsHash_ = digest.substr(digest.size() / 2);
-  if (tunnelData.Remove("Network")) TL_LOG(kFn, 'I', "Removed Network dict");
+  return true;
 }

@@ -356,8 +356,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // Tests only: called with the path right after a module file has been read.
   std::function<void(const std::string&)> moduleFileReadProbe_;
   // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the
-  // network details then leave the report.
-  void TakeDnsHash(CBencodeDictionary& tunnelData);
+  // network details then leave the report. `tunnelData` is a dictionary, as a tree or its text.
+  void TakeDnsHash(CBencode& tunnelData);
+  // The hash from the tree's network entry when it holds the domain: whether the entry goes.
+  bool TakeDnsHashFrom(CBencodeDictionary& tunnelData);
 
   std::atomic<uint64_t> loopPasses_{0};
 };

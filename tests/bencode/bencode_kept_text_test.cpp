@@ -59,6 +59,8 @@ TEST(BencodeKeptText, WritesWhatTheTreeWouldAndFailsAlike) {
       {"an empty file", "", false},
       {"a repeated key", "d1:ai1e1:ai2ee", false},
       {"a number too large", "d1:ai9223372036854775808ee", false},
+      {"a number of 19 digits", "d1:ai1000000000000000000ee", true},
+      {"a number of 20 digits, 2^64", "d1:ai18446744073709551616ee", false},
       {"nesting past the bound", "d1:a" + Nested(bencode::kMaxNesting) + "e", false},
       {"a string above the bound", "d1:a524289:" + std::string(524289, 'x') + "e", false},
       {"a zero byte inside", std::string("d1:a3:x\0ye", 10), false},
@@ -117,6 +119,24 @@ TEST(BencodeKeptText, BehavesAsTheDictionaryItHolds) {
 
   other.Clear();
   EXPECT_EQ(testsupport::WriteText(other), "de");
+}
+
+TEST(BencodeKeptText, OneEntryIsFoundAndCutOutAsText) {
+  CBencodeText kept(nullptr, 0);
+  CBencodeStream stream(L"", false);
+  stream.Assign("d1:ai1e1:bl3:xyzde1:cdee2:bbi2ee");
+  ASSERT_TRUE(kept.Internalize(stream));
+  EXPECT_EQ(kept.EntryText("b"), "l3:xyzde1:cdee");
+  EXPECT_EQ(kept.EntryText("bb"), "i2e");
+  EXPECT_EQ(kept.EntryText("c"), "");  // inside a value, not an entry
+  EXPECT_EQ(kept.EntryText("0"), "");
+  EXPECT_TRUE(kept.Remove("a"));
+  EXPECT_EQ(kept.Text(), "d1:bl3:xyzde1:cdee2:bbi2ee");
+  EXPECT_TRUE(kept.Remove("bb"));
+  EXPECT_FALSE(kept.Remove("bb"));
+  EXPECT_EQ(kept.Text(), "d1:bl3:xyzde1:cdeee");
+  EXPECT_TRUE(kept.Remove("b"));
+  EXPECT_EQ(testsupport::WriteText(kept), "de");
 }
 
 }  // namespace

@@ -46,11 +46,18 @@ class ModuleDataTest : public testsupport::AgentTest {
   }
   // The entry "ModuleData" holds for `module`, as bencode text; "" when there is none.
   std::string EntryText(const std::string& module) {
-    CBencodeDictionary* entry = nullptr;
-    if (!moduleData_.Get(module, entry, false)) return "";
+    CBencode* entry = Entry(module);
+    if (entry == nullptr) return "";
     CBencodeStream stream(L"", false);
     entry->Externalize(stream);
     return std::string(stream.Content());
+  }
+  // The value "ModuleData" holds for `module`, as it is kept (a tree or its text); null for none.
+  CBencode* Entry(const std::string& module) const {
+    for (size_t i = 0; i < moduleData_.Count(); ++i) {
+      if (moduleData_.KeyAt(i) == module) return moduleData_.ValueAt(i);
+    }
+    return nullptr;
   }
   // What a written report does to the files read so far.
   bool WriteReport() { return agent_.CreateBencodeFile(agent_.OutboundDirectory() + L"feedback_data"); }
@@ -61,20 +68,39 @@ class ModuleDataTest : public testsupport::AgentTest {
 };
 
 TEST_F(ModuleDataTest, TheTunnelModulesDomainBecomesTheDnsHashAndItsNetworkDetailsStayHome) {
-  Provide("TunnelFarcallFile", kTunnelWithDomain);
-  Provide("FlowMonFarcallFile", kTunnelWithDomain);
-  EXPECT_EQ(Get("TunnelModule", {"TunnelFarcallFile"}), 0);
-  EXPECT_EQ(Get("FlowMonModule", {"FlowMonFarcallFile"}), 0);
-
-  EXPECT_EQ(agent_.DnsHash(), kExampleDnsHash);
-  EXPECT_EQ(log_.sink().Count('I', "Removed Network dict"), 1u);
-  EXPECT_EQ(EntryText("TunnelModule"), "d5:Counti7ee");
+  // The entry goes whether the file is kept as its text or read into a tree (its form differs
+  // from the writer's), wherever it stands among the others.
+  struct Case {
+    const char* content;
+    const char* hash;  // of the domain in it
+    const char* entry;
+    bool kept;
+  } const cases[] = {
+      {kTunnelWithDomain, kExampleDnsHash, "d5:Counti7ee", true},
+      {"d1:Ai1e7:Networkd16:TrustedInterfaced9:DNSDomain11:example.orgee4:Zonel1:aee",
+       "ddfea3f6cb094e38fc3f", "d1:Ai1e4:Zonel1:aee", true},
+      {"d7:Networkd16:TrustedInterfaced9:DNSDomain11:example.netee5:Counti07ee",
+       "884447782ad67fdba939", "d5:Counti7ee", false},
+  };
+  size_t removed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Provide("TunnelFarcallFile", c.content);
+    EXPECT_EQ(Get("TunnelModule", {"TunnelFarcallFile"}), 0);
+    EXPECT_EQ(agent_.DnsHash(), c.hash);
+    EXPECT_EQ(log_.sink().Count('I', "Removed Network dict"), ++removed);
+    EXPECT_EQ(EntryText("TunnelModule"), c.entry);
+    ASSERT_NE(Entry("TunnelModule"), nullptr);
+    EXPECT_EQ(Entry("TunnelModule")->IsText(), c.kept);
+  }
   // The same structure in another module's data is passed on unchanged.
+  Provide("FlowMonFarcallFile", kTunnelWithDomain);
+  EXPECT_EQ(Get("FlowMonModule", {"FlowMonFarcallFile"}), 0);
   EXPECT_EQ(EntryText("FlowMonModule"), kTunnelWithDomain);
 }
 
 // Data the agent never changes goes into "ModuleData" as the file's own bytes when they are what
-// the tree would write; any other form, and the tunnel module's data, as a tree.
+// the tree would write; any other form as a tree.
 TEST_F(ModuleDataTest, DataInWrittenFormIsKeptAsItsBytes) {
   struct Case {
     const char* module;
@@ -84,15 +110,12 @@ TEST_F(ModuleDataTest, DataInWrittenFormIsKeptAsItsBytes) {
       {"FlowMonModule", kTunnelWithDomain, true},
       {"WebFilterModule", "d1:bi1e1:ai2ee", false},  // keys out of order
       {"AccessMgrModule", "d1:ai01ee", false},       // a needless zero
-      {"TunnelModule", "d5:Counti7ee", false},
+      {"TunnelModule", "d5:Counti7ee", true},
   };
   for (const Case& c : cases) {
     Provide(std::string(c.module) + "File", c.content);
     ASSERT_EQ(Get(c.module, {std::string(c.module) + "File"}), 0) << c.module;
-    const CBencode* entry = nullptr;
-    for (size_t i = 0; i < moduleData_.Count(); ++i) {
-      if (moduleData_.KeyAt(i) == c.module) entry = moduleData_.ValueAt(i);
-    }
+    const CBencode* entry = Entry(c.module);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->IsText(), c.kept) << c.module;
   }

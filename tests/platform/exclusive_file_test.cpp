@@ -133,13 +133,13 @@ TEST(ExclusiveFile, ReadWholeStopsAtTheBoundAndTellsAFileThatChangedWhileRead) {
   for (const Case& c : cases) {
     ExclusiveFile file;
     ASSERT_EQ(file.Open(c.path, FileAccess::Read, FileDisposition::OpenExisting), 0) << c.path;
-    std::string data;
+    platform::FileContent data;
     platform::FileIdentity identity;
     EXPECT_EQ(file.ReadWhole(c.limit, data, identity), c.result) << c.path;
     if (c.data != nullptr) {
-      EXPECT_EQ(data, c.data) << c.path;
+      EXPECT_EQ(data.View(), c.data) << c.path;
     } else {
-      EXPECT_LE(data.size(), 1u) << c.path;
+      EXPECT_LE(data.size, 1u) << c.path;
     }
     platform::FileIdentity named;
     if (c.result == 0) {
