@@ -250,7 +250,7 @@ TEST_F(TlhostRunTest, AnIdleHostWaitsWithoutATimeout) {
 // libsystemd is loaded where it is used: under a service manager that asked for notifications
 // (NOTIFY_SOCKET), tlhost says READY=1 once the service runs and STOPPING=1 when it stops;
 // logging to a file outside a service, neither tlhost nor the module maps libsystemd at all.
-TEST_F(TlhostRunTest, NotifiesAServiceManagerAndMapsLibsystemdOnlyThen) {
+TEST_F(TlhostRunTest, NotifiesAServiceManagerOrWarnsAndMapsLibsystemdOnlyThen) {
   const std::string socketPath = data_.File("notify");
   const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(manager, 0);
@@ -284,6 +284,19 @@ TEST_F(TlhostRunTest, NotifiesAServiceManagerAndMapsLibsystemdOnlyThen) {
     EXPECT_EQ(said, expected);
   }
   close(manager);
+
+  // A manager that cannot be told: the start says so rather than being timed out unexplained.
+  const std::string screen = data_.File("unheard.screen");
+  const pid_t tlhost = Start({}, {}, screen, "NOTIFY_SOCKET=" + data_.File("no-manager"));
+  ASSERT_GT(tlhost, 0);
+  for (int i = 0; i < 6000 && MainThreadWaitsWithoutTimeout(tlhost) != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(kill(tlhost, SIGTERM), 0);
+  EXPECT_EQ(Wait(tlhost), 0);
+  EXPECT_NE(ReadFile(screen).find("tlhost: warning: cannot tell the service manager that the service runs: "),
+            std::string::npos)
+      << ReadFile(screen);
 }
 
 // The end of --for on a faster clock is a timer of its own: the run ends there and succeeds.

@@ -387,8 +387,11 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
     while (write(ended[1], &byte, 1) < 0 && errno == EINTR) {
     }
   });
-  // Under systemd (Type=notify): the service runs. A no-op elsewhere.
-  tl::NotifyServiceManager("READY=1");
+  // Under systemd (Type=notify): the service runs. A no-op elsewhere. Unsaid, the manager would
+  // time the start out with nothing in the log to say why.
+  if (const int rc = tl::NotifyServiceManager("READY=1"); rc < 0) {
+    Warn(std::string("cannot tell the service manager that the service runs: ") + std::strerror(-rc));
+  }
 
   // On the virtual clock the library says when it reached the end of --for; on the other clocks
   // the end is a real-time deadline, a timer among the descriptors. The wait has no timeout of its
