@@ -37,6 +37,9 @@ CBencode::CBencode(BencodeType type) : type_(type) {}
 
 CBencode::CBencode(AsText) : type_(BencodeType::Dictionary), isText_(true) {}
 
+CBencode::CBencode(AsProduced, size_t length)
+    : type_(BencodeType::String), isProduced_(true), integer_(static_cast<int64_t>(length)) {}
+
 CBencode::~CBencode() = default;
 
 CBencode* CBencode::NewValueFor(char identifier) {

@@ -45,8 +45,12 @@ class CBencode {
   BencodeType Type() const { return type_; }
   // A dictionary kept as its text (CBencodeText), which the writers copy as it is.
   bool IsText() const { return isText_; }
+  // A String whose bytes are made while it is written (CBencodeProducedString).
+  bool IsProduced() const { return isProduced_; }
   // The bytes of a String (0 for other types), without copying them.
-  size_t StringLength() const { return string_.size(); }
+  size_t StringLength() const {
+    return isProduced_ ? static_cast<size_t>(integer_) : string_.size();
+  }
   // The number of an Integer and the bytes of a String, for the writers that switch on Type()
   // (meaningless for other types; no log).
   int64_t IntegerValue() const { return integer_; }
@@ -70,11 +74,15 @@ class CBencode {
   // For CBencodeText: a dictionary that holds its text.
   struct AsText {};
   explicit CBencode(AsText);
+  // For CBencodeProducedString: a String of `length` bytes that it makes when written.
+  struct AsProduced {};
+  CBencode(AsProduced, size_t length);
 
  private:
   const BencodeType type_;
   const bool isText_ = false;
-  int64_t integer_ = 0;
+  const bool isProduced_ = false;
+  int64_t integer_ = 0;  // also the length of a produced String, which has no bytes here
   std::string string_;
 };
 
