@@ -3,12 +3,15 @@
 // history saved; beside its floor measured in the same run: the same dump read from its file,
 // OpenSSL's base64 of it into a buffer sized in advance, a new file of the encoded size written and
 // synced (the file removed outside the timed part). The summary gives the ratios of time, and the
-// report's peak resident set and peak heap over the dump's size (bench/README.md records them).
+// report's peak resident set and peak heap over the dump's size; then the two timed in turn,
+// round by round (bench/README.md records them).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -88,6 +91,35 @@ void Measure(benchmark::State& state, const std::string& name, void (*work)(size
   }
 }
 
+// The report and its floor timed in turn, the order swapped every round, each from a clean
+// outbound directory: a shared machine's drift (and the disk's, which the syncs wait on) lands on
+// both alike. The ratio of each round; its median and quartiles.
+void PrintPaired(size_t size) {
+  const auto timed = [size](void (*work)(size_t)) {
+    RemoveReports();
+    const auto start = std::chrono::steady_clock::now();
+    work(size);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  for (int round = 0; round < 41; ++round) {
+    double report = 0;
+    double floor = 0;
+    if (round % 2 == 0) {
+      report = timed(WriteCrashReport);
+      floor = timed(WriteFloor);
+    } else {
+      floor = timed(WriteFloor);
+      report = timed(WriteCrashReport);
+    }
+    ratios.push_back(report / floor);
+  }
+  RemoveReports();
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("dump of %zu bytes, paired: report / floor median %.2f, quartiles %.2f-%.2f (41 rounds)\n",
+              size, ratios[ratios.size() / 2], ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +168,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(g_peakRss["floor/" + arg]) / dump,
                 static_cast<double>(g_peakHeap["report/" + arg]) / dump);
   }
+  for (const size_t size : kDumpSizes) PrintPaired(size);
   RemoveReports();
   g.agent.reset();
   benchmark::Shutdown();
