@@ -28,9 +28,6 @@ CBencode::CBencode(std::string&& value) : type_(BencodeType::String), string_(st
   if (zero != nullptr) string_.resize(static_cast<size_t>(static_cast<const char*>(zero) - string_.data()));
 }
 
-CBencode::CBencode(std::string&& value, WithoutZero)
-    : type_(BencodeType::String), string_(std::move(value)) {}
-
 CBencode::CBencode(int64_t value) : type_(BencodeType::Integer), integer_(value) {}
 
 CBencode::CBencode(BencodeType type) : type_(type) {}

@@ -24,9 +24,6 @@ class CBencode {
  public:
   explicit CBencode(const std::string& value);  // a String
   explicit CBencode(std::string&& value);       // a String that takes the bytes over, no copy
-  // The same for bytes the caller knows to hold no zero byte (a base64 text): not searched.
-  struct WithoutZero {};
-  CBencode(std::string&& value, WithoutZero);
   explicit CBencode(int64_t value);             // an Integer
   explicit CBencode(BencodeType type);          // integer 0 or empty string of that type
   CBencode(const CBencode&) = delete;
