@@ -3,12 +3,16 @@
 // history saved; beside its floor measured in the same run: the same dump read from its file,
 // OpenSSL's base64 of it into a buffer sized in advance, a new file of the encoded size written and
 // synced (the file removed outside the timed part). The summary gives the ratios of time, and the
-// report's peak resident set and peak heap over the dump's size (bench/README.md records them).
+// report's peak resident set and peak heap over the dump's size; then the two timed in turn,
+// round by round (bench/README.md records them).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -48,12 +52,17 @@ void RemoveReports() {
   unlink(g.floorPath.c_str());
 }
 
-void WriteCrashReport(size_t size) {
+// The report alone, as each of a check's reports is written.
+void WriteReportAlone(size_t size) {
   if (!g.agent->SaveCrashReportToDataFile(platform::NameToWide(g.dumps[size]), "TunnelModule")) {
     std::fprintf(stderr, "crash_report_bench: no report written\n");
     std::exit(1);
   }
-  // The check saves the history once its reports are written.
+}
+
+// A check of one dump: its report, then the history saved once, as the check saves it.
+void WriteCrashReport(size_t size) {
+  WriteReportAlone(size);
   if (!g.agent->SaveHistoryFile()) std::exit(1);
 }
 
@@ -85,6 +94,54 @@ void Measure(benchmark::State& state, const std::string& name, void (*work)(size
     RemoveReports();
     state.ResumeTiming();
     work(size);
+  }
+}
+
+// The report (with and without the history save) and its floor timed in turn, the order reversed
+// every round, each from a clean outbound directory: a shared machine's drift (and the disk's,
+// which the syncs wait on) lands on all alike. The ratios of each round, in real time and in the
+// thread's CPU time (user and kernel, without the waits for the disk); their medians and quartiles.
+void PrintPaired(size_t size) {
+  struct Times {
+    double real;
+    double cpu;
+  };
+  const auto cpuNow = [] {
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const auto timed = [size, &cpuNow](void (*work)(size_t)) {
+    RemoveReports();
+    const double cpu = cpuNow();
+    const auto start = std::chrono::steady_clock::now();
+    work(size);
+    return Times{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 cpuNow() - cpu};
+  };
+  std::vector<double> ratios[4];  // real and CPU: with the history save, then the report alone
+  for (int round = 0; round < 41; ++round) {
+    Times times[3] = {};  // report with the history save, report alone, floor
+    void (*const works[3])(size_t) = {WriteCrashReport, WriteReportAlone, WriteFloor};
+    for (int i = 0; i < 3; ++i) {
+      const int k = round % 2 == 0 ? i : 2 - i;
+      times[k] = timed(works[k]);
+    }
+    ratios[0].push_back(times[0].real / times[2].real);
+    ratios[1].push_back(times[0].cpu / times[2].cpu);
+    ratios[2].push_back(times[1].real / times[2].real);
+    ratios[3].push_back(times[1].cpu / times[2].cpu);
+  }
+  RemoveReports();
+  const char* const names[2] = {"report and history save", "report alone"};
+  for (int i = 0; i < 2; ++i) {
+    std::printf("dump of %zu bytes, paired, %s / floor (41 rounds):", size, names[i]);
+    for (int j = 0; j < 2; ++j) {
+      std::vector<double>& r = ratios[2 * i + j];
+      std::sort(r.begin(), r.end());
+      std::printf(" %s median %.2f, quartiles %.2f-%.2f%s", j == 0 ? "real" : "CPU", r[r.size() / 2],
+                  r[r.size() / 4], r[r.size() * 3 / 4], j == 0 ? ";" : "\n");
+    }
   }
 }
 
@@ -135,6 +192,12 @@ int main(int argc, char** argv) {
                 static_cast<double>(g_peakRss["report/" + arg]) / dump,
                 static_cast<double>(g_peakRss["floor/" + arg]) / dump,
                 static_cast<double>(g_peakHeap["report/" + arg]) / dump);
+  }
+  for (const size_t size : kDumpSizes) {
+    const std::string arg = std::to_string(size);
+    if (reporter.Find("report/" + arg) != nullptr && reporter.Find("floor/" + arg) != nullptr) {
+      PrintPaired(size);
+    }
   }
   RemoveReports();
   g.agent.reset();

@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kLineBytes = 48;      // input bytes of one full line
 constexpr size_t kLineLetters = 64;    // its base64 letters, then a line feed
 constexpr size_t kLinesPerChunk = 16;  // lines made at a time (more measured slower)
-constexpr size_t kChunkBytes = kLineBytes * 1024;  // input read at a time by Encode
+constexpr size_t kChunkBytes = kLineBytes * 1024;  // input read at a time by EncodeInto
 
 }  // namespace
 
@@ -25,49 +25,66 @@ size_t EncodedLength(size_t size) {
   return size / kLineBytes * (kLineLetters + 1) + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 1);
 }
 
-void AppendLines(const unsigned char* bytes, size_t size, std::string& text) {
-  // One call for a chunk's letters into a buffer on the stack, then its lines (copies of a fixed
-  // size, which the compiler inlines) with their line feeds, appended in one piece.
+namespace {
+
+// The lines of up to kLinesPerChunk lines' input, from `out` on; answers their end. One call for
+// the letters into a buffer on the stack, then the lines (copies of a fixed size, which the
+// compiler inlines) with their line feeds.
+char* PutChunkLines(const unsigned char* bytes, size_t size, char* out) {
   unsigned char block[kLinesPerChunk * kLineLetters + 1];
+  const size_t made = static_cast<size_t>(EVP_EncodeBlock(block, bytes, static_cast<int>(size)));
+  size_t from = 0;
+  for (; from + kLineLetters <= made; from += kLineLetters) {
+    std::memcpy(out, block + from, kLineLetters);
+    out[kLineLetters] = '\n';
+    out += kLineLetters + 1;
+  }
+  if (from < made) {
+    std::memcpy(out, block + from, made - from);
+    out += made - from;
+    *out++ = '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+void AppendLines(const unsigned char* bytes, size_t size, std::string& text) {
+  // A chunk's lines are made on the stack and appended in one piece.
   char lines[kLinesPerChunk * (kLineLetters + 1)];
-  size_t done = 0;
-  while (done < size) {
+  for (size_t done = 0; done < size;) {
     const size_t take = std::min(size - done, kLineBytes * kLinesPerChunk);
-    const size_t made =
-        static_cast<size_t>(EVP_EncodeBlock(block, bytes + done, static_cast<int>(take)));
-    char* line = lines;
-    size_t from = 0;
-    for (; from + kLineLetters <= made; from += kLineLetters) {
-      std::memcpy(line, block + from, kLineLetters);
-      line[kLineLetters] = '\n';
-      line += kLineLetters + 1;
-    }
-    if (from < made) {
-      std::memcpy(line, block + from, made - from);
-      line += made - from;
-      *line++ = '\n';
-    }
-    text.append(lines, static_cast<size_t>(line - lines));
+    text.append(lines, static_cast<size_t>(PutChunkLines(bytes + done, take, lines) - lines));
     done += take;
   }
 }
 
-uint32_t Encode(const ReadFn& read, std::string& text, size_t sizeHint) try {
-  text.reserve(text.size() + sizeHint);
+uint32_t EncodeInto(const ReadFn& read, size_t size, char* out, size_t& delivered) try {
+  delivered = 0;
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkBytes]);
   for (;;) {
-    // A whole chunk before encoding, so that every line but the input's last is a full one.
+    // Whole chunks, so that every line but the input's last is a full one. The last asks for one
+    // byte more than is left: an input that goes on is found, and nothing further is read (a
+    // file of /proc may be endless).
+    const size_t want = std::min(kChunkBytes, size - delivered + 1);
     size_t filled = 0;
-    while (filled < kChunkBytes) {
+    while (filled < want) {
       size_t got = 0;
-      if (!read(reinterpret_cast<char*>(chunk.get()) + filled, kChunkBytes - filled, got)) {
+      if (!read(reinterpret_cast<char*>(chunk.get()) + filled, want - filled, got)) {
+        delivered += filled;
         return kErrIo;
       }
       if (got == 0) break;
       filled += got;
     }
-    AppendLines(chunk.get(), filled, text);
-    if (filled < kChunkBytes) return 0;
+    delivered += filled;
+    if (delivered > size || (filled < want && delivered < size)) return kErrIo;
+    for (size_t done = 0; done < filled;) {
+      const size_t take = std::min(filled - done, kLineBytes * kLinesPerChunk);
+      out = PutChunkLines(chunk.get() + done, take, out);
+      done += take;
+    }
+    if (delivered == size && filled < want) return 0;
   }
 } catch (const std::bad_alloc&) {
   return kErrOutOfMemory;

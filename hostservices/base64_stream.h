@@ -15,15 +15,17 @@ namespace lBase64 {
 // the input cannot be read.
 using ReadFn = std::function<bool(char* buffer, size_t size, size_t& got)>;
 
-// Appends the base64 of everything `read` delivers to `text`, in lines of 64 characters each
-// ended by a line feed. `sizeHint` is the text's expected length (its input's size times 1.4 is a
-// little over); it only reserves room. Answers 0,
-// kErrIo when reading fails, kErrOutOfMemory when the text finds no room (`text` then holds what
-// was encoded before).
-uint32_t Encode(const ReadFn& read, std::string& text, size_t sizeHint);
-
-// The length of that text for an input of `size` bytes.
+// The length of the base64 text of `size` bytes, in lines of 64 characters each ended by a line
+// feed (a shorter last line, also ended by one; no text at all for no bytes).
 size_t EncodedLength(size_t size);
+
+// That text for an input of exactly `size` bytes that `read` delivers, written straight into
+// `out`, which has room for EncodedLength(size) bytes: a large input's text is made where it is
+// wanted (a report's buffer), without a string of its own. Reads at most one byte past `size`,
+// which tells an input that is longer. Answers 0; kErrIo when reading fails or the input holds
+// more or fewer bytes than `size` (`out` then holds part of the text, never more than its room);
+// kErrOutOfMemory. `delivered` receives the bytes read.
+uint32_t EncodeInto(const ReadFn& read, size_t size, char* out, size_t& delivered);
 
 // The same text for bytes already in memory, appended to `text` (which the caller reserves).
 void AppendLines(const unsigned char* bytes, size_t size, std::string& text);

@@ -27,7 +27,8 @@ enum class PublishMode {
 // `stagingDir`, when not empty, is where a temporary name may appear while a Replace is under way:
 // a directory on the same file system that nobody scans (the final name's directory by default).
 // Where the final name cannot be reached from it (EXDEV: a bind mount between them), the temporary
-// name is made in the final name's directory instead.
+// name is made in the final name's directory instead. A Replace whose name is not there yet needs
+// no temporary name: its unnamed file is linked straight to the final name.
 int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
                 const std::string& stagingDir = std::string());
 

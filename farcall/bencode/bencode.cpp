@@ -28,14 +28,14 @@ CBencode::CBencode(std::string&& value) : type_(BencodeType::String), string_(st
   if (zero != nullptr) string_.resize(static_cast<size_t>(static_cast<const char*>(zero) - string_.data()));
 }
 
-CBencode::CBencode(std::string&& value, WithoutZero)
-    : type_(BencodeType::String), string_(std::move(value)) {}
-
 CBencode::CBencode(int64_t value) : type_(BencodeType::Integer), integer_(value) {}
 
 CBencode::CBencode(BencodeType type) : type_(type) {}
 
 CBencode::CBencode(AsText) : type_(BencodeType::Dictionary), isText_(true) {}
+
+CBencode::CBencode(AsProduced, size_t length)
+    : type_(BencodeType::String), isProduced_(true), integer_(static_cast<int64_t>(length)) {}
 
 CBencode::~CBencode() = default;
 

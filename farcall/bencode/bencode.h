@@ -24,9 +24,6 @@ class CBencode {
  public:
   explicit CBencode(const std::string& value);  // a String
   explicit CBencode(std::string&& value);       // a String that takes the bytes over, no copy
-  // The same for bytes the caller knows to hold no zero byte (a base64 text): not searched.
-  struct WithoutZero {};
-  CBencode(std::string&& value, WithoutZero);
   explicit CBencode(int64_t value);             // an Integer
   explicit CBencode(BencodeType type);          // integer 0 or empty string of that type
   CBencode(const CBencode&) = delete;
@@ -45,8 +42,12 @@ class CBencode {
   BencodeType Type() const { return type_; }
   // A dictionary kept as its text (CBencodeText), which the writers copy as it is.
   bool IsText() const { return isText_; }
+  // A String whose bytes are made while it is written (CBencodeProducedString).
+  bool IsProduced() const { return isProduced_; }
   // The bytes of a String (0 for other types), without copying them.
-  size_t StringLength() const { return string_.size(); }
+  size_t StringLength() const {
+    return isProduced_ ? static_cast<size_t>(integer_) : string_.size();
+  }
   // The number of an Integer and the bytes of a String, for the writers that switch on Type()
   // (meaningless for other types; no log).
   int64_t IntegerValue() const { return integer_; }
@@ -70,11 +71,15 @@ class CBencode {
   // For CBencodeText: a dictionary that holds its text.
   struct AsText {};
   explicit CBencode(AsText);
+  // For CBencodeProducedString: a String of `length` bytes that it makes when written.
+  struct AsProduced {};
+  CBencode(AsProduced, size_t length);
 
  private:
   const BencodeType type_;
   const bool isText_ = false;
-  int64_t integer_ = 0;
+  const bool isProduced_ = false;
+  int64_t integer_ = 0;  // also the length of a produced String, which has no bytes here
   std::string string_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/bencode/bencode_produced_string.h"
 #include "farcall/bencode/bencode_read_depth.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text_writer.h"
@@ -145,6 +146,7 @@ int CBencodeList::Externalize() {
   char* text = stream_->PrepareText(length, bencode::kWriteSpare);
   if (bencode::WriteText(*this, text) != text + length) {
     stream_->Reset();
+    if (bencode::ProductionFailedWithin(*this)) return kBencodeFileNotProduced;
     Externalize(*stream_);
     stream_->Reset();
     return kBencodeFileIncomplete;

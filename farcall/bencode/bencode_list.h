@@ -43,7 +43,8 @@ class CBencodeList : public CBencode {
   // Binds the list to a file, or re-points the attached stream; the buffer is not touched.
   void SetFile(const std::wstring& path);
   // Writes the list to its file: 0; -4 without SetFile; -1 when the text cannot be produced
-  // (a null value inside; no file is then opened); the flush's -1 or -2, all logged.
+  // (a null value inside; no file is then opened); the flush's -1 or -2, all logged; -5 when a
+  // produced string's bytes could not be made, which its producer logs (no file is opened).
   int Externalize();
 
   bool KeepExisting() const { return keepExisting_; }

@@ -27,6 +27,7 @@ enum BencodeFileStatus : int {
   kBencodeFileOpenFailed = -2,
   kBencodeFileInvalid = -3,     // too large, or not a valid dictionary text
   kBencodeFileNoStream = -4,
+  kBencodeFileNotProduced = -5,  // a produced string's bytes could not be made (its producer logs why)
 };
 
 class CBencodeStream {

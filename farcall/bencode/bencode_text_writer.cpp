@@ -8,6 +8,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_number.h"
+#include "farcall/bencode/bencode_produced_string.h"
 #include "farcall/bencode/bencode_text.h"
 
 namespace bencode {
@@ -47,6 +48,7 @@ inline char* WriteValue(const CBencode& value, char* out) {
       *out++ = 'e';
       return out;
     case BencodeType::String:
+      if (value.IsProduced()) return static_cast<const CBencodeProducedString&>(value).Write(out);
       return PutString(value.StringValue(), out);
     default:
       return WriteContainer(value, out);

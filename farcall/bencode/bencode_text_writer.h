@@ -14,7 +14,7 @@ namespace bencode {
 constexpr size_t kWriteSpare = 16;
 
 // Writes the text of `value` from `out` on and answers where it ends; null (nothing logged) when
-// an empty entry lies inside, which has no text. `out` has room for EncodedLength(value) bytes
+// an empty entry lies inside, which has no text, or a produced string's bytes cannot be made. `out` has room for EncodedLength(value) bytes
 // and kWriteSpare more.
 char* WriteText(const CBencode& value, char* out);
 

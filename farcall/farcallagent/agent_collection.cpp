@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/bencode/bencode_stream.h"
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
@@ -188,17 +189,26 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   const std::string name = platform::WideToName(path);
   // Sized as it will be written, its new period included: a report that posting would refuse is
   // never written.
-  if (const size_t size = EncodedLength(payload_); size > kMaxReportSize) {
-    TL_LOG(kFn, 'E', "Report %s is not written: it would be %zu bytes, above the %u that can be posted",
-           name.c_str(), size, kMaxReportSize);
+  const auto keepPeriod = [&] {
     level2[0]->Set(periodStart);
     level2[1]->Set(periodEnd);
     collectionPeriodStart_ = collectionPeriodStart;
+  };
+  if (const size_t size = EncodedLength(payload_); size > kMaxReportSize) {
+    TL_LOG(kFn, 'E', "Report %s is not written: it would be %zu bytes, above the %u that can be posted",
+           name.c_str(), size, kMaxReportSize);
+    keepPeriod();
     keepForLater();
     return false;
   }
   payload_.SetFile(path);
   const int rc = payload_.Externalize();
+  if (rc == kBencodeFileNotProduced) {
+    // A part made while the report is written (a crash dump) could not be, as its maker logged;
+    // nothing was written, and the payload waits as it was for the caller to take that part out.
+    keepPeriod();
+    return false;
+  }
   qualityData_->Clear();
   if (rc != 0) {
     // The module files behind the dropped data stay where they are for the next cycle.

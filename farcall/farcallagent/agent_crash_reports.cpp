@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/bencode/bencode_produced_string.h"
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/leading_number.h"
@@ -243,46 +244,55 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
     return false;
   }
 
-  std::string text;
-  uint64_t read = 0;
-  const uint32_t rc = tl::lBase64::Encode(
-      [&](char* buffer, size_t room, size_t& got) {
-        // One byte past the size tells a dump that grew; nothing further is read (a file of
-        // /proc may be endless).
-        const uint64_t left = size + 1 - read;
-        if (dump.Read(buffer, static_cast<size_t>(std::min<uint64_t>(room, left)), got) != 0) {
-          return false;
-        }
-        read += got;
-        return true;
-      },
-      text, static_cast<size_t>(static_cast<double>(size) * 1.4));
-  dump.Close();
-  if (rc != 0 || read != size) {
-    // A dump still being written (or cut) would go out half: it waits for a later check.
-    TL_LOG(kSaveFn, 'W',
-           "Crash dump %s changed while it was read (%llu bytes, then %llu); left for a later check",
-           name.c_str(), static_cast<unsigned long long>(size),
-           static_cast<unsigned long long>(read));
-    return false;
-  }
   CBencodeDictionary* crashReports = nullptr;
+  const bool hadCrashReports = qualityData_->Get("CrashReports", crashReports, false);
   if (!qualityData_->Get("CrashReports", crashReports, true)) {
     TL_LOG(kSaveFn, 'E', "Unable to get crash report dictionary");
     return false;
   }
   CBencodeDictionary* module = nullptr;
+  const bool hadModule = crashReports->Get(moduleName, module, false);
   if (!crashReports->Get(moduleName, module, true)) {
     TL_LOG(kSaveFn, 'E', "Unable to get %s dictionary", moduleName.c_str());
     return false;
   }
-  // The text moves into the payload: a dump's text is in memory once, then once more as the
-  // report's bytes.
-  CBencode* crashData = new (std::nothrow) CBencode(std::move(text), CBencode::WithoutZero{});
+  // The dump is read while the report is written, its base64 made straight into the report's
+  // buffer: the text is in memory once, as part of the report. (One reference captured: the
+  // producer is stored without an allocation of its own.)
+  struct Reading {
+    platform::ExclusiveFile& dump;
+    const std::string& name;
+    uint64_t size;
+    size_t read;
+  } reading{dump, name, size, 0};
+  const auto encode = [&r = reading](char* out, size_t) {
+    const uint32_t rc = tl::lBase64::EncodeInto(
+        [&r](char* buffer, size_t room, size_t& got) { return r.dump.Read(buffer, room, got) == 0; },
+        static_cast<size_t>(r.size), out, r.read);
+    r.dump.Close();
+    if (rc == 0) return true;
+    // A dump still being written (or cut) would go out half: it waits for a later check.
+    TL_LOG(kSaveFn, 'W',
+           "Crash dump %s changed while it was read (%llu bytes, then %llu); left for a later check",
+           r.name.c_str(), static_cast<unsigned long long>(r.size),
+           static_cast<unsigned long long>(r.read));
+    return false;
+  };
+  CBencode* crashData = new (std::nothrow)
+      CBencodeProducedString(tl::lBase64::EncodedLength(static_cast<size_t>(size)), encode);
   if (crashData == nullptr || !module->Set("CrashData", crashData)) {
     TL_LOG(kSaveFn, 'E', "Failed to insert crash data into dictionary");
     return false;
   }
   // The check saves the history once its reports are written, "last_crash_report" with it.
-  return CreateBencodeFile(outboundDirectory_ + farcall::kCrashReportPrefix, false);
+  if (CreateBencodeFile(outboundDirectory_ + farcall::kCrashReportPrefix, false)) return true;
+  // A report not written leaves the payload as it found it (its data stays for the next report),
+  // and the entry, which reads this call's dump, never outlives the call.
+  if (qualityData_->Get("CrashReports", crashReports, false) &&
+      crashReports->Get(moduleName, module, false)) {
+    module->Remove("CrashData");
+    if (!hadModule && module->Count() == 0) crashReports->Remove(moduleName);
+    if (!hadCrashReports && crashReports->Count() == 0) qualityData_->Remove("CrashReports");
+  }
+  return false;
 }

@@ -166,6 +166,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // number on whose slot holds no waiting report of either kind. False (logged) when no file was
   // written: every number is taken (no waiting report ever gives way), the report would be larger
   // than kMaxReportSize, or the write failed; the data's module files then stay for a later cycle.
+  // A part of the payload made while it is written that cannot be made (a produced string: its
+  // maker logs why) leaves the payload and its period as they were, for the caller to take it out.
   // Without `saveHistory` the caller saves it (once for all its reports).
   bool CreateBencodeFile(const std::wstring& pathPrefix, bool saveHistory = true);
   // Moves the sequence number on to the first number whose slot holds no waiting report; false

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
+#include "farcall/bencode/bencode_produced_string.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "hostservices/applog.h"
 #include "platform/text_conversion.h"
@@ -261,6 +263,34 @@ TEST_F(BencodeFileTest, AListThatCannotBeWrittenOpensNoFile) {
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(list.Stream()->Content(), "");
   EXPECT_TRUE(log_.sink().Contains('E', "Dictionary item is NULL"));
+}
+
+// A produced string's bytes are made once, at its place, while the list is written; one whose
+// producer fails opens no file, and only the producer says why.
+TEST_F(BencodeFileTest, AProducedStringIsMadeAtItsPlaceOrNoFileIsOpened) {
+  for (const bool made : {true, false}) {
+    const std::string path = dir_.File(made ? "made.ben" : "unmade.ben");
+    CBencodeList list(false);
+    list.Append("before");
+    CBencodeDictionary* d = nullptr;
+    list.Append(d);
+    size_t calls = 0;
+    d->Set("made", new CBencodeProducedString(12, [&](char* out, size_t length) {
+             ++calls;
+             std::memset(out, 'm', length);
+             return made;
+           }));
+    d->Set("z", std::string("after"));
+    list.SetFile(W(path));
+    EXPECT_EQ(list.Externalize(), made ? kBencodeFileOk : kBencodeFileNotProduced);
+    EXPECT_EQ(calls, 1u);
+    if (made) {
+      EXPECT_EQ(ReadFile(path), "l6:befored4:made12:mmmmmmmmmmmm1:z5:afteree");
+    } else {
+      EXPECT_FALSE(Exists(path));
+    }
+  }
+  EXPECT_TRUE(log_.sink().Records().empty());
 }
 
 // The file holds exactly the text the stream's writer makes of the same tree: numbers of every

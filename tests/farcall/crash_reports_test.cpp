@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode_settings.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallpluginimp/farcall_plugin.h"
@@ -93,6 +94,12 @@ class CrashReportsTest : public testsupport::AgentTest {
   static size_t ReportSize(size_t base, size_t dump) {
     const size_t text = TextLength(dump);
     return base + std::to_string(text).size() + 1 + text;
+  }
+  // The payload's text as it stands.
+  std::string PayloadText() {
+    CBencodeStream stream(L"", false);
+    EXPECT_TRUE(agent_.Payload().Externalize(stream));
+    return std::string(stream.Content());
   }
   // The names of the reports in the outbound directory, by number.
   std::vector<std::string> Reports() {
@@ -194,19 +201,73 @@ TEST_F(CrashReportsTest, NoDumpIsSentWhoseReportCouldNotBePosted) {
   EXPECT_EQ(agent_.SequenceNumber(), 3u);
 }
 
+// The report holds the dump's base64 as a string value, made while the report is written: the same
+// bytes as the payload written with that text as a string of its own. Sizes about base64's 3-byte
+// groups, its 48-byte lines and the 49152 bytes read at a time; an empty dump has an empty text.
+TEST_F(CrashReportsTest, AReportIsThePayloadWithTheDumpsBase64AsAString) {
+  uint32_t number = 1;
+  for (size_t size : {0, 1, 2, 3, 4, 47, 48, 49, 49151, 49152, 49153, 98305}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    const std::string dump = Dump("sized.dmp", bytes);
+    ASSERT_TRUE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(dump), "TunnelModule"));
+    std::string text;
+    if (size > 0) {
+      ASSERT_EQ(TLRuntime::Utils::Base64Encode(bytes, static_cast<int>(size), text), 0);
+    }
+    CBencodeDictionary* crash = nullptr;
+    CBencodeDictionary* module = nullptr;
+    ASSERT_TRUE(agent_.QualityData()->Get("CrashReports", crash, true));
+    ASSERT_TRUE(crash->Get("TunnelModule", module, true));
+    module->Set("CrashData", text);
+    const std::string expected = PayloadText();  // its period as the report was written with
+    agent_.QualityData()->Clear();
+    EXPECT_TRUE(ReadFile(Outbound() + "crash_report" + std::to_string(number++) + ".cef") == expected)
+        << "a dump of " << size << " bytes";
+  }
+}
+
+// A dump that changes while it is read is not sent half: no file is written (nor left staged), the
+// payload stays as it was, what it held so far going into the next report with the period it had.
 TEST_F(CrashReportsTest, ADumpThatChangesWhileItIsReadWaitsForALaterCheck) {
+  CBencodeDictionary* moduleData = nullptr;
+  ASSERT_TRUE(agent_.QualityData()->Get("ModuleData", moduleData, true));
+  moduleData->Set("FlowMonModule", std::string("gathered so far"));
+  const std::string payload = PayloadText();
+  const int64_t nextStart = testsupport::PayloadPeriod(agent_).second;  // the next report's start
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 60 * 1000);
   // A file whose size says 0 but which reads as more: what a dump still being written looks like.
   EXPECT_FALSE(agent_.SaveCrashReportToDataFile(L"/proc/self/status", "TunnelModule"));
-  EXPECT_TRUE(log_.sink().Contains(
-      'W', "Crash dump /proc/self/status changed while it was read (0 bytes, then 1); left for a "
-           "later check"));
+  EXPECT_EQ(log_.sink().Count(
+                'W', "Crash dump /proc/self/status changed while it was read (0 bytes, then 1); "
+                     "left for a later check"),
+            1u);
   EXPECT_TRUE(Reports().empty());
+  for (const std::string& dir : {Outbound(), DataDir()}) {
+    platform::DirReader reader;
+    ASSERT_EQ(reader.Open(dir), 0);
+    for (std::string name; reader.Next(name);) {
+      EXPECT_EQ(name.find(".staging."), std::string::npos) << dir << name;
+    }
+  }
+  EXPECT_TRUE(PayloadText() == payload);
+  EXPECT_EQ(agent_.SequenceNumber(), 1u);
   // A dump its module holds locked is not read at all.
   const std::string held = Dump("held.dmp", "dump");
-  testsupport::OtherProcessLock lock(held);
-  ASSERT_TRUE(lock.Held());
-  EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(held), "TunnelModule"));
-  EXPECT_TRUE(log_.sink().Contains('W', "Can't open crash file " + held));
+  {
+    testsupport::OtherProcessLock lock(held);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_FALSE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(held), "TunnelModule"));
+    EXPECT_TRUE(log_.sink().Contains('W', "Can't open crash file " + held));
+  }
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 60 * 1000);
+  ASSERT_TRUE(agent_.SaveCrashReportToDataFile(platform::Utf8ToWide(held), "TunnelModule"));
+  const testsupport::Report report = ReadReport(Outbound() + "crash_report1.cef");
+  EXPECT_EQ(CrashDataOf(report, "TunnelModule"), "dump");
+  ASSERT_NE(report.Quality("ModuleData"), nullptr);
+  EXPECT_EQ(*report.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>("d13:FlowMonModule15:gathered so fare"));
+  EXPECT_EQ(report.start, nextStart);
 }
 
 TEST_F(CrashReportsTest, ALinkPlantedInADumpFolderIsNeverFollowed) {

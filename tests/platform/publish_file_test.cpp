@@ -54,6 +54,18 @@ TEST(PublishFile, ReplaceCanStageOutsideTheTargetDirectory) {
   EXPECT_EQ(EntryCount(dir.path()), 1u);  // nothing left in the staging directory either
 }
 
+// A new name is linked to its whole content at once: a staging directory is needed only to replace
+// a file that is there (here one that cannot be written in at all).
+TEST(PublishFile, ReplaceOfANewNameNeedsNoStagingDirectory) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("feedback_data3.cef");
+  ASSERT_EQ(platform::PublishFile(path, "report", platform::PublishMode::Replace, dir.File("none")), 0);
+  EXPECT_EQ(testsupport::ReadFile(path), "report");
+  EXPECT_EQ(EntryCount(dir.path()), 1u);
+  EXPECT_NE(platform::PublishFile(path, "again", platform::PublishMode::Replace, dir.File("none")), 0);
+  EXPECT_EQ(testsupport::ReadFile(path), "report");
+}
+
 TEST(PublishFile, AMissingDirectoryFailsWithoutCreatingAnything) {
   testsupport::TempDir dir;
   EXPECT_NE(platform::PublishFile(dir.File("none/history"), "x", platform::PublishMode::Replace), 0);
