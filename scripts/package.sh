@@ -91,12 +91,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" \
 cefcollect --cert "$pki/server.pem" --key "$pki/server.key" --port 0 --store "$work/received" \
   >"$work/cefcollect.log" 2>&1 &
 collector_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's|^cefcollect: listening on https://127\.0\.0\.1:\([0-9]*\)$|\1|p' "$work/cefcollect.log")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
+source scripts/cefcollect_port.sh
+port=$(cefcollect_port "$work/cefcollect.log" 127.0.0.1 "$collector_pid")
 [ -n "$port" ] || { cat "$work/cefcollect.log" >&2; fail "cefcollect did not start"; }
 # A sibling module's data file, group orvane, as the README asks of them; the service's user
 # reads it into a report and removes it with no capability of its own.

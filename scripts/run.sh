@@ -72,14 +72,8 @@ received="$demo/received"
 build/bin/cefcollect --cert "$pki/server.pem" --key "$pki/server.key" --port 0 \
   --store "$received" --decode >"$work/cefcollect.out" 2>&1 &
 collector_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's|^cefcollect: listening on https://127\.0\.0\.1:\([0-9]*\)$|\1|p' \
-    "$work/cefcollect.out")
-  [ -n "$port" ] && break
-  kill -0 "$collector_pid" 2>/dev/null || break
-  sleep 0.1
-done
+source scripts/cefcollect_port.sh
+port=$(cefcollect_port "$work/cefcollect.out" 127.0.0.1 "$collector_pid")
 if [ -z "$port" ]; then
   cat "$work/cefcollect.out" >&2
   fail "cefcollect did not start"

@@ -31,12 +31,8 @@ printf '%s\n' "basicConstraints = critical, CA:FALSE" "extendedKeyUsage = server
 "$bin/cefcollect" --cert "$work/server.pem" --key "$work/server.key" --bind 127.0.0.2 --port 0 \
   --store "$work/store" >"$work/collect.out" 2>&1 &
 collector=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's|^cefcollect: listening on https://127\.0\.0\.2:\([0-9]*\)$|\1|p' "$work/collect.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
+source "$(dirname "$0")/../../scripts/cefcollect_port.sh"
+port=$(cefcollect_port "$work/collect.out" 127.0.0.2 "$collector")
 [ -n "$port" ] || { cat "$work/collect.out" >&2; fail "cefcollect did not start"; }
 
 mkdir -p "$work/modules"
