@@ -103,7 +103,6 @@ class CBencodeStream {
   // Moves the write position to the start; false (nothing moved) when the stream has failed.
   bool SeekWriteStart();
   // Makes room for a text of `bytes` in all, so writing it never moves the buffer.
-  void Reserve(size_t bytes) { data_.reserve(bytes); }
   // Replaces the content by `size` bytes for the caller to fill at once, before anything else
   // touches the stream: never zero-filled, so a large text is written into its memory only once.
   // `spare` bytes more follow them, which the filler may scribble on and which are no content.

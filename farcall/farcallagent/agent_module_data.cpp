@@ -70,7 +70,7 @@ void CFarcallAgent::RemoveConsumedModuleFiles() {
 
 // Loads the file announced under `tag`: 0 with `file` describing it (unannounced when no name is
 // set), or the load's nonzero status, the loader having logged it.
-int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file, bool asText) {
+int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
   if (undeletedModuleFiles_.PassOver(file.consumed.path, kFn)) {
@@ -87,7 +87,7 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
     if (!stream) return -1;
     stream->Assign(std::move(text.bytes), text.size);
     // Data the agent does not rewrite stays in its bytes when they are what the tree would write.
-    if (asText) file.data = KeepCanonicalDictionary(stream);
+    file.data = KeepCanonicalDictionary(stream);
     if (!file.data) {
       auto* tree = new (std::nothrow) CBencodeDictionary(true);
       file.data.reset(tree);
@@ -119,7 +119,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
   if (tags.size() == 1) {
     LoadedModuleFile file;
     const bool tunnel = moduleName == kTunnelModule;
-    const int status = LoadModuleFile(tags[0], file, true);
+    const int status = LoadModuleFile(tags[0], file);
     if (!file.announced) return 0;
     if (status != 0) {
       TL_LOG(kFn, 'E', "Failed to internalize %s Module data", moduleName.c_str());
@@ -136,7 +136,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
     int outcome = 0;
     for (const std::string& tag : tags) {
       LoadedModuleFile file;
-      outcome = LoadModuleFile(tag, file, true);
+      outcome = LoadModuleFile(tag, file);
       if (!file.announced) return 0;  // the module's entry is dropped; its files stay
       const char* name = file.consumed.path.c_str();
       if (outcome != 0) {

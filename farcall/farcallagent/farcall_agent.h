@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
+#include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/farcallagent/agent_policy.h"
 #include "farcall/farcallagent/file_bookkeeping.h"
@@ -214,7 +215,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   static bool SHA1Hash(const std::string& input, std::string& digest);
 
   // --- posting (agent_posting.cpp)
-  static constexpr uint32_t kMaxReportSize = 16777216;  // bytes of a report file, 16 MiB
+  static constexpr uint32_t kMaxReportSize = bencode::kMaxReportFileSize;  // bytes of a report file
   enum class PostOutcome {
     kPosted,         // a server answered 2xx
     kServerFailure,  // network, TLS, 408, 429, 5xx, Stop, or a passing local failure (the
@@ -353,8 +354,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     farcall::TakenFile consumed;
     std::unique_ptr<CBencode> data;  // a dictionary, as a tree or kept as its text
   };
-  // `asText`: the data may be kept as its text (bencode_text.h), for data the agent never changes.
-  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file, bool asText);
+  // The data is kept as its text (bencode_text.h) when it is in the writer's form, as a tree if not.
+  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
   // Tests only: called with the path right after a module file has been read.
   std::function<void(const std::string&)> moduleFileReadProbe_;
   // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the
