@@ -15,15 +15,9 @@
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text_writer.h"
-#include "hostservices/applog.h"
+#include "fuzz_support.h"
 
 namespace {
-
-// The readers log every failure; a fuzzer makes millions of them.
-class DropLog : public tl::ILogSink {
- public:
-  void Write(const tl::LogRecord&) override {}
-};
 
 std::unique_ptr<CBencode> NewRoot(bool list) {
   if (list) return std::make_unique<CBencodeList>(true);
@@ -67,12 +61,8 @@ void RoundTrip(const std::string& bytes, bool list) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tl::CAppLog::SetSink(std::make_shared<DropLog>());
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::DropLog();  // the readers log every failure; a fuzzer makes millions of them
   if (size > bencode::kMaxFileSize) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   RoundTrip(bytes, false);

@@ -31,7 +31,7 @@ Value Record(const std::string& line, const std::string& name) {
   Require(fuzzjson::NamesBytes(record.Member("file"), name));
   const Value* error = record.Member("error");
   Require(error == nullptr ||
-          (error->Is(Value::Kind::kString) ? !error->text.empty() : fuzzjson::NamesBytes(error, "")));
+          (error->Is(Value::Kind::kString) ? !error->text.empty() : error->Member("base64") != nullptr));
   return record;
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "farcall/tl_utils.h"
 
 namespace fuzzjson {
 
@@ -222,8 +225,17 @@ bool Parse(const std::string& text, Value& out) { return Reader(text).Document(o
 bool NamesBytes(const Value* v, const std::string& bytes) {
   if (v == nullptr) return false;
   if (v->Is(Value::Kind::kString)) return v->text == bytes;
+  // Whole bytes only: a cut value has a "length" member beside its text.
   const Value* base64 = v->Member("base64");
-  return v->Is(Value::Kind::kObject) && base64 != nullptr && base64->Is(Value::Kind::kString);
+  if (!v->Is(Value::Kind::kObject) || v->members.size() != 1 || base64 == nullptr ||
+      !base64->Is(Value::Kind::kString)) {
+    return false;
+  }
+  std::string decoded;
+  int length = 0;
+  return TLRuntime::Utils::Base64Decode(base64->text, static_cast<int>(base64->text.size()), decoded,
+                                        length) == TL_STATUS_SUCCESS &&
+         std::string_view(decoded.data(), static_cast<size_t>(length)) == bytes;
 }
 
 }  // namespace fuzzjson

@@ -3,10 +3,10 @@
 // succeeds or is refused exactly as the model says (a key twice, a zero byte, too deep, a handle
 // of the wrong kind or never handed out); the file written is the model's bencode text, and the
 // agent's reader reads it back whole and writes the same bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>

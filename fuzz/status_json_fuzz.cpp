@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "farcall/farcallagent/sent_ledger.h"
 #include "fuzz_support.h"
 #include "json_reader.h"
 #include "tools/tlhost/status_report.h"
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < 2; ++i) {
       const std::string& line = r.ledgerTail[i];
       Require(ledger->items[i].Is(Value::Kind::kObject) &&
-              ledger->items[i].members.size() == std::min<size_t>(7, Fields(line)));
+              ledger->items[i].members.size() ==
+                  std::min(farcall::kSentLedgerFieldCount, Fields(line)));
     }
   }
   return 0;
