@@ -36,7 +36,6 @@ HostSettings LoadHostSettings() {
   HostSettings s;
   s.feedbackUrl = SettingOr("TL_FEEDBACK_URL", kDefaultFeedbackUrl);
   s.fallbackUrl = SettingOr("TL_FEEDBACK_FALLBACK_URL", kDefaultFallbackUrl);
-  s.caFile = CaFileNow();
   s.programData = SettingOr("TL_PROGRAMDATA", kDefaultProgramData);
   s.registryRoot = SettingOr("TL_REGISTRY_ROOT", kDefaultRegistryRoot);
   s.firmwareTables = SettingOr("TL_FIRMWARE_TABLES", kDefaultFirmwareTables);
@@ -55,7 +54,6 @@ HostSettings LoadHostSettings() {
   s.httpConnectTimeoutMs = timeoutMs("TL_HTTP_CONNECT_TIMEOUT_MS", kDefaultHttpConnectTimeoutMs);
   s.httpStallTimeoutMs = timeoutMs("TL_HTTP_STALL_TIMEOUT_MS", kDefaultHttpStallTimeoutMs);
   s.httpDeadlineMs = timeoutMs("TL_HTTP_DEADLINE_MS", kDefaultHttpDeadlineMs);
-  s.holdReports = ReportsHeldNow();
   return s;
 }
 

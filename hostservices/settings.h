@@ -20,7 +20,6 @@ namespace tl {
 struct HostSettings {
   std::string feedbackUrl;      // TL_FEEDBACK_URL
   std::string fallbackUrl;      // TL_FEEDBACK_FALLBACK_URL
-  std::string caFile;           // TL_CA_FILE; empty: the system's trust store (in force: CaFileNow)
   std::string programData;      // TL_PROGRAMDATA
   std::string registryRoot;     // TL_REGISTRY_ROOT
   std::string firmwareTables;   // TL_FIRMWARE_TABLES: directory of smbios_entry_point and DMI
@@ -34,8 +33,6 @@ struct HostSettings {
   uint32_t httpStallTimeoutMs = 0;    // TL_HTTP_STALL_TIMEOUT_MS: a transfer moving no byte this long fails
   uint32_t httpDeadlineMs = 0;        // TL_HTTP_DEADLINE_MS: how long the answer may take, from
                                       // the peer having the whole body or its first answer byte
-  bool holdReports = false;  // TL_FEEDBACK_HOLD: reports are written but none is posted (in
-                             // force: ReportsHeldNow)
 };
 
 inline constexpr char kDefaultFeedbackUrl[] = "https://feedback.tessalink.orvane.com";

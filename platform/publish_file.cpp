@@ -121,13 +121,13 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
                std::string_view data, PublishMode mode) {
   const std::string base = BaseOf(path);
 
-  // A Replace of a name that is not there yet takes it as a CreateNew does, the unnamed file linked
-  // straight to it: no staging name, no rename, no staging directory to sync. Should the name
-  // appear meanwhile (the link refuses it) or the unnamed route fail, the route below replaces it.
+  // A Replace of a name that is not there yet is a CreateNew: the unnamed file linked straight to
+  // it, no rename. Should the name appear meanwhile (the link refuses it), the route below
+  // replaces it.
   struct stat existing {};
   if (mode == PublishMode::Replace && lstat(path.c_str(), &existing) != 0 && errno == ENOENT) {
-    const UniqueFd unnamed(WriteUnnamed(dir, data));
-    if (unnamed.get() >= 0 && LinkUnnamed(unnamed.get(), path) == 0) return SyncNewName(dir, path);
+    const int rc = PublishVia(path, dir, staging, data, PublishMode::CreateNew);
+    if (rc != EEXIST) return rc;
   }
 
   // First an unnamed file: CreateNew links it straight to the final name (linkat refuses an

@@ -81,7 +81,7 @@ TEST(UserLocaleTest, AnswersWhatSetlocaleWouldWithoutCallingItAndNamesALocaleNot
       {"LC_ALL over LANG", {{"LANG", "C"}, {"LC_ALL", "C.UTF-8"}}, ""},
       {"LANG and a differing LC_TIME", {{"LANG", "C.UTF-8"}, {"LC_TIME", "C"}}, ""},
       {"POSIX", {{"LC_ALL", "POSIX"}}, ""},
-      {"unknown locale", {{"LANG", "de_DE.UTF-8"}}, "LANG=de_DE.UTF-8"},
+      {"unknown locale", {{"LANG", "xx_ZZ.UTF-8"}}, "LANG=xx_ZZ.UTF-8"},
       {"unknown category locale", {{"LANG", "C.UTF-8"}, {"LC_MESSAGES", "xx_YY"}},
        "LC_MESSAGES=xx_YY"},
       {"unknown LC_ALL", {{"LANG", "C.UTF-8"}, {"LC_ALL", "xx_YY.NOSUCH"}}, "LC_ALL=xx_YY.NOSUCH"},
