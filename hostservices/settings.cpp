@@ -10,13 +10,14 @@ std::string SettingOr(const char* name, const std::string& fallback) {
   return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
 }
 
-bool SwitchSettingOn(const char* name) {
-  std::string v = SettingOr(name, "");
+bool SwitchValueOn(std::string v) {
   for (char& c : v) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return v == "true" || v == "yes" || v == "1";
 }
+
+bool SwitchSettingOn(const char* name) { return SwitchValueOn(SettingOr(name, "")); }
 
 uint64_t NumericSettingOr(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);

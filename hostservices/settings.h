@@ -55,6 +55,8 @@ std::string CaFileNow();    // TL_CA_FILE; empty: the system's trust store
 std::string SettingOr(const char* name, const std::string& fallback);
 // True for "true", "yes" or "1" in any letter case; false for anything else, unset included.
 bool SwitchSettingOn(const char* name);
+// The same reading of a switch's value.
+bool SwitchValueOn(std::string value);
 // One unsigned number, or `fallback` when unset, empty or not a whole decimal number in range.
 uint64_t NumericSettingOr(const char* name, uint64_t fallback);
 

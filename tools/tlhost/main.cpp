@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "farcall/version.h"
 #include "hostservices/url_origin.h"
 #include "hostservices/applog.h"
+#include "hostservices/journal_sink.h"
 #include "hostservices/systemd_library.h"
 #include "platform/text_conversion.h"
 #include "host_options.h"
@@ -124,11 +124,7 @@ std::string DefaultLibraryPath() {
 
 // A warning of tlhost's own, with the warning priority where standard error is the journal.
 void Warn(const std::string& text) {
-  const char* stream = std::getenv("JOURNAL_STREAM");
-  struct stat st {};
-  unsigned long long device = 0, inode = 0;
-  const bool journal = stream != nullptr && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
-                       fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  const bool journal = tl::StderrIsJournalStream();
   std::fprintf(stderr, "%stlhost: warning: %s\n", journal ? SD_WARNING : "", text.c_str());
 }
 

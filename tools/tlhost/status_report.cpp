@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -239,9 +238,7 @@ ServiceSettings ReadServiceSettings(const std::string& configFile) {
   s.fallback = inForce("TL_FEEDBACK_FALLBACK_URL", tl::kDefaultFallbackUrl);
   s.hold = inForce("TL_FEEDBACK_HOLD", "false");
   // The module's own reading of the switch decides.
-  std::string lower = s.hold.value;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  s.hold.value = lower == "true" || lower == "yes" || lower == "1" ? "on" : "off";
+  s.hold.value = tl::SwitchValueOn(s.hold.value) ? "on" : "off";
   return s;
 }
 
