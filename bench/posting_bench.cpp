@@ -30,11 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,13 +63,6 @@ std::string Report(size_t size, size_t seed) {
   return report;
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The cefcollect program, started in a process of its own and stopped with SIGTERM.
 class Receiver {
  public:
@@ -93,7 +84,7 @@ class Receiver {
     }
     const std::string marker = "listening on ";
     for (int waited = 0; url_.empty(); ++waited) {
-      const std::string text = FileText(out);
+      const std::string text = testsupport::ReadFile(out);
       const size_t at = text.find(marker);
       const size_t end = at == std::string::npos ? at : text.find('\n', at);
       if (end != std::string::npos) {
@@ -171,9 +162,9 @@ struct Rig {
   std::string caFile;  // what both sides trust
 
   Rig(int receiverCore, bool bundle) {
-    const std::string system = FileText(kSystemBundle);
+    const std::string system = testsupport::ReadFile(kSystemBundle);
     if (system.empty()) Fail(std::string("cannot read ") + kSystemBundle);
-    testsupport::WriteFile(bundleFile, system + FileText(pki.caFile));
+    testsupport::WriteFile(bundleFile, system + testsupport::ReadFile(pki.caFile));
     receiver = std::make_unique<Receiver>(dir, pki, receiverCore);
     for (size_t n = 0; n < kPassReports; ++n) {
       passReports.push_back(Report(kPassReportSize, n));
