@@ -34,6 +34,7 @@ bstr() { printf '%d:%s' "${#1}" "$1"; }
 if [ "${FARCALL_SKIP_SETUP:-0}" != 1 ]; then bash scripts/setup.sh >/dev/null; fi
 # Only what the demo runs: the library, tlhost, the receiver, and cefdump for a look afterwards.
 source scripts/build_config.sh
+bin="$release_build_dir/bin"
 echo "run.sh: building the library and the tools into $release_build_dir/"
 if ! { cmake -S . -B "$release_build_dir" -G Ninja "${release_cmake_args[@]}" &&
        cmake --build "$release_build_dir" -j "$(nproc 2>/dev/null || echo 2)" \
@@ -69,7 +70,7 @@ mkdir -p "$demo"
 
 # The receiver, on a free port of 127.0.0.1.
 received="$demo/received"
-build/bin/cefcollect --cert "$pki/server.pem" --key "$pki/server.key" --port 0 \
+"$bin/cefcollect" --cert "$pki/server.pem" --key "$pki/server.key" --port 0 \
   --store "$received" --decode >"$work/cefcollect.out" 2>&1 &
 collector_pid=$!
 source scripts/cefcollect_port.sh
@@ -128,7 +129,7 @@ MODULES
 log="$demo/module.log"
 heading "61 simulated days in tlhost against the receiver at $url"
 # What tlhost shows goes to the terminal as it happens and to a file, for the summary at the end.
-if ! build/bin/tlhost run --virtual-clock --for 61d --data-root "$data" --server "$url" \
+if ! "$bin/tlhost" run --virtual-clock --for 61d --data-root "$data" --server "$url" \
     --fallback "$url" --ca-file "$pki/ca.pem" --modules "$modules" --log "$log" 2>&1 |
     tee "$demo/tlhost.out"; then
   fail "tlhost failed (the module's log: $log)"
@@ -149,8 +150,8 @@ echo "  the module's log              $log"
 echo "  the simulated modules' files  $modules_dir (what is left of them)"
 echo "  what the receiver stored      $demo/received (post-NNNNNN.body: \"data=\" and a report;"
 echo "                                .index.jsonl: a line per post with its time, sender and digest)"
-build/bin/cefdump --jsonl "$received" >"$demo/received.jsonl" || fail "cefdump cannot read the receiver's store"
-echo "  every report as JSON Lines    $demo/received.jsonl (build/bin/cefdump --jsonl DIR/*)"
+"$bin/cefdump" --jsonl "$received" >"$demo/received.jsonl" || fail "cefdump cannot read the receiver's store"
+echo "  every report as JSON Lines    $demo/received.jsonl ($bin/cefdump --jsonl DIR/*)"
 echo "  what tlhost showed            $demo/tlhost.out"
-echo "  read a report with            build/bin/cefdump FILE"
+echo "  read a report with            $bin/cefdump FILE"
 ls "$received"/post-*.body >/dev/null 2>&1 || fail "the receiver got no report"

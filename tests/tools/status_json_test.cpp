@@ -6,6 +6,7 @@
 
 #include "service_config.h"
 #include "status_report.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -38,6 +39,22 @@ TEST(ServiceConfig, ReadsNameValueLinesAsTheUnitDoes) {
                                                     {"TL_FEEDBACK_HOLD", "true"},
                                                     {"TL_LOG", "syslog"}};
   EXPECT_EQ(settings, expected);
+}
+
+TEST(ServiceConfig, AMissingFileIsNoErrorAndADirectoryIsUnreadable) {
+  testsupport::TempDir dir;
+  const auto missing = tlhost::ReadServiceConfig(dir.File("absent.conf"));
+  EXPECT_EQ(missing.state, tlhost::ServiceConfigState::kMissing);
+  EXPECT_EQ(missing.problem, "");
+
+  const auto directory = tlhost::ReadServiceConfig(dir.path());
+  EXPECT_EQ(directory.state, tlhost::ServiceConfigState::kUnreadable);
+  EXPECT_EQ(directory.problem, "not a regular file");
+
+  testsupport::WriteFile(dir.File("service.conf"), "TL_FEEDBACK_HOLD=true\n");
+  const auto read = tlhost::ReadServiceConfig(dir.File("service.conf"));
+  EXPECT_EQ(read.state, tlhost::ServiceConfigState::kRead);
+  EXPECT_EQ(read.settings, (std::map<std::string, std::string>{{"TL_FEEDBACK_HOLD", "true"}}));
 }
 
 TEST(ServiceConfig, LivesUnderEtcAsTheInstallRulesPutIt) {

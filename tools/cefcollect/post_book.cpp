@@ -9,10 +9,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "farcall/farcallagent/report_body.h"
 #include "farcall/farcallagent/sent_ledger.h"
 #include "platform/publish_file.h"
 #include "tools/cefdump/cef_json.h"
+#include "tools/cefdump/jsonl_record.h"
 
 namespace cefcollect {
 namespace {
@@ -171,11 +171,10 @@ int PostBook::Answer(const PostFrom& from, const std::string& body) {
   if (!indexed.empty()) out_ << ", NOT indexed: " << indexed;
   out_ << "\n";
   if (options_.decode && status != 404) {
-    const bool prefixed = body.compare(0, farcall::kReportBodyPrefixLength, farcall::kReportBodyPrefix) == 0;
-    std::string json, error;
-    if (!prefixed) {
+    std::string report = body, json, error;
+    if (!cefdump::TakeReportBodyPrefix(report)) {
       out_ << "  (the body does not begin with \"data=\")\n";
-    } else if (cefjson::FormatBencodeAsJson(body.substr(farcall::kReportBodyPrefixLength), 256, json, error) == 0) {
+    } else if (cefjson::FormatBencodeAsJson(report, 256, json, error) == 0) {
       out_ << json << "\n";
     } else {
       out_ << "  not a valid report:\n" << error << "\n";

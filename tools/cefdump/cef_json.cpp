@@ -201,13 +201,14 @@ class JsonWriter {
       if (i != 0) out_ += ',';
       Newline(indent + 1);
       const std::string& key = d.KeyAt(i);
+      std::string quoted;
       if (IsValidUtf8(key)) {
-        AppendJsonString(out_, key.data(), key.size());
+        AppendJsonString(quoted, key.data(), key.size());
       } else {
         const std::string encoded = "base64:" + Base64(key.data(), key.size());
-        AppendJsonString(out_, encoded.data(), encoded.size());
+        AppendJsonString(quoted, encoded.data(), encoded.size());
       }
-      out_ += compact_ ? ":" : ": ";
+      out_ += Colon(quoted.c_str());
       Value(*d.ValueAt(i), indent + 1);
     }
     Newline(indent);

@@ -374,7 +374,8 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
     return 1;
   }
 
-  // The pipe wakes the wait; the flag is read at every wake as well, in case the byte was lost.
+  // The service's end wakes the waits through the pipe, whose byte is never read. The stop loop
+  // reads the flag as well, so that it asks no further stop of a service that has ended.
   std::atomic<bool> serviceEnded{false};
   std::thread serviceThread([&] {
     service->StartService();
@@ -421,7 +422,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
       std::fprintf(stderr, "tlhost: the module could not report the end of --for\n");
       why = "end of --for, unreported";
       rc = 1;
-    } else if (serviceEnded.load() || (ready > 0 && (fds[1].revents & POLLIN))) {
+    } else if (ready > 0 && (fds[1].revents & POLLIN)) {
       if (const std::string held = tlhost::HeldByAnotherAgent(tlhost::DataDirectoryInForce());
           !held.empty()) {
         std::fprintf(stderr, "tlhost: %s\n", held.c_str());

@@ -1,11 +1,12 @@
 #include "service_config.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "host_options.h"
+#include "platform/regular_file.h"
 
 namespace tlhost {
 
@@ -31,17 +32,16 @@ std::map<std::string, std::string> ParseServiceConfigText(const std::string& tex
 ServiceConfig ReadServiceConfig(const std::string& path) {
   ServiceConfig config;
   config.path = path;
-  const std::string problem = ReadableFileProblem(path);
-  if (problem == std::strerror(ENOENT)) return config;
-  if (!problem.empty()) {
+  std::string text;
+  const int rc = platform::ReadRegularFile(path, SIZE_MAX, text);
+  if (rc == ENOENT) return config;
+  if (rc != 0) {
     config.state = ServiceConfigState::kUnreadable;
-    config.problem = problem;
+    // A directory or FIFO under the name is told as the other tlhost file checks tell it.
+    config.problem = rc == EISDIR || rc == EINVAL ? "not a regular file" : std::strerror(rc);
     return config;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  config.settings = ParseServiceConfigText(text.str());
+  config.settings = ParseServiceConfigText(text);
   config.state = ServiceConfigState::kRead;
   return config;
 }
