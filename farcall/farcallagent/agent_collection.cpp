@@ -150,6 +150,13 @@ bool CFarcallAgent::TakeFreeSequenceNumber() {
   return false;
 }
 
+void CFarcallAgent::LogQueueFull(const char* fn, const std::wstring& kind) const {
+  TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), fn, 'W',
+               "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
+               "report waits, its data kept",
+               kHighestSequenceNumber, platform::WideToName(kind).c_str());
+}
+
 bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveHistory) {
   static const char kFn[] = "CFarcallAgent::CreateBencodeFile";
   CBencode* last = payload_.Count() > 0 ? payload_[payload_.Count() - 1] : nullptr;
@@ -166,11 +173,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   };
   // No waiting report ever gives way to a new one: with every number taken, the new report waits.
   if (!TakeFreeSequenceNumber()) {
-    const std::wstring kind = pathPrefix.substr(pathPrefix.find_last_of(L'/') + 1);
-    TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kFn, 'W',
-                 "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
-                 "report waits, its data kept",
-                 kHighestSequenceNumber, platform::WideToName(kind).c_str());
+    LogQueueFull(kFn, pathPrefix.substr(pathPrefix.find_last_of(L'/') + 1));
     keepForLater();
     return false;
   }
