@@ -68,9 +68,7 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
     collectionRetries_ = kCollectionRetries;
   }
   moduleMap_.clear();
-  UpdateHistoryTime("last_feedback");
-  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
-    TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
+  if (!WriteFeedbackReport()) {
     // Only posting frees a number of a full queue.
     if (!TakeFreeSequenceNumber()) ScanAndPostFile(0);
     return false;
@@ -78,6 +76,16 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
   postRetries_ = kPostRetriesAfterReport;
   if (!ScanAndPostFile(kPostRetryIntervalSeconds)) {
     TL_LOG(kFn, 'E', "ScanAndPostFile failed");
+    return false;
+  }
+  return true;
+}
+
+bool CFarcallAgent::WriteFeedbackReport() {
+  static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
+  UpdateHistoryTime("last_feedback");
+  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
+    TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
     return false;
   }
   return true;
@@ -107,10 +115,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
     const std::vector<farcall::TakenFile> files = consumedModuleFiles_.TakeFrom(mark);
     TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
            moduleName.c_str());
-    UpdateHistoryTime("last_feedback");
-    if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
-      TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
-    }
+    WriteFeedbackReport();
     moduleData = nullptr;
     if (qualityData_ == nullptr || !qualityData_->Get("ModuleData", moduleData, true)) {
       moduleData = nullptr;
@@ -150,6 +155,13 @@ bool CFarcallAgent::TakeFreeSequenceNumber() {
   return false;
 }
 
+void CFarcallAgent::LogQueueFull(const char* fn, const std::wstring& kind) const {
+  TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), fn, 'W',
+               "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
+               "report waits, its data kept",
+               kHighestSequenceNumber, platform::WideToName(kind).c_str());
+}
+
 bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveHistory) {
   static const char kFn[] = "CFarcallAgent::CreateBencodeFile";
   CBencode* last = payload_.Count() > 0 ? payload_[payload_.Count() - 1] : nullptr;
@@ -166,11 +178,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   };
   // No waiting report ever gives way to a new one: with every number taken, the new report waits.
   if (!TakeFreeSequenceNumber()) {
-    const std::wstring kind = pathPrefix.substr(pathPrefix.find_last_of(L'/') + 1);
-    TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kFn, 'W',
-                 "The outbound queue is full: all %u numbers hold a waiting report; the new %s "
-                 "report waits, its data kept",
-                 kHighestSequenceNumber, platform::WideToName(kind).c_str());
+    LogQueueFull(kFn, pathPrefix.substr(pathPrefix.find_last_of(L'/') + 1));
     keepForLater();
     return false;
   }

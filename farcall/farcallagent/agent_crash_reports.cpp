@@ -158,13 +158,7 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
       postRetries_ = kPostRetriesAfterReport;
       ScanAndPostFile(kPostRetryIntervalSeconds);
       fullQueuePostFailed_ = !TakeFreeSequenceNumber();
-      if (fullQueuePostFailed_) {
-        TL_LOG_EVENT(tl::Event(tl::LogEvent::kQueueFull), kCheckFn, 'W',
-                     "The outbound queue is full: all %u numbers hold a waiting report; the new "
-                     "%s report waits, its data kept",
-                     kHighestSequenceNumber,
-                     platform::WideToUtf8(farcall::kCrashReportPrefix).c_str());
-      }
+      if (fullQueuePostFailed_) LogQueueFull(kCheckFn, farcall::kCrashReportPrefix);
     }
     if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {
       written = true;

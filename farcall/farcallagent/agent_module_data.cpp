@@ -26,7 +26,8 @@ const char kTunnelModule[] = "TunnelModule";
 // its text stopped being valid (npos: its text was never read, being too large).
 void LogUnreadableModuleFile(const std::string& path, size_t stoppedAt) {
   if (stoppedAt == std::string::npos) {
-    TL_LOG(kFn, 'E', "Module data file %s is larger than 10485760 bytes", path.c_str());
+    TL_LOG(kFn, 'E', "Module data file %s is larger than %zu bytes", path.c_str(),
+           bencode::kMaxFileSize);
   } else {
     TL_LOG(kFn, 'E', "Module data file %s is not valid bencode: reading stopped at byte %zu",
            path.c_str(), stoppedAt);

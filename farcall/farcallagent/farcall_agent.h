@@ -281,6 +281,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool StartTimers();
   bool CreateAndStartTimer(std::unique_ptr<tl::CTimer>& timer, uint32_t id, const char* label,
                            bool start, uint32_t milliseconds);
+  // The 'W' line of a new report of `kind` (its file name prefix) that finds every number taken;
+  // written by `fn`. agent_collection.cpp
+  void LogQueueFull(const char* fn, const std::wstring& kind) const;
+  // The cycle's feedback report of the payload as it stands, its time in the history first;
+  // false (logged) when it was not written. agent_collection.cpp
+  bool WriteFeedbackReport();
 
   std::unique_ptr<tl::CCEvent> wakeupEvent_;
   std::unique_ptr<tl::CTimer> starterTimer_;

@@ -20,9 +20,11 @@ std::string OriginOf(const std::wstring& url) {
   return tl::PrintableOrigin(platform::WideToUtf8(url));
 }
 
-}  // namespace
-
+// True for the refusals that only a server that read the whole body can give (400, 422); 413 and
+// 415 follow from the request's head.
 bool IsJudgementOfTheBody(uint32_t httpStatus) { return httpStatus == 400 || httpStatus == 422; }
+
+}  // namespace
 
 bool IsPermanentRefusal(uint32_t httpStatus) {
   // Only answers about the body itself. A wrong path (404), a changed login (401, 403) or a
@@ -127,32 +129,25 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
     TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
                       "HttpSession::GetStatusCode", statusCode, nullptr,
                       "No HTTP status from %s", origin.c_str());
-  } else if (twoHundred && !delivered) {
-    // The server ended its answer while the body was still on its way: it has not got the report.
-    statusCode = kUploaderErrAnsweredEarly;
+  } else if (!delivered) {
+    // Only 2xx means the server has the body, and only once it took all of it; anything else must
+    // keep the report. A 2xx that ended while the body was still on its way, or a verdict on the
+    // body given before the server had all of it (a read that timed out on a slow link), is about
+    // the link, not the report.
+    const bool early =
+        twoHundred || (IsJudgementOfTheBody(status) && !session_->BodyAcknowledgedBeforeAnswer());
+    if (twoHundred) {
+      statusCode = kUploaderErrAnsweredEarly;
+    } else {
+      statusCode = IsPermanentRefusal(status) && !early ? kUploaderErrServerRefused
+                                                        : kUploaderErrServerBusy;
+    }
     TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
                       "HttpSession::GetStatusCode", statusCode, nullptr,
-                      "Server %s answered HTTP status %u before it had the whole body; the report "
-                      "is kept",
+                      early ? "Server %s answered HTTP status %u before it had the whole body; "
+                              "the report is kept"
+                            : "Server %s answered HTTP status %u",
                       origin.c_str(), status);
-  } else if (!delivered) {
-    // Only 2xx means the server has the body; anything else must keep the report. A verdict on
-    // the body given before the server had all of it (a read that timed out on a slow link) is
-    // about the link, not the report.
-    const bool early = IsJudgementOfTheBody(status) && !session_->BodyAcknowledgedBeforeAnswer();
-    statusCode = IsPermanentRefusal(status) && !early ? kUploaderErrServerRefused
-                                                      : kUploaderErrServerBusy;
-    if (early) {
-      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
-                        "HttpSession::GetStatusCode", statusCode, nullptr,
-                        "Server %s answered HTTP status %u before it had the whole body; the "
-                        "report is kept",
-                        origin.c_str(), status);
-    } else {
-      TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed, "", 0, status), kFn, 'E',
-                        "HttpSession::GetStatusCode", statusCode, nullptr,
-                        "Server %s answered HTTP status %u", origin.c_str(), status);
-    }
   }
   code = ReadFileFromNetwork(response);
   if (code != 0) {

@@ -27,9 +27,6 @@ constexpr uint32_t kUploaderErrAnsweredEarly = 0xFE9D0012;
 
 // True for the statuses that say this body itself is unacceptable (400, 413, 415, 422).
 bool IsPermanentRefusal(uint32_t httpStatus);
-// True for the refusals that only a server that read the whole body can give (400, 422); 413 and
-// 415 follow from the request's head.
-bool IsJudgementOfTheBody(uint32_t httpStatus);
 
 class CFileUploader {
  public:

@@ -229,6 +229,37 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
   EXPECT_EQ(agent_.SequenceNumber(), 3u);
 }
 
+// Tagged files each within the read bound can be together beyond what any report can post: the
+// module is left out with its files kept, and the other modules' report goes as usual.
+TEST_F(CollectionTest, ModuleDataTooLargeEvenAloneKeepsItsFilesAndTheOtherModulesGo) {
+  // 9 MiB each, in strings of 64 KiB: 18 MiB together.
+  const auto taggedFile = [](char c) {
+    std::string text = "d";
+    for (int i = 100; i < 244; ++i) text += "4:k" + std::to_string(i) + "65536:" + std::string(65536, c);
+    return text + "e";
+  };
+  const std::string posture = Provide("PostureCheck", taggedFile('p'));
+  const std::string elevated = Provide("ElevatedPostureCheck", taggedFile('e'));
+  const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
+  const std::string webFilter = Provide("WebFilterFarcallFile", "d1:wi1ee");
+  Collect(600);
+
+  EXPECT_TRUE(log_.sink().Contains(
+      'W', "TlAsModule module data is too large for a report that can be posted; its files stay "
+           "for a later cycle"));
+  EXPECT_TRUE(Exists(posture));
+  EXPECT_TRUE(Exists(elevated));
+  const testsupport::Report report = ReadReport(Outbound() + "feedback_data1.cef");
+  ASSERT_NE(report.level3, nullptr);
+  EXPECT_EQ(*report.Quality("ModuleData"),
+            *ParseBencode<CBencodeDictionary>(
+                "d12:TunnelModuled3:Upsi4ee15:WebFilterModuled1:wi1eee"));
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data2.cef"));
+  EXPECT_FALSE(Exists(tunnel));
+  EXPECT_FALSE(Exists(webFilter));
+  EXPECT_EQ(agent_.SequenceNumber(), 2u);
+}
+
 // A history that cannot be saved does not undo a report already written: its module files are
 // consumed and its number is not handed out again.
 TEST_F(CollectionTest, AHistoryThatCannotBeSavedLeavesTheWrittenReportCounted) {
