@@ -1,7 +1,6 @@
 #include "hostservices/cert_helper.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 
 #include "hostservices/hex_text.h"
 #include "hostservices/settings.h"
+#include "platform/file_identity.h"
 #include "platform/text_conversion.h"
 
 namespace tl {
@@ -75,29 +75,18 @@ struct TrustFileVersion {
   bool systemStore = false;  // the system's file and directory, not a configured file
   std::string path;
   bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
+  platform::FileIdentity identity;
 
   static TrustFileVersion Of(bool systemStore, const std::string& path) {
     TrustFileVersion v;
     v.systemStore = systemStore;
     v.path = path;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-      v.present = true;
-      v.device = st.st_dev;
-      v.inode = st.st_ino;
-      v.size = st.st_size;
-      v.modified = st.st_mtim;
-    }
+    v.present = platform::GetFileIdentity(path, v.identity) == 0;
     return v;
   }
-  bool operator==(const TrustFileVersion& o) const {
-    return systemStore == o.systemStore && path == o.path && present == o.present && device == o.device && inode == o.inode &&
-           size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
+  bool Same(const TrustFileVersion& o) const {
+    return systemStore == o.systemStore && path == o.path && present == o.present &&
+           identity == o.identity;
   }
 };
 
@@ -113,7 +102,7 @@ std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
   const TrustFileVersion version = TrustFileVersion::Of(
       caFile.empty(), caFile.empty() ? std::string(X509_get_default_cert_file()) : caFile);
   std::lock_guard<std::mutex> g(mutex);
-  if (!kept || !(version == cachedVersion)) {
+  if (!kept || !version.Same(cachedVersion)) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store) return store;
     const int ok = caFile.empty() ? X509_STORE_set_default_paths(store.get())
