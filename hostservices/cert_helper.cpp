@@ -93,7 +93,8 @@ struct TrustFileVersion {
 // The trust store of this verification: the configured CA file, else the system's. Built once
 // for the process (building the system's bundle costs milliseconds a post) and again only when
 // the setting or its file changes; each verification holds a reference of its own.
-std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
+// `triedFile`, when given, receives the file the store is built from.
+std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore(std::string* triedFile = nullptr) {
   static std::mutex mutex;
   // Freed with the library (a host that unloads it keeps nothing of it).
   static std::unique_ptr<X509_STORE, StoreFree> kept;
@@ -101,6 +102,7 @@ std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
   const std::string caFile = CaFileNow();
   const TrustFileVersion version = TrustFileVersion::Of(
       caFile.empty(), caFile.empty() ? std::string(X509_get_default_cert_file()) : caFile);
+  if (triedFile != nullptr) *triedFile = version.path;
   std::lock_guard<std::mutex> g(mutex);
   if (!kept || !version.Same(cachedVersion)) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
@@ -161,8 +163,8 @@ const char* DescribeX509VerifyError(uint32_t x509Error) {
   return X509_verify_cert_error_string(static_cast<long>(x509Error));
 }
 
-bool UseTrustStore(ssl_ctx_st* context) {
-  const auto store = LoadTrustStore();
+bool UseTrustStore(ssl_ctx_st* context, std::string& triedFile) {
+  const auto store = LoadTrustStore(&triedFile);
   if (!store) return false;
   SSL_CTX_set1_cert_store(context, store.get());
   return true;
