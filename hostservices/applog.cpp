@@ -92,9 +92,10 @@ std::mutex g_sinkMutex;
 std::shared_ptr<ILogSink> g_sink;
 
 std::shared_ptr<ILogSink> SinkFromSettings() {
+  const std::string where = SettingOr("TL_LOG", "");
   // Unset under systemd, the journal keeps what standard error would flatten.
-  if (SettingOr("TL_LOG", "").empty() && StderrIsJournalStream()) return MakeJournalSink();
-  if (auto sink = MakeLogSink(LoadHostSettings().log)) return sink;
+  if (where.empty()) return StderrIsJournalStream() ? MakeJournalSink() : MakeStderrLogSink();
+  if (auto sink = MakeLogSink(where)) return sink;
   return MakeStderrLogSink();
 }
 

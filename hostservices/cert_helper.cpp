@@ -1,7 +1,6 @@
 #include "hostservices/cert_helper.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 
 #include "hostservices/hex_text.h"
 #include "hostservices/settings.h"
+#include "platform/file_identity.h"
 #include "platform/text_conversion.h"
 
 namespace tl {
@@ -75,36 +75,26 @@ struct TrustFileVersion {
   bool systemStore = false;  // the system's file and directory, not a configured file
   std::string path;
   bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
+  platform::FileIdentity identity;
 
   static TrustFileVersion Of(bool systemStore, const std::string& path) {
     TrustFileVersion v;
     v.systemStore = systemStore;
     v.path = path;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-      v.present = true;
-      v.device = st.st_dev;
-      v.inode = st.st_ino;
-      v.size = st.st_size;
-      v.modified = st.st_mtim;
-    }
+    v.present = platform::GetFileIdentity(path, v.identity) == 0;
     return v;
   }
-  bool operator==(const TrustFileVersion& o) const {
-    return systemStore == o.systemStore && path == o.path && present == o.present && device == o.device && inode == o.inode &&
-           size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
+  bool Same(const TrustFileVersion& o) const {
+    return systemStore == o.systemStore && path == o.path && present == o.present &&
+           identity == o.identity;
   }
 };
 
 // The trust store of this verification: the configured CA file, else the system's. Built once
 // for the process (building the system's bundle costs milliseconds a post) and again only when
 // the setting or its file changes; each verification holds a reference of its own.
-std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
+// `triedFile`, when given, receives the file the store is built from.
+std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore(std::string* triedFile = nullptr) {
   static std::mutex mutex;
   // Freed with the library (a host that unloads it keeps nothing of it).
   static std::unique_ptr<X509_STORE, StoreFree> kept;
@@ -112,8 +102,9 @@ std::unique_ptr<X509_STORE, StoreFree> LoadTrustStore() {
   const std::string caFile = CaFileNow();
   const TrustFileVersion version = TrustFileVersion::Of(
       caFile.empty(), caFile.empty() ? std::string(X509_get_default_cert_file()) : caFile);
+  if (triedFile != nullptr) *triedFile = version.path;
   std::lock_guard<std::mutex> g(mutex);
-  if (!kept || !(version == cachedVersion)) {
+  if (!kept || !version.Same(cachedVersion)) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store) return store;
     const int ok = caFile.empty() ? X509_STORE_set_default_paths(store.get())
@@ -172,8 +163,8 @@ const char* DescribeX509VerifyError(uint32_t x509Error) {
   return X509_verify_cert_error_string(static_cast<long>(x509Error));
 }
 
-bool UseTrustStore(ssl_ctx_st* context) {
-  const auto store = LoadTrustStore();
+bool UseTrustStore(ssl_ctx_st* context, std::string& triedFile) {
+  const auto store = LoadTrustStore(&triedFile);
   if (!store) return false;
   SSL_CTX_set1_cert_store(context, store.get());
   return true;

@@ -66,8 +66,9 @@ const char* DescribeX509VerifyError(uint32_t x509Error);
 bool RequireServerName(x509_store_ctx_st* store, const std::wstring& serverName);
 
 // Makes the process's trust store (the one the helper verifies against) `context`'s own, so that
-// a connection's handshake loads no CA file of its own. False when the store cannot be built.
-bool UseTrustStore(ssl_ctx_st* context);
+// a connection's handshake loads no CA file of its own. False when the store cannot be built;
+// `triedFile` receives the file it is built from (the configured CA file or the system's).
+bool UseTrustStore(ssl_ctx_st* context, std::string& triedFile);
 
 class CCertHelper {
  public:

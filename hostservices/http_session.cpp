@@ -226,10 +226,10 @@ struct CHttpSessionCurl::Transfer {
     SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
     // The handshake's own chain check uses the kept store as well: a CA file read for every new
     // connection costs milliseconds (tens for the system's bundle).
-    if (!UseTrustStore(ctx)) {
+    std::string triedFile;
+    if (!UseTrustStore(ctx, triedFile)) {
       auto* t = static_cast<Transfer*>(user);
-      t->storeError = "error setting certificate file: " +
-                      (t->caFile.empty() ? std::string(X509_get_default_cert_file()) : t->caFile);
+      t->storeError = "error setting certificate file: " + triedFile;
       return CURLE_SSL_CACERT_BADFILE;
     }
     SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnVerify, user);
@@ -443,7 +443,6 @@ struct CHttpSessionCurl::Transfer {
   CURLM* multi = nullptr;
   std::string userAgent;
   std::string proxy;
-  std::string caFile;
   uint16_t port = 443;
   bool tcpKeepAlive = false;
   HTTP_CERT_TRUST_MODE trustMode = kTrustModeStore;
@@ -514,7 +513,6 @@ CHttpSessionCurl::CHttpSessionCurl(uint32_t& status, const std::wstring& /*url*/
   const HostSettings settings = snapshot != nullptr ? *snapshot : LoadHostSettings();
   t.userAgent = platform::WideToUtf8(userAgent);
   t.proxy = platform::WideToUtf8(proxy);
-  t.caFile = CaFileNow();
   t.port = port;
   t.tcpKeepAlive = tcpKeepAlive;
   t.trustMode = trustMode;

@@ -31,15 +31,6 @@ int NameIdentity(const std::string& path, FileIdentity& identity) {
   return 0;
 }
 
-// A hidden name in the same directory, which the walkers of the module's own directories pass
-// over as a staging name.
-std::string AsideName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, base) + "." + path.substr(base) + ".staging." +
-         std::to_string(::getpid()) + ".taken";
-}
-
 // Moves `from` to the free name `to`; EEXIST when `to` is taken.
 int MoveToFreeName(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -48,6 +39,31 @@ int MoveToFreeName(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
+}
+
+// Moves `path` to a free hidden name in the same directory, which the walkers of the module's own
+// directories pass over as a staging name; `aside` receives it. A name kept from an earlier
+// removal is never overwritten.
+int MoveAside(const std::string& path, std::string& aside) {
+  const size_t slash = path.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::string stem = path.substr(0, base) + "." + path.substr(base) + ".staging." +
+                           std::to_string(::getpid()) + ".taken";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    aside = attempt == 0 ? stem : stem + std::to_string(attempt);
+    // No link fallback here: its unlink could remove a file put under `path` meanwhile.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the flag: the name is this process's own, so a look suffices.
+      struct stat st {};
+      if (::lstat(aside.c_str(), &st) == 0) continue;
+      return ::rename(path.c_str(), aside.c_str()) == 0 ? 0 : errno;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 }  // namespace
@@ -74,8 +90,9 @@ int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity) {
   if (rc != 0) return rc;
   if (!(now == identity)) return ESTALE;
 
-  const std::string aside = AsideName(path);
-  if (::rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT ? 0 : errno;
+  std::string aside;
+  rc = MoveAside(path, aside);
+  if (rc != 0) return rc == ENOENT ? 0 : rc;
   rc = NameIdentity(aside, now);
   if (rc == 0 && now == identity) {
     if (const auto& probe = BeforeRemovalProbe()) probe(path);

@@ -30,7 +30,8 @@ int GetFileIdentity(int fd, FileIdentity& identity);
 // The file is first moved aside within its directory and compared there, so a file put under the
 // name at any moment of the removal is never the one removed. Should another file have been moved
 // aside, it is put back, unless the name was taken yet again: it then stays under the hidden name
-// ".<name>.staging.<pid>.taken" beside it, kept rather than lost.
+// ".<name>.staging.<pid>.taken" beside it (a number follows "taken" when an earlier removal kept a
+// file there already), kept rather than lost.
 int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity);
 
 // Tests only: called with the path once the file to be removed has been found to be the expected

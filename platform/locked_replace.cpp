@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/publish_file.h"
+#include "platform/publish_file_parts.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -43,45 +43,26 @@ int LockNamedFile(const std::string& path, UniqueFd& held) {
   return EAGAIN;
 }
 
-int WriteAllAndSync(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<size_t>(n);
-  }
-  return fsync(fd) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 int ReplaceFileLocked(const std::string& path, const std::string& data, unsigned int mode) {
   const std::string dir = DirectoryOf(path);
-  const auto slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string base = BaseOf(path);
   if (base.empty()) return EISDIR;
   RemoveStagingLeftovers(dir);
 
-  std::string staging = dir + "/." + base + ".staging." + std::to_string(getpid()) + ".XXXXXX";
-  int rc = 0;
-  {
-    const UniqueFd fd(mkostemp(&staging[0], O_CLOEXEC));
-    if (fd.get() < 0) return errno;
-    rc = fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
-    if (rc == 0) rc = WriteAllAndSync(fd.get(), data);
-  }
+  std::string staging;
+  int rc = StageNamed(dir, base, data, mode, staging);
+  if (rc != 0) return rc;
   UniqueFd held;
-  if (rc == 0) rc = LockNamedFile(path, held);
+  rc = LockNamedFile(path, held);
   if (rc == 0 && rename(staging.c_str(), path.c_str()) != 0) rc = errno;
   if (rc != 0) {
     unlink(staging.c_str());
     return rc;
   }
   // The new name is in place; until the directory is synced a crash may still bring back the old.
-  const UniqueFd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() < 0) return errno;
-  return fsync(d.get()) == 0 ? 0 : errno;
+  return SyncDirectory(dir);
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dir_reader.h"
+#include "platform/publish_file_parts.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -19,6 +20,35 @@ namespace {
 
 constexpr mode_t kPrivateFileMode = 0600;
 const char kStagingMarker[] = ".staging.";
+
+// The content, written and synced, in an unnamed file of `dir`; -1 when the file system offers
+// none or a step fails (nothing is then left behind).
+int WriteUnnamed(const std::string& dir, std::string_view data) {
+  UniqueFd fd(open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
+  if (fd.get() < 0 || fchmod(fd.get(), kPrivateFileMode) != 0 || WriteAll(fd.get(), data) != 0) {
+    return -1;
+  }
+  return fd.Release();
+}
+
+// Gives an unnamed file a name; 0 or the errno of linkat. Needs /proc (AT_EMPTY_PATH would need a
+// capability), so without /proc this fails and the caller takes the named route.
+int LinkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// CreateNew's last step: the new name is in place and its directory is synced. When the sync
+// fails the name is taken back, so that a failure leaves the final name as it was.
+int SyncNewName(const std::string& dir, const std::string& path) {
+  const int rc = SyncDirectory(dir);
+  if (rc != 0) unlink(path.c_str());
+  return rc;
+}
+
+bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
 
 int WriteAll(int fd, std::string_view data) {
   size_t done = 0;
@@ -44,35 +74,16 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The start of a staging name of `base` for this process; a unique ending follows.
 std::string StagingStem(const std::string& dir, const std::string& base) {
   return dir + "/." + base + kStagingMarker + std::to_string(getpid()) + ".";
 }
 
-// The content, written and synced, in an unnamed file of `dir`; -1 when the file system offers
-// none or a step fails (nothing is then left behind).
-int WriteUnnamed(const std::string& dir, std::string_view data) {
-  UniqueFd fd(open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
-  if (fd.get() < 0 || fchmod(fd.get(), kPrivateFileMode) != 0 || WriteAll(fd.get(), data) != 0) {
-    return -1;
-  }
-  return fd.Release();
-}
-
-// Gives an unnamed file a name; 0 or the errno of linkat. Needs /proc (AT_EMPTY_PATH would need a
-// capability), so without /proc this fails and the caller takes the named route.
-int LinkUnnamed(int fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-// The content in a named staging file of `staging`: 0 with `tempName` set, or an errno.
 int StageNamed(const std::string& staging, const std::string& base, std::string_view data,
-               std::string& tempName) {
+               unsigned int mode, std::string& tempName) {
   std::string pattern = StagingStem(staging, base) + "XXXXXX";
   const UniqueFd fd(mkostemp(&pattern[0], O_CLOEXEC));
   if (fd.get() < 0) return errno;
-  int rc = fchmod(fd.get(), kPrivateFileMode) == 0 ? 0 : errno;
+  int rc = fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
   if (rc == 0) rc = WriteAll(fd.get(), data);
   if (rc != 0) {
     unlink(pattern.c_str());
@@ -81,18 +92,6 @@ int StageNamed(const std::string& staging, const std::string& base, std::string_
   tempName = pattern;
   return 0;
 }
-
-// CreateNew's last step: the new name is in place and its directory is synced. When the sync
-// fails the name is taken back, so that a failure leaves the final name as it was.
-int SyncNewName(const std::string& dir, const std::string& path) {
-  const int rc = SyncDirectory(dir);
-  if (rc != 0) unlink(path.c_str());
-  return rc;
-}
-
-bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
-
-}  // namespace
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -151,7 +150,7 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
     }
   }
   if (tempName.empty()) {
-    if (const int rc = StageNamed(staging, base, data, tempName); rc != 0) return rc;
+    if (const int rc = StageNamed(staging, base, data, kPrivateFileMode, tempName); rc != 0) return rc;
   }
   int rc = 0;
   // A Replace that creates the name can take it back like a CreateNew when the last step fails.

@@ -430,6 +430,20 @@ TEST_F(HttpSessionTest, AFailureOfTheProxyIsNamedAsTheProxys) {
   }
 }
 
+// The CA file is read at each handshake, so a failure names the file of that handshake, not the
+// one set when the session was made.
+TEST_F(HttpSessionTest, ATrustStoreThatCannotBeBuiltIsNamedByTheFileTried) {
+  HttpsTestServer server(SharedTestPki().valid);
+  auto session = MakeSession();
+  testsupport::TempDir dir;
+  const std::string missing = dir.File("missing.pem");
+  ScopedEnv ca("TL_CA_FILE", missing);
+  EXPECT_NE(Send(*session, server.Url(), "data=x").code, 0u);
+  const std::string reason = session->LastFailureReason();
+  EXPECT_EQ(reason.rfind("error setting certificate file: " + missing + " ", 0), 0u) << reason;
+  EXPECT_EQ(server.Requests(), 0u);
+}
+
 // Runs `run` on a thread of its own in a new network namespace whose loopback is a slow link
 // (`rate`, in tc's notation; one segment a packet, so that the bytes flow evenly), where the
 // kernel holds much of what the sender handed it. Empty, or why the machine does not
