@@ -29,7 +29,12 @@ std::string ModuleFileOpenReason(const std::string& path, int error) {
     case EPERM:
       return "permission denied to this service's user (uid " + std::to_string(geteuid()) +
              "): the file and every directory above it must let it in";
-    case ENOENT: return "its directory does not exist";
+    case ENOENT: {
+      // The agent creates a missing file (it reads as empty); only a missing folder stops it.
+      const std::string folder = path.substr(0, path.find_last_of('/'));
+      return access(folder.empty() ? "/" : folder.c_str(), F_OK) == 0 ? "it does not exist"
+                                                                       : "its directory does not exist";
+    }
     case ENOTDIR: return "a part of its path is not a directory";
     case EISDIR: return "it is a directory";
     case EINVAL: return "it is not a regular file";
