@@ -27,8 +27,9 @@ std::string ModuleFileOpenReason(const std::string& path, int error) {
     case ELOOP: return "it is a symbolic link, which is never followed";
     case EACCES:
     case EPERM:
-      return "permission denied to this service's user (uid " + std::to_string(geteuid()) +
-             "): the file and every directory above it must let it in";
+      return "permission denied to its reader, uid " + std::to_string(geteuid()) +
+             ": the file must be readable, and every directory above it searchable, by that "
+             "user or its group";
     case ENOENT: {
       // The agent creates a missing file (it reads as empty); only a missing folder stops it.
       const std::string folder = path.substr(0, path.find_last_of('/'));
