@@ -7,6 +7,9 @@ include(CMakePackageConfigHelpers)
 set(FARCALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/farcall)
 
 target_include_directories(farcall INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The headers need C++11 (farcall/cxx_requirements.h): a module that links farcall::farcall gets
+# at least that standard.
+target_compile_features(farcall INTERFACE cxx_std_11)
 install(TARGETS farcall EXPORT farcallTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/farcall DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

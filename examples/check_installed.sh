@@ -27,6 +27,28 @@ for header in "$prefix"/include/farcall/*.h; do
   done
 done
 
+# A module built before C++11, or with libstdc++'s old string ABI, is stopped at its first compile
+# with a sentence saying what it needs, not left to 17 undefined references at link time.
+refused() {  # refused HEADER SENTENCE FLAG...
+  local header=$1 sentence=$2
+  shift 2
+  if printf '#include "farcall/%s"\n' "$header" |
+      c++ "$@" -I"$prefix/include" -fsyntax-only -x c++ - 2>"$work/header.log"; then
+    echo "$header compiles with $*"; status=1
+  elif ! grep -qF "$sentence" "$work/header.log"; then
+    echo "$header with $* does not say '$sentence':"; cat "$work/header.log"; status=1
+  fi
+}
+for header in tl_utils.h module_data_writer.h; do
+  refused "$header" "compile without -D_GLIBCXX_USE_CXX11_ABI=0" -std=c++17 -D_GLIBCXX_USE_CXX11_ABI=0
+done
+refused tl_utils.h "these headers need C++11 or later" -std=c++98
+# Both package files carry the requirement.
+grep -qF cxx_std_11 "$prefix/lib/cmake/farcall/farcallTargets.cmake" ||
+  { echo "farcall::farcall does not carry cxx_std_11"; status=1; }
+[ "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=cxx_standard farcall)" = 11 ] ||
+  { echo "farcall.pc does not carry cxx_standard=11"; status=1; }
+
 flags=()
 if [ "$sanitize" = "ON" ]; then
   # The installed library carries the sanitizer runtime; the program must load it first.

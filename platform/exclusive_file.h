@@ -65,6 +65,12 @@ class ExclusiveFile {
   int Write(const char* data, size_t size, size_t& written);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Whether the open file has more than one link and belongs to neither this process's user nor
+  // the owner of the directory that `path` lies in: a hard link that someone put beside their own
+  // files to a file of another user. `owner` and `links` receive the file's owner and link count.
+  // False as well when that cannot be told (nothing then says it is foreign). Defined in
+  // foreign_hard_link.cpp.
+  bool IsForeignHardLink(const std::string& path, uint32_t& owner, uint64_t& links) const;
 
  private:
   int fd_ = -1;

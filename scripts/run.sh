@@ -45,23 +45,7 @@ fi
 
 # A test CA and a server certificate for 127.0.0.1 that chains to it, valid for two days.
 pki="$work/pki"
-mkdir -p "$pki"
-printf '%s\n' "basicConstraints = critical, CA:TRUE" "keyUsage = critical, keyCertSign, cRLSign" \
-  "subjectKeyIdentifier = hash" >"$pki/ca.ext"
-printf '%s\n' "basicConstraints = critical, CA:FALSE" \
-  "keyUsage = critical, digitalSignature, keyEncipherment" "extendedKeyUsage = serverAuth" \
-  "subjectAltName = IP:127.0.0.1" "authorityKeyIdentifier = keyid" >"$pki/server.ext"
-{
-  openssl req -new -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.csr" \
-    -subj "/CN=farcall demo CA"
-  openssl x509 -req -in "$pki/ca.csr" -signkey "$pki/ca.key" -days 2 -sha256 \
-    -extfile "$pki/ca.ext" -out "$pki/ca.pem"
-  openssl req -new -newkey rsa:2048 -nodes -keyout "$pki/server.key" -out "$pki/server.csr" \
-    -subj "/CN=127.0.0.1"
-  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
-    -CAcreateserial -days 2 -sha256 -extfile "$pki/server.ext" -out "$pki/server.pem"
-  openssl verify -CAfile "$pki/ca.pem" "$pki/server.pem"
-} >"$pki/openssl.log" 2>&1 || { cat "$pki/openssl.log" >&2; fail "making the certificates failed"; }
+bash scripts/test_certificate.sh "$pki" 2 || fail "making the certificates failed"
 
 # Everything the demo leaves: the data root, the modules' files, the receiver's store, the logs.
 demo="$PWD/build/demo"

@@ -23,6 +23,7 @@ class CanonicalScan {
       : begin_(text.data()),
         end_(text.data() + text.size()),
         maxStringLength_(static_cast<uint64_t>(bounds.maxStringLength)),
+        maxNesting_(bounds.maxNesting),
         mayHoldZero_(mayHoldZero),
         at_(begin_) {}
 
@@ -41,7 +42,7 @@ class CanonicalScan {
   }
 
   bool Dictionary(int depth) {
-    if (depth > kMaxNesting || at_ == end_ || *at_ != 'd') return false;
+    if (depth > maxNesting_ || at_ == end_ || *at_ != 'd') return false;
     ++at_;
     std::string_view previous;
     for (bool first = true;; first = false) {
@@ -78,7 +79,7 @@ class CanonicalScan {
 
  private:
   bool List(int depth) {
-    if (depth > kMaxNesting) return false;
+    if (depth > maxNesting_) return false;
     ++at_;
     for (;;) {
       if (at_ == end_) return false;
@@ -133,12 +134,13 @@ class CanonicalScan {
   const char* const begin_;
   const char* const end_;
   const uint64_t maxStringLength_;
+  const int maxNesting_;
   const bool mayHoldZero_;
   const char* at_;
 };
 
 // A text already accepted needs no bounds of its own when it is walked again.
-constexpr ReadBounds kAcceptedText{SIZE_MAX, INT64_MAX};
+constexpr ReadBounds kAcceptedText{SIZE_MAX, INT64_MAX, INT32_MAX};
 
 }  // namespace
 

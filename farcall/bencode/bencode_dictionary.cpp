@@ -234,7 +234,7 @@ bool CBencodeDictionary::Internalize(CBencodeStream& stream) {
   }
   const bencode::ReadDepthGuard depth(stream);
   if (depth.TooDeep()) {
-    BENCODE_READ_FAILED(stream, kFn, bencode::kTooDeepMessage, bencode::kMaxNesting);
+    BENCODE_READ_FAILED(stream, kFn, bencode::kTooDeepMessage, depth.Limit());
     return false;
   }
   Clear();

@@ -16,10 +16,11 @@ constexpr size_t kNumberBufferSize = 21;       // a number text and the writer's
 // (six for a module with several tags) below its own top level.
 constexpr int kMaxNesting = 256;
 
-// What one reader accepts: a file's size and one string's length.
+// What one reader accepts: a file's size, one string's length and the levels of nesting.
 struct ReadBounds {
   size_t maxFileSize;
   int64_t maxStringLength;
+  int maxNesting = kMaxNesting;
 };
 // Files from outside the module (module data, configuration): the bounds above.
 constexpr ReadBounds kOutsideFileBounds{kMaxFileSize, kMaxStringLength};

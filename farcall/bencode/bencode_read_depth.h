@@ -10,14 +10,19 @@ namespace bencode {
 
 class ReadDepthGuard {
  public:
-  explicit ReadDepthGuard(CBencodeStream& stream) : depth_(stream.ReadDepth()) { ++depth_; }
+  explicit ReadDepthGuard(CBencodeStream& stream)
+      : depth_(stream.ReadDepth()), limit_(stream.Bounds().maxNesting) {
+    ++depth_;
+  }
   ~ReadDepthGuard() { --depth_; }
   ReadDepthGuard(const ReadDepthGuard&) = delete;
   ReadDepthGuard& operator=(const ReadDepthGuard&) = delete;
-  bool TooDeep() const { return depth_ > kMaxNesting; }
+  bool TooDeep() const { return depth_ > limit_; }
+  int Limit() const { return limit_; }
 
  private:
   int& depth_;
+  const int limit_;
 };
 
 constexpr char kTooDeepMessage[] = "Bencode nesting deeper than maximum permitted limit (%d)";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,17 @@ using farcall::kReportExtension;
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// Bytes of `value`'s entry under `key` within a dictionary's text.
+size_t EntryLength(const std::string& key, const CBencode& value) {
+  return std::to_string(key.size()).size() + 1 + key.size() + EncodedLength(value);
+}
+
 }  // namespace
 
 void CFarcallAgent::FillModuleMap() {
   moduleMap_ = farcall::CollectionTable();
   collectionRetries_ = kCollectionRetries;
+  unopenedModuleFiles_.clear();
 }
 
 bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
@@ -95,48 +102,94 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
                                              const std::vector<std::string>& tags,
                                              CBencodeDictionary*& moduleData,
                                              size_t& reportLength) {
-  static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
   // Read aside first: its size decides the report, and it is read once even when it starts a
-  // further one.
-  size_t mark = consumedModuleFiles_.Mark();
+  // further one. Its files come off the pending list and go back with the data they carry.
+  const size_t mark = consumedModuleFiles_.Mark();
   CBencodeDictionary read(true);
   const int status = GetModuleData(moduleName, tags, read);
-  const size_t entryLength = EncodedLength(read) - 2;  // its key and value within "ModuleData"
+  std::vector<farcall::TakenFile> files = consumedModuleFiles_.TakeFrom(mark);
   std::unique_ptr<CBencode> entry = read.Take(moduleName);
   if (!entry) return status;
   // An earlier entry of the module gives way; the length is walked again then.
   const size_t entries = moduleData->Count();
   moduleData->Remove(moduleName);
   if (moduleData->Count() != entries) reportLength = EncodedLength(payload_);
+  const size_t entryLength = EntryLength(moduleName, *entry);
+  // Files of several tags that no report holds together go each in a report of its own, under
+  // the module's name with its own tag.
+  if (tags.size() > 1 && !entry->IsText() && entry->Type() == BencodeType::Dictionary &&
+      !FitsInReport(EmptyReportLength(*moduleData, reportLength), entryLength)) {
+    auto& tagged = static_cast<CBencodeDictionary&>(*entry);
+    for (const std::string& tag : tags) {
+      std::unique_ptr<CBencode> data = tagged.Take(tag);
+      if (!data) continue;
+      std::string path;
+      std::vector<farcall::TakenFile> own;
+      if (settingsDictionary_.Get(tag, path)) {
+        for (const farcall::TakenFile& file : files) {
+          if (file.path == path) own.push_back(file);
+        }
+      }
+      auto* part = new (std::nothrow) CBencodeDictionary(true);
+      std::unique_ptr<CBencode> single(part);
+      if (part == nullptr || !part->Set(tag, data.get())) continue;  // its files stay
+      data.release();
+      const size_t partLength = EntryLength(moduleName, *single);
+      PlaceModuleEntry(moduleName + " " + tag, moduleName, std::move(single), partLength, own,
+                       moduleData, reportLength);
+      if (moduleData == nullptr) return status;
+    }
+    return status;
+  }
+  PlaceModuleEntry(moduleName, moduleName, std::move(entry), entryLength, files, moduleData,
+                   reportLength);
+  return status;
+}
+
+size_t CFarcallAgent::EmptyReportLength(CBencodeDictionary& moduleData, size_t reportLength) {
+  // The report as it stands, less the entries "ModuleData" holds already.
+  return reportLength - (EncodedLength(moduleData) - 2);
+}
+
+bool CFarcallAgent::FitsInReport(size_t reportLength, size_t entryLength) {
   // Level 2's two times may still grow to ten digits each when the report is written.
-  const auto fits = [&] { return reportLength + entryLength + 2 * 10 <= kMaxReportSize; };
-  if (!fits() && moduleData->Count() > 0) {
-    // The data so far goes in a report of its own; this module's starts a further one.
-    const std::vector<farcall::TakenFile> files = consumedModuleFiles_.TakeFrom(mark);
+  return reportLength + entryLength + 2 * 10 <= kMaxReportSize;
+}
+
+void CFarcallAgent::PlaceModuleEntry(const std::string& what, const std::string& moduleName,
+                                     std::unique_ptr<CBencode> entry, size_t entryLength,
+                                     const std::vector<farcall::TakenFile>& files,
+                                     CBencodeDictionary*& moduleData, size_t& reportLength) {
+  static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
+  // Whether it can go at all comes first: data that fits no report starts none.
+  if (!FitsInReport(EmptyReportLength(*moduleData, reportLength), entryLength)) {
+    TL_LOG(kFn, 'W',
+           "%s module data is too large for a report that can be posted; its files stay for a "
+           "later cycle",
+           what.c_str());
+    return;  // its files stay where they are
+  }
+  // A further tag of a module this report holds already (each tag alone, as they do not fit
+  // together) goes in a further report too: it would not fit beside the first.
+  BencodeType held{};
+  if (!FitsInReport(reportLength, entryLength) || moduleData->GetType(moduleName, held)) {
+    // The data so far goes in a report of its own; this module's starts a further one. Every
+    // report of the cycle covers the cycle's period: the further one begins where this one does.
     TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
-           moduleName.c_str());
-    WriteFeedbackReport();
+           what.c_str());
+    const uint32_t cycleStart = collectionPeriodStart_;
+    if (WriteFeedbackReport()) collectionPeriodStart_ = cycleStart;
     moduleData = nullptr;
     if (qualityData_ == nullptr || !qualityData_->Get("ModuleData", moduleData, true)) {
       moduleData = nullptr;
       TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
-      return status;  // its files stay where they are
+      return;  // its files stay where they are
     }
     reportLength = EncodedLength(payload_);
-    mark = consumedModuleFiles_.Mark();
-    consumedModuleFiles_.Add(files);
-  }
-  if (!fits()) {
-    consumedModuleFiles_.ForgetFrom(mark);  // those files stay where they are
-    TL_LOG(kFn, 'W',
-           "%s module data is too large for a report that can be posted; its files stay for a "
-           "later cycle",
-           moduleName.c_str());
-    return status;
   }
   moduleData->Set(moduleName, entry.release());
+  consumedModuleFiles_.Add(files);
   reportLength += entryLength;
-  return status;
 }
 
 bool CFarcallAgent::TakeFreeSequenceNumber() {

@@ -1,4 +1,5 @@
 // The XML configuration file: disable switch, customer identifier, intervals, crash reports.
+#include "farcall/bencode/bencode_limits.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/farcall_xml_mgr.h"
 #include "hostservices/applog.h"
@@ -7,7 +8,9 @@
 
 namespace {
 
-constexpr size_t kMaxCustomerIdSize = 256;  // bytes of UTF-8
+// Bytes of UTF-8: the longest string a report may carry and its reader take back (a report of such
+// an identifier is still far from the size that posting refuses).
+constexpr size_t kMaxCustomerIdSize = static_cast<size_t>(bencode::kMaxStringLength);
 
 }  // namespace
 
@@ -24,7 +27,7 @@ void CFarcallAgent::LoadSettingsFromXmlFile() {
     return;
   }
   serviceDisabled_ = handler.IsServiceDisabled();
-  // Carried in every report: a text longer than any identifier is refused like an empty one.
+  // Carried in every report: a text the report's reader would refuse is refused like an empty one.
   if (handler.CustomerId().size() > kMaxCustomerIdSize) {
     TL_LOG(kFn, 'W', "CustomerID of %zu bytes is longer than %zu; \"%s\" stays in force",
            handler.CustomerId().size(), kMaxCustomerIdSize, customerId_.c_str());

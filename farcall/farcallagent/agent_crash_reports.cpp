@@ -209,6 +209,16 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
     TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());
     return false;
   }
+  // Nor a second name for another user's file, which a planter could make without reading it.
+  uint32_t owner = 0;
+  uint64_t links = 0;
+  if (dump.IsForeignHardLink(name, owner, links)) {
+    TL_LOG(kSaveFn, 'W',
+           "Crash dump %s is refused: it is one of %llu hard links to a file of user %u, who is "
+           "neither this service's user nor its folder's owner",
+           name.c_str(), static_cast<unsigned long long>(links), owner);
+    return false;
+  }
   uint64_t size = 0;
   if (dump.Size(size) != 0) {
     // Exact text, "threat report" for a crash dump: tests match it.

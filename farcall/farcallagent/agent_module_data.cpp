@@ -13,6 +13,7 @@
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text.h"
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/module_data_file.h"
 #include "hostservices/applog.h"
 #include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"
@@ -22,56 +23,16 @@ namespace {
 const char kFn[] = "CFarcallAgent::GetModuleData";
 const char kTunnelModule[] = "TunnelModule";
 
-// The reader's own lines say what failed, innermost first; this one says which file, and where
-// its text stopped being valid (npos: its text was never read, being too large).
-void LogUnreadableModuleFile(const std::string& path, size_t stoppedAt) {
-  if (stoppedAt == std::string::npos) {
-    TL_LOG(kFn, 'E', "Module data file %s is larger than %zu bytes", path.c_str(),
-           bencode::kMaxFileSize);
-  } else {
-    TL_LOG(kFn, 'E', "Module data file %s is not valid bencode: reading stopped at byte %zu",
-           path.c_str(), stoppedAt);
-  }
-}
-
-// Reads the module file `path` whole into `text`, with the identity of the file really read. A
-// module's directory is open to others, and this service may read what they may not: a link
-// planted under the name is not followed, only a regular file is taken, and nothing is read past
-// the bound. Answers 0 or a bencode file status, logged.
-int ReadModuleFile(const std::string& path, platform::FileContent& text,
-                   platform::FileIdentity& identity) {
-  platform::ExclusiveFile file;
-  // A missing file is created empty, as the file load always did: it reads as an empty entry.
-  int rc = file.Open(path, platform::FileAccess::Read, platform::FileDisposition::OpenAlways,
-                     nullptr, platform::Links::Refuse);
-  if (rc != 0) {
-    // Exact importance: 'E' even for a file its module holds (tried again later); tests expect it.
-    TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for reading", nullptr);
-    return kBencodeFileOpenFailed;
-  }
-  rc = file.ReadWhole(bencode::kMaxFileSize, text, identity);
-  if (rc == EFBIG) {
-    TL_LOG(kFn, 'E', "File size exceeds maximum limit");
-    LogUnreadableModuleFile(path, std::string::npos);
-    return kBencodeFileInvalid;
-  }
-  if (rc != 0) {
-    // Also a file written to while it was read: what was read may be a mix of two versions.
-    TL_LOG_ERRNO(kFn, 'E', "read", rc, "File read failed", nullptr);
-    return kBencodeFileIncomplete;
-  }
-  return kBencodeFileOk;
-}
-
 }  // namespace
 
 void CFarcallAgent::RemoveConsumedModuleFiles() {
   consumedModuleFiles_.DeleteAll(undeletedModuleFiles_, kFn);
 }
 
-// Loads the file announced under `tag`: 0 with `file` describing it (unannounced when no name is
-// set), or the load's nonzero status, the loader having logged it.
-int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
+// Loads the file announced under `tag`, whose dictionary sits at `level` of the report: 0 with
+// `file` describing it (unannounced when no name is set), or the load's nonzero status, the loader
+// having logged it.
+int CFarcallAgent::LoadModuleFile(const std::string& tag, int level, LoadedModuleFile& file) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
   if (undeletedModuleFiles_.PassOver(file.consumed.path, kFn)) {
@@ -80,26 +41,17 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
     return file.data ? 0 : -1;
   }
   platform::FileContent text;
-  int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
+  std::string reason;
+  // A missing file is created empty, as the file load always did: it reads as an empty entry.
+  int status = farcall::ReadModuleFile(file.consumed.path, platform::FileDisposition::OpenAlways,
+                                       text, file.consumed.identity, reason, kFn);
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
-    std::unique_ptr<CBencodeStream> stream(
-        new (std::nothrow) CBencodeStream(platform::NameToWide(file.consumed.path), false));
-    if (!stream) return -1;
-    stream->Assign(std::move(text.bytes), text.size);
-    // Data the agent does not rewrite stays in its bytes when they are what the tree would write.
-    file.data = KeepCanonicalDictionary(stream);
-    if (!file.data) {
-      auto* tree = new (std::nothrow) CBencodeDictionary(true);
-      file.data.reset(tree);
-      if (!tree) return -1;
-      if (!tree->Internalize(*stream)) {
-        status = kBencodeFileInvalid;
-        LogUnreadableModuleFile(file.consumed.path, stream->ReadPosition());
-      }
-    }
+    status = farcall::ParseModuleFile(file.consumed.path, std::move(text), level, file.data, reason,
+                                     kFn);
   }
   if (status != kBencodeFileOk) {
+    if (status == kBencodeFileOpenFailed) LogUnopenedModuleFile(file.consumed.path, reason);
     TL_LOG_CODE(kFn, 'E', "CBencodeDictionary::Load", static_cast<uint32_t>(status),
                 "Bencode dictionary internalize failed", nullptr);
     file.data.reset();
@@ -111,6 +63,12 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
   return 0;
 }
 
+void CFarcallAgent::LogUnopenedModuleFile(const std::string& path, const std::string& reason) {
+  // Once a cycle: its retry passes would only say it again.
+  if (!unopenedModuleFiles_.insert(path).second) return;
+  TL_LOG(kFn, 'W', "Module data file %s cannot be opened: %s", path.c_str(), reason.c_str());
+}
+
 int CFarcallAgent::GetModuleData(const std::string& moduleName,
                                  const std::vector<std::string>& tags,
                                  CBencodeDictionary& moduleData) {
@@ -120,7 +78,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
   if (tags.size() == 1) {
     LoadedModuleFile file;
     const bool tunnel = moduleName == kTunnelModule;
-    const int status = LoadModuleFile(tags[0], file);
+    const int status = LoadModuleFile(tags[0], farcall::kModuleFileLevel, file);
     if (!file.announced) return 0;
     if (status != 0) {
       TL_LOG(kFn, 'E', "Failed to internalize %s Module data", moduleName.c_str());
@@ -131,13 +89,14 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
     entry = std::move(file.data);
     if (file.identified) read.push_back(file.consumed);
   } else {
+    if (!AnnouncesEveryTag(moduleName, tags)) return 0;  // the module's entry is dropped; its files stay
     auto* tagged = new (std::nothrow) CBencodeDictionary(true);
     entry.reset(tagged);
     if (!tagged) return -1;
     int outcome = 0;
     for (const std::string& tag : tags) {
       LoadedModuleFile file;
-      outcome = LoadModuleFile(tag, file);
+      outcome = LoadModuleFile(tag, farcall::kTaggedModuleFileLevel, file);
       if (!file.announced) return 0;  // the module's entry is dropped; its files stay
       const char* name = file.consumed.path.c_str();
       if (outcome != 0) {
@@ -164,6 +123,24 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
   entry.release();  // owned by "ModuleData" now
   consumedModuleFiles_.Add(read);
   return 0;
+}
+
+bool CFarcallAgent::AnnouncesEveryTag(const std::string& moduleName,
+                                      const std::vector<std::string>& tags) {
+  std::string announced, missing, path;
+  for (const std::string& tag : tags) {
+    std::string& list = settingsDictionary_.Get(tag, path) ? announced : missing;
+    list += (list.empty() ? "" : ", ") + tag;
+  }
+  if (missing.empty()) return true;
+  // A module that announces none is simply not installed; one that announces part of its files
+  // has a fault its developer must hear of.
+  if (!announced.empty()) {
+    TL_LOG(kFn, 'W', "%s announces a file under %s but none under %s: its data is left out, its "
+           "files kept, until every one is announced", moduleName.c_str(), announced.c_str(),
+           missing.c_str());
+  }
+  return false;
 }
 
 void CFarcallAgent::TakeDnsHash(CBencode& tunnelData) {

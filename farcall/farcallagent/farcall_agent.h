@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,8 +181,20 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // dictionary, null when it cannot be had: logged); a module's data that does not fit even alone
   // is left out, its files kept. `reportLength` is the payload's encoded length as it stands
   // (walked once by the caller), kept up to date here.
+  // Data that fits no report is left out before any report is written for it, and files of
+  // several tags that fit no report together go each in a report of its own. Every report of a
+  // cycle covers the cycle's period.
   int TakeModuleDataWithinBound(const std::string& moduleName, const std::vector<std::string>& tags,
                                 CBencodeDictionary*& moduleData, size_t& reportLength);
+  // Places one entry (`entryLength` bytes) under `moduleName`, by the rules above; `what` names it
+  // in the log lines. `files` are its module files, pending once the entry is in.
+  void PlaceModuleEntry(const std::string& what, const std::string& moduleName,
+                        std::unique_ptr<CBencode> entry, size_t entryLength,
+                        const std::vector<farcall::TakenFile>& files,
+                        CBencodeDictionary*& moduleData, size_t& reportLength);
+  // The report's length with "ModuleData" emptied; whether an entry fits beside a report's length.
+  static size_t EmptyReportLength(CBencodeDictionary& moduleData, size_t reportLength);
+  static bool FitsInReport(size_t reportLength, size_t entryLength);
   const std::map<std::string, std::vector<std::string>>& ModuleMap() const { return moduleMap_; }
   uint32_t CollectionRetries() const { return collectionRetries_; }
 
@@ -361,7 +374,14 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     std::unique_ptr<CBencode> data;  // a dictionary, as a tree or kept as its text
   };
   // The data is kept as its text (bencode_text.h) when it is in the writer's form, as a tree if not.
-  int LoadModuleFile(const std::string& tag, LoadedModuleFile& file);
+  // `level` is where the file's dictionary sits in the report (module_data_file.h).
+  int LoadModuleFile(const std::string& tag, int level, LoadedModuleFile& file);
+  // Module files that could not be opened in this cycle: each named with its reason once a cycle.
+  std::set<std::string> unopenedModuleFiles_;
+  void LogUnopenedModuleFile(const std::string& path, const std::string& reason);
+  // Whether a module of several tags announces a file under each; when only some are, one 'W'
+  // line names the missing ones.
+  bool AnnouncesEveryTag(const std::string& moduleName, const std::vector<std::string>& tags);
   // Tests only: called with the path right after a module file has been read.
   std::function<void(const std::string&)> moduleFileReadProbe_;
   // The tunnel module's "Network"/"TrustedInterface"/"DNSDomain" gives the DNS hash, and the

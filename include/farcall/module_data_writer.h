@@ -32,6 +32,7 @@
 
 #include <string>
 
+#include "farcall/cxx_requirements.h"
 #include "farcall/export.h"
 #include "farcall/tl_statuscode.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "farcall/cxx_requirements.h"
 #include "farcall/export.h"
 #include "farcall/tl_registry.h"
 #include "farcall/tl_statuscode.h"

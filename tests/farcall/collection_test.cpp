@@ -199,6 +199,7 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
   Collect(600);
 
   std::vector<std::vector<std::string>> modulesOf;
+  std::vector<std::pair<int64_t, int64_t>> periods;
   for (const char* name : {"feedback_data1.cef", "feedback_data2.cef"}) {
     const std::string path = Outbound() + name;
     struct stat st {};
@@ -218,7 +219,12 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
       }
     }
     modulesOf.push_back(modules);
+    // Every report of the cycle covers the cycle's period.
+    const testsupport::Report report = ReadReport(path);
+    periods.emplace_back(report.start, report.end);
   }
+  EXPECT_LT(periods[0].first, periods[0].second);
+  EXPECT_EQ(periods[1], periods[0]);
   EXPECT_EQ(modulesOf, (std::vector<std::vector<std::string>>{
                            {"AccessMgrModule", "FlowMonModule"}, {"RoamGuardModule", "TunnelModule"}}));
   EXPECT_FALSE(Exists(Outbound() + "feedback_data3.cef"));
@@ -229,15 +235,17 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
   EXPECT_EQ(agent_.SequenceNumber(), 3u);
 }
 
-// Tagged files each within the read bound can be together beyond what any report can post: the
-// module is left out with its files kept, and the other modules' report goes as usual.
-TEST_F(CollectionTest, ModuleDataTooLargeEvenAloneKeepsItsFilesAndTheOtherModulesGo) {
+// The two posture checks, each within the read bound, can be together beyond what any report can
+// post: each goes in a report of its own under the module's name with its own tag, and every
+// report of the cycle covers the cycle's period. No report goes without module data.
+TEST_F(CollectionTest, PostureChecksBeyondOneReportTogetherGoEachInAReportOfItsOwn) {
   // 9 MiB each, in strings of 64 KiB: 18 MiB together.
   const auto taggedFile = [](char c) {
     std::string text = "d";
     for (int i = 100; i < 244; ++i) text += "4:k" + std::to_string(i) + "65536:" + std::string(65536, c);
     return text + "e";
   };
+  const std::string access = Provide("AccessMgrFarcallFile", "d1:ai1ee");
   const std::string posture = Provide("PostureCheck", taggedFile('p'));
   const std::string elevated = Provide("ElevatedPostureCheck", taggedFile('e'));
   const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
@@ -245,19 +253,41 @@ TEST_F(CollectionTest, ModuleDataTooLargeEvenAloneKeepsItsFilesAndTheOtherModule
   Collect(600);
 
   EXPECT_TRUE(log_.sink().Contains(
-      'W', "TlAsModule module data is too large for a report that can be posted; its files stay "
-           "for a later cycle"));
-  EXPECT_TRUE(Exists(posture));
-  EXPECT_TRUE(Exists(elevated));
-  const testsupport::Report report = ReadReport(Outbound() + "feedback_data1.cef");
-  ASSERT_NE(report.level3, nullptr);
-  EXPECT_EQ(*report.Quality("ModuleData"),
-            *ParseBencode<CBencodeDictionary>(
-                "d12:TunnelModuled3:Upsi4ee15:WebFilterModuled1:wi1eee"));
-  EXPECT_FALSE(Exists(Outbound() + "feedback_data2.cef"));
-  EXPECT_FALSE(Exists(tunnel));
-  EXPECT_FALSE(Exists(webFilter));
-  EXPECT_EQ(agent_.SequenceNumber(), 2u);
+      'I', "TlAsModule ElevatedPostureCheck module data does not fit in this report; it goes in a "
+           "further one"));
+  // The modules of each report, and the tags of its posture entry.
+  const auto contents = [](const testsupport::Report& report) {
+    std::vector<std::string> names;
+    CBencodeDictionary* moduleData = report.Quality("ModuleData");
+    if (moduleData == nullptr) return names;
+    for (size_t i = 0; i < moduleData->Count(); ++i) {
+      names.push_back(moduleData->KeyAt(i));
+      if (moduleData->KeyAt(i) != "TlAsModule") continue;
+      const auto& tagged = static_cast<const CBencodeDictionary&>(*moduleData->ValueAt(i));
+      for (size_t t = 0; t < tagged.Count(); ++t) names.push_back(" " + tagged.KeyAt(t));
+    }
+    return names;
+  };
+  const testsupport::Report first = ReadReport(Outbound() + "feedback_data1.cef");
+  const testsupport::Report further = ReadReport(Outbound() + "feedback_data2.cef");
+  EXPECT_EQ(contents(first),
+            (std::vector<std::string>{"AccessMgrModule", "TlAsModule", " PostureCheck"}));
+  EXPECT_EQ(contents(further), (std::vector<std::string>{"TlAsModule", " ElevatedPostureCheck",
+                                                         "TunnelModule", "WebFilterModule"}));
+  EXPECT_FALSE(Exists(Outbound() + "feedback_data3.cef"));
+  EXPECT_LT(first.start, first.end);
+  EXPECT_EQ(further.start, first.start);
+  EXPECT_EQ(further.end, first.end);
+  for (const std::string& file : {access, posture, elevated, tunnel, webFilter}) {
+    EXPECT_FALSE(Exists(file)) << file;
+  }
+  EXPECT_EQ(agent_.SequenceNumber(), 3u);
+
+  // The next cycle's report begins where the cycle's reports end.
+  Provide("WebFilterFarcallFile", "d1:wi2ee");
+  Collect(600 + 30 * 86400);
+  const testsupport::Report next = ReadReport(Outbound() + "feedback_data3.cef");
+  EXPECT_EQ(next.start, first.end);
 }
 
 // A history that cannot be saved does not undo a report already written: its module files are

@@ -98,11 +98,14 @@ TEST_F(ConfigTest, ElementTextsSetTheAgentsSettings) {
        with([](Settings& s) { s.customerId = "ACME Z\xc3\xbcrich"; })},
       {"<Site><CustomerID>nested</CustomerID></Site>",  // wherever the element stands
        with([](Settings& s) { s.customerId = "nested"; })},
-      // Up to 256 bytes are taken; a longer text counts as a bad one: the identifier stays.
-      {"<CustomerID>" + std::string(256, 'c') + "</CustomerID>",
-       with([](Settings& s) { s.customerId = std::string(256, 'c'); })},
-      {"<CustomerID>" + std::string(257, 'c') + "</CustomerID>", kParsedDefaults},
-      {"<CustomerID>" + std::string(255, 'c') + "\xc3\xbc</CustomerID>", kParsedDefaults},
+      // Up to the 524288 bytes of a string the report's reader takes; a longer text counts as a
+      // bad one: the identifier stays.
+      {"<CustomerID>" + std::string(257, 'c') + "</CustomerID>",
+       with([](Settings& s) { s.customerId = std::string(257, 'c'); })},
+      {"<CustomerID>" + std::string(524288, 'c') + "</CustomerID>",
+       with([](Settings& s) { s.customerId = std::string(524288, 'c'); })},
+      {"<CustomerID>" + std::string(524289, 'c') + "</CustomerID>", kParsedDefaults},
+      {"<CustomerID>" + std::string(524287, 'c') + "\xc3\xbc</CustomerID>", kParsedDefaults},
   };
   for (const Case& c : cases) {
     WriteDataFile(XmlPath(), FeedbackXml(c.body));

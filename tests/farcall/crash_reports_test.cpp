@@ -283,6 +283,30 @@ TEST_F(CrashReportsTest, ALinkPlantedInADumpFolderIsNeverFollowed) {
             "a real dump");
 }
 
+// Nor a hard link put in a dump folder to a file of a user who neither runs the service nor owns
+// the folder.
+TEST_F(CrashReportsTest, AHardLinkToAThirdUsersFileInADumpFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  ASSERT_EQ(chown(Dumps().c_str(), 4343, 0), 0);
+  const std::string secret = root_.File("other-users-file");
+  WriteFile(secret, "someone else's secret");
+  ASSERT_EQ(chown(secret.c_str(), 4242, 0), 0);
+  ASSERT_EQ(link(secret.c_str(), (Dumps() + "/planted.dmp").c_str()), 0);
+  const std::string own = root_.File("folder-owners-file");
+  WriteFile(own, "the folder owner's dump");
+  ASSERT_EQ(chown(own.c_str(), 4343, 0), 0);
+  ASSERT_EQ(link(own.c_str(), (Dumps() + "/linked.dmp").c_str()), 0);
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  testsupport::AdvanceClockTo(kAgentStartMs + 1000 * 1000);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  ASSERT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef"}));
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report1.cef"), "TunnelModule"),
+            "the folder owner's dump");
+  EXPECT_TRUE(log_.sink().Contains(
+      'W', "Crash dump " + Dumps() + "/planted.dmp is refused: it is one of 2 hard links to a file "
+           "of user 4242, who is neither this service's user nor its folder's owner"));
+}
+
 TEST_F(CrashReportsTest, SettingsEntriesOfEveryKind) {
   Dump("a.dmp", "a");
   Dump("b.dmp", "b");

@@ -206,19 +206,26 @@ TEST_F(ModuleDataTest, AFileOfTheLimitIsReadAndOneByteMoreStays) {
   const std::string big = Provide("AccessMgrFarcallFile", textOfSize(kLimit + 1));
   EXPECT_EQ(Get("AccessMgrModule", {"AccessMgrFarcallFile"}), -3);
   EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize AccessMgrModule Module data"));
-  EXPECT_TRUE(log_.sink().Contains('E', "Module data file " + big + " is larger than 10485760 bytes"));
+  EXPECT_TRUE(log_.sink().Contains(
+      'E', "Module data file " + big + " is refused: it is larger than 10485760 bytes"));
   EXPECT_TRUE(Exists(big));
 }
 
 TEST_F(ModuleDataTest, AMalformedFileIsNamedWithTheByteWhereReadingStoppedBesideTheReadersLines) {
   struct Case {
     const char* text;
-    size_t stoppedAt;
+    const char* reason;
   } const cases[] = {
-      {"d6:Launchi3e", 12},        // cut off before its "e": everything was read
-      {"d1:ai1e1:ai2ee", 10},      // a key twice: the second one was just read
-      {"l1:ae", 1},                // a list where a dictionary belongs
-      {"d5:Countix3ee", 11},       // an integer that is no number, read up to its "e"
+      // cut off before its "e": everything was read
+      {"d6:Launchi3e", "it is not valid bencode (Failed to read integer value); reading "
+                       "stopped at byte 12"},
+      // a key twice: the second one was just read
+      {"d1:ai1e1:ai2ee", "it is not valid bencode (Failed to internalize key string); reading "
+                         "stopped at byte 10"},
+      {"l1:ae", "its top level is not a dictionary"},
+      // an integer that is no number, read up to its "e"
+      {"d5:Countix3ee", "it is not valid bencode (Failed to read integer value); reading stopped "
+                        "at byte 11"},
   };
   for (const Case& c : cases) {
     log_.sink().Clear();
@@ -228,9 +235,7 @@ TEST_F(ModuleDataTest, AMalformedFileIsNamedWithTheByteWhereReadingStoppedBeside
     for (const tl::LogRecord& r : log_.sink().Records()) {
       if (r.message.find(path) != std::string::npos) named.push_back(r.message);
     }
-    EXPECT_EQ(named, std::vector<std::string>{"Module data file " + path +
-                                              " is not valid bencode: reading stopped at byte " +
-                                              std::to_string(c.stoppedAt)})
+    EXPECT_EQ(named, std::vector<std::string>{"Module data file " + path + " is refused: " + c.reason})
         << c.text;
     EXPECT_TRUE(log_.sink().Contains('E', "Bencode dictionary internalize failed")) << c.text;
     EXPECT_TRUE(log_.sink().Contains('E', "Failed to internalize AccessMgrModule Module data"));
@@ -353,6 +358,177 @@ TEST_F(ModuleDataTest, OnlyARegularFileUnderTheNameItselfIsReadAndOnlyAsFarAsIts
   ASSERT_TRUE(WriteReport());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(testsupport::ReadFile(secret), "d6:secreti1ee");
+}
+
+// A dictionary nested `levels` deep, the file's own dictionary counted as 1; `canonical` in the
+// writer's form (kept as its text), else with its top-level keys out of order (read as a tree).
+std::string NestedDictionary(int levels, bool canonical) {
+  std::string inner = "de";
+  for (int i = 1; i < levels; ++i) inner = "d1:k" + inner + "e";
+  return canonical ? inner : "d1:zi1e" + inner.substr(1);
+}
+
+// The report carries a module's file six levels down (seven for a posture check), and the report
+// must stay within the reader's 256 levels: a file deeper than its place allows stays unread.
+TEST_F(ModuleDataTest, NestingIsBoundedByTheFilesPlaceInTheReport) {
+  struct Case {
+    const char* name;
+    int levels;
+    bool tagged;  // a posture check, one level further down
+    int result;
+  } const cases[] = {
+      {"a module's file of 251 levels", 251, false, 0},
+      {"a module's file of 252 levels", 252, false, -3},
+      {"a module's file of 256 levels", 256, false, -3},
+      {"a posture check of 250 levels", 250, true, 0},
+      {"a posture check of 251 levels", 251, true, -3},
+  };
+  for (const bool canonical : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (canonical ? ", in the writer's form" : ", read as a tree"));
+      log_.sink().Clear();
+      CBencodeDictionary data(true);
+      const std::string text = NestedDictionary(c.levels, canonical);
+      std::string path;
+      if (c.tagged) {
+        path = Provide("PostureCheck", text);
+        Provide("ElevatedPostureCheck", "de");
+        EXPECT_EQ(agent_.GetModuleData("TlAsModule", {"ElevatedPostureCheck", "PostureCheck"}, data),
+                  c.result);
+      } else {
+        path = Provide("FlowMonFarcallFile", text);
+        EXPECT_EQ(agent_.GetModuleData("FlowMonModule", {"FlowMonFarcallFile"}, data), c.result);
+      }
+      if (c.result != 0) {
+        EXPECT_EQ(data.Count(), 0u);
+        EXPECT_TRUE(log_.sink().Contains(
+            'E', "Bencode nesting deeper than maximum permitted limit (" +
+                     std::to_string(c.tagged ? 250 : 251) + ")"));
+        ASSERT_TRUE(WriteReport());
+        EXPECT_TRUE(Exists(path));
+        continue;
+      }
+      // What is taken reads back from the report with the reader's own bound.
+      CBencodeDictionary* moduleData = nullptr;
+      ASSERT_TRUE(agent_.QualityData()->Get("ModuleData", moduleData, true));
+      while (data.Count() > 0) {
+        const std::string key = data.KeyAt(0);
+        moduleData->Set(key, data.Take(key).release());
+      }
+      const uint32_t number = agent_.SequenceNumber();
+      ASSERT_TRUE(WriteReport());
+      const std::string report = platform::WideToName(agent_.OutboundDirectory()) + "feedback_data" +
+                                 std::to_string(number) + ".cef";
+      EXPECT_NE(ParseBencode<CBencodeList>(testsupport::ReadFile(report)), nullptr);
+      EXPECT_FALSE(Exists(path));
+    }
+  }
+}
+
+// A module of two tags that announces one of them is left out, as before, and says which is
+// missing; one that announces neither is simply not installed.
+TEST_F(ModuleDataTest, APostureCheckAnnouncedAloneIsNamedWithTheMissingKey) {
+  const std::string posture = Provide("PostureCheck", "d1:ai1ee");
+  CBencodeDictionary data(true);
+  EXPECT_EQ(agent_.GetModuleData("TlAsModule", {"PostureCheck", "ElevatedPostureCheck"}, data), 0);
+  EXPECT_EQ(data.Count(), 0u);
+  EXPECT_TRUE(log_.sink().Contains(
+      'W', "TlAsModule announces a file under PostureCheck but none under ElevatedPostureCheck: its "
+           "data is left out, its files kept, until every one is announced"));
+  ASSERT_TRUE(WriteReport());
+  EXPECT_TRUE(Exists(posture));
+
+  log_.sink().Clear();
+  CFarcallAgentTestPeer::SettingsDictionary(agent_).Remove("PostureCheck");
+  EXPECT_EQ(agent_.GetModuleData("TlAsModule", {"PostureCheck", "ElevatedPostureCheck"}, data), 0);
+  EXPECT_TRUE(log_.sink().Records().empty());
+}
+
+// A file that cannot be opened keeps the reader's line and the retries, and is named once a cycle
+// with the reason in words.
+TEST_F(ModuleDataTest, AModuleFileThatCannotBeOpenedIsNamedOnceACycleWithTheReason) {
+  const std::string target = root_.File("target.ben");
+  WriteFile(target, "d1:ai1ee");
+  const std::string link = root_.File("link.ben");
+  std::filesystem::create_symlink(target, link);
+  const std::string directory = root_.File("dir.ben");
+  std::filesystem::create_directory(directory);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reason;
+  } const cases[] = {
+      {"a link", link, "it is a symbolic link, which is never followed"},
+      {"a missing directory", root_.File("gone/farcall.ben"), "its directory does not exist"},
+      {"a relative path", "farcall.ben", "its path is not absolute"},
+      {"a directory", directory, "it is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.sink().Clear();
+    CFarcallAgentTestPeer::Announce(agent_, "WebFilterFarcallFile", c.path);
+    agent_.FillModuleMap();  // a new cycle
+    CBencodeDictionary data(true);
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(agent_.GetModuleData("WebFilterModule", {"WebFilterFarcallFile"}, data),
+                CFarcallAgent::kModuleDataHeld);
+    }
+    size_t opens = 0, named = 0;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      opens += r.importance == 'E' && r.message == "Unable to open file for reading";
+      named += r.importance == 'W' &&
+               r.message == "Module data file " + c.path + " cannot be opened: " + c.reason;
+    }
+    EXPECT_EQ(opens, 2u);
+    EXPECT_EQ(named, 1u);
+  }
+  EXPECT_FALSE(Exists(root_.File("gone")));
+  EXPECT_FALSE(Exists("farcall.ben"));
+}
+
+// A second name for another user's file, put where a module's files lie, is never read; the
+// owner of the folder, or the service's own user, may link its files as it likes.
+TEST_F(ModuleDataTest, AHardLinkToAFileOfAThirdUserIsRefusedWithOneWarning) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  constexpr uid_t kOther = 4242;
+  constexpr uid_t kFolderOwner = 4343;
+  const std::string folder = root_.File("module");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    const char* name;
+    uid_t folderOwner;
+    uid_t fileOwner;
+    int links;
+    int result;
+  } const cases[] = {
+      {"one link to another user's file", 0, kOther, 1, 0},
+      {"the service's own file, linked", kFolderOwner, 0, 2, 0},
+      {"the folder owner's file, linked", kFolderOwner, kFolderOwner, 2, 0},
+      {"a third user's file, linked", kFolderOwner, kOther, 2, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.sink().Clear();
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
+    const std::string secret = root_.File("secret");
+    const std::string path = folder + "/farcall.ben";
+    std::filesystem::remove(path);
+    std::filesystem::remove(secret);
+    WriteFile(c.links > 1 ? secret : path, "d6:secreti1ee");
+    if (c.links > 1) std::filesystem::create_hard_link(secret, path);
+    ASSERT_EQ(chown(path.c_str(), c.fileOwner, 0), 0);
+    CFarcallAgentTestPeer::Announce(agent_, "WebFilterFarcallFile", path);
+    CBencodeDictionary data(true);
+    EXPECT_EQ(agent_.GetModuleData("WebFilterModule", {"WebFilterFarcallFile"}, data), c.result);
+    size_t warnings = 0;
+    for (const tl::LogRecord& r : log_.sink().Records()) warnings += r.importance == 'W';
+    EXPECT_EQ(warnings, c.result == 0 ? 0u : 1u);
+    if (c.result != 0) {
+      EXPECT_TRUE(log_.sink().Contains(
+          'W', "Module data file " + path + " is refused: it is one of 2 hard links to a file of "
+               "user 4242, who is neither this service's user nor its folder's owner"));
+    }
+  }
 }
 
 }  // namespace

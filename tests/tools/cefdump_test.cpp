@@ -148,6 +148,49 @@ TEST_F(CefdumpTool, NeverCreatesOrChangesAFile) {
   EXPECT_EQ(std::filesystem::last_write_time(dir_.File("report.cef")), before);
 }
 
+// A module's developer hears, by the agent's own rules, whether a file would reach a report.
+TEST_F(CefdumpTool, CheckModuleSaysWhetherTheAgentWouldTakeAFileAndWhyNot) {
+  std::string deep = "de";
+  for (int i = 1; i < 251; ++i) deep = "d1:k" + deep + "e";  // 251 levels
+  WriteFile(dir_.File("ok.ben"), "d1:ai1ee");
+  WriteFile(dir_.File("list.ben"), "l1:ae");
+  WriteFile(dir_.File("long.ben"), "d1:s524289:" + std::string(524289, 's') + "e");
+  WriteFile(dir_.File("deep.ben"), deep);
+  WriteFile(dir_.File("deeper.ben"), "d1:k" + deep + "e");
+  WriteFile(dir_.File("big.ben"), std::string(bencode::kMaxFileSize + 1, 'd'));
+  std::filesystem::create_symlink(dir_.File("ok.ben"), dir_.File("link.ben"));
+  struct Case {
+    const char* file;
+    int status;
+    std::string verdict;
+  } const cases[] = {
+      {"ok.ben", 0, "would be read: a dictionary in 8 bytes"},
+      {"list.ben", 3, "would be refused: its top level is not a dictionary"},
+      {"long.ben", 3, "would be refused: it is not valid bencode (Illegal bencode string); reading "
+                      "stopped at byte 10"},
+      {"deep.ben", 0, "would be read: a dictionary in 1252 bytes; as a posture check (PostureCheck, "
+                      "ElevatedPostureCheck) it would be refused: it is not valid bencode (Bencode "
+                      "nesting deeper than maximum permitted limit (250)); reading stopped at byte "
+                      "1001"},
+      {"deeper.ben", 3, "would be refused: it is not valid bencode (Bencode nesting deeper than "
+                        "maximum permitted limit (251)); reading stopped at byte 1005"},
+      {"big.ben", 3, "would be refused: it is larger than 10485760 bytes"},
+      {"link.ben", 4, "would be refused: it is a symbolic link, which is never followed"},
+      {"missing.ben", 4, "does not exist: the agent would create it empty and report an empty "
+                         "dictionary for it"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run("--check-module " + dir_.File(c.file)), c.status) << c.file;
+    EXPECT_EQ(out_, dir_.File(c.file) + ": " + c.verdict + "\n");
+    EXPECT_EQ(err_, "") << c.file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("missing.ben")));
+  // A name relative to the working directory is the file there.
+  EXPECT_EQ(Run("--check-module ok.ben", "cd " + dir_.path() + " && "), 0);
+  EXPECT_EQ(out_, "ok.ben: would be read: a dictionary in 8 bytes\n");
+  EXPECT_EQ(Run("--check-module --jsonl " + dir_.File("ok.ben")), 2);
+}
+
 // The SHA-256 that sha256sum gives for `bytes`.
 std::string Sha256sum(testsupport::TempDir& dir, const std::string& bytes) {
   WriteFile(dir.File("digest.in"), bytes);

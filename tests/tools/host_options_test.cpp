@@ -77,6 +77,18 @@ TEST(TlhostOptions, ModulesFileHasStringListAndIntegerForms) {
     EXPECT_FALSE(tlhost::ParseModulesText(bad, settings, error)) << bad;
     EXPECT_NE(error.find("line 1"), std::string::npos) << error;
   }
+  // The paths the module opens must be absolute; other keys' texts are only texts.
+  for (const char* relative : {"TunnelFarcallFile = tunnel.ben\n", "PostureCheck = ./p.ben\n",
+                               "TunnelModule += dumps/*.dmp\n", "FlowMonFarcallFile =\n"}) {
+    settings.clear();
+    EXPECT_FALSE(tlhost::ParseModulesText(std::string("# a comment\n") + relative, settings, error))
+        << relative;
+    EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
+    EXPECT_NE(error.find(" wants an absolute path, not '"), std::string::npos) << error;
+  }
+  settings.clear();
+  EXPECT_TRUE(tlhost::ParseModulesText("Note = relative text\nTunnelModule = #3\n", settings, error))
+      << error;
   settings.clear();
   EXPECT_FALSE(tlhost::ParseModulesText(std::string("K = #\0\n", 7), settings, error));
   EXPECT_FALSE(tlhost::ParseModulesText(std::string("K = #12\0x\n", 10), settings, error));

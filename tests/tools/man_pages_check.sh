@@ -8,6 +8,8 @@ set -uo pipefail
 bin="$1"; source="$2"; build="$3"
 status=0
 fail() { echo "man_pages_check: $*"; status=1; }
+# section PAGE NAME: the lines of the page's section NAME, up to the next section.
+section() { awk -v want="# $2" '/^# / { inside = ($0 == want); next } inside' "$1"; }
 
 for tool in tlhost cefdump cefcollect; do
   page="$source/doc/$tool.1.scd"
@@ -16,9 +18,17 @@ for tool in tlhost cefdump cefcollect; do
   for section in ENVIRONMENT FILES "EXIT STATUS" EXAMPLES OPTIONS; do
     grep -qx "# $section" "$page" || fail "$tool.1.scd has no $section section"
   done
+  # SYNOPSIS and OPTIONS read apart: the synopsis only shows the forms (an indented line there is
+  # a description that slipped in), and each flag has its own entry in OPTIONS.
+  synopsis=$(section "$page" SYNOPSIS)
+  options=$(section "$page" OPTIONS)
+  if grep -q $'^\t' <<<"$synopsis"; then
+    fail "$tool.1.scd's SYNOPSIS holds a description: $(grep -m1 $'^\t' <<<"$synopsis")"
+  fi
   # The flags of the usage and option lines, not those named in a sentence.
   for flag in $("$bin/$tool" --help | grep -oE -- '(^ +|\[|\| )--[a-z][a-z-]*' | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
-    grep -qF -- "*$flag*" "$page" || fail "$tool.1.scd does not document $flag"
+    grep -qF -- "*$flag*" <<<"$synopsis" || fail "$tool.1.scd's SYNOPSIS does not show $flag"
+    grep -qE -- "^(\*-[a-z]\*, )?\*$flag\*" <<<"$options" || fail "$tool.1.scd's OPTIONS has no entry for $flag"
     grep -qE -- "(^|[ \"])$flag([ \"]|$)" "$completion" || fail "the $tool completion does not offer $flag"
   done
   bash -n "$completion" || fail "the $tool completion does not parse"

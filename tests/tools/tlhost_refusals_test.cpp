@@ -72,8 +72,14 @@ TEST_F(TlhostRun, InputItCannotUseIsRefusedWithAReason) {
   for (const Case& c : cases) {
     // A --for of the case's own comes later and wins.
     EXPECT_EQ(Run("run --for 1s " + c.args + " " + Common()), c.status) << c.args;
-    EXPECT_NE(err_.find("tlhost: " + c.message), std::string::npos) << c.args << "\n" << err_;
+    EXPECT_EQ(err_.rfind("tlhost: " + c.message, 0), 0u) << c.args << "\n" << err_;
+    // The line that says why stays in sight: the usage is pointed at, not printed.
+    EXPECT_EQ(err_.find("usage:"), std::string::npos) << c.args << "\n" << err_;
+    EXPECT_NE(err_.find("\nTry 'tlhost --help' for the usage.\n"), std::string::npos) << c.args;
   }
+  // A command line that is itself wrong still gets the usage.
+  EXPECT_EQ(Run("run --bogus " + Common()), 2);
+  EXPECT_NE(err_.find("usage: tlhost"), std::string::npos) << err_;
 }
 
 // The control: the same options with usable values run to the end of --for and succeed.

@@ -122,16 +122,31 @@ touch -d '2025-01-01 00:00:00 UTC' "$dir/outbound/$(printf 'old\xff\xfe.cef')"
 json 's["queue"]["oldest"]["name"] == "old\ufffd\ufffd.cef"'
 
 # A history private to another user: a failure naming the owner and what to do. As root, the
-# reader is the user nobody; otherwise the file is closed to everyone.
+# reader is the user nobody, running a copy of tlhost and its library inside the test's own
+# directory: the build tree may lie where only root may enter (a package build). Otherwise the
+# file is closed to everyone.
 chmod 0600 "$dir/history"
 as_other=()
+reader="$tlhost"
 if [ "$(id -u)" -eq 0 ]; then
   chmod 0755 "$root" "$root/Orvane" "$root/Orvane/Orvane Tessalink Client" "$dir"
   as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  mkdir -p "$root/host/bin" "$root/host/lib"
+  cp "$tlhost" "$root/host/bin/tlhost"
+  cp -L "$(dirname "$tlhost")/../lib/libfarcall.so.1" "$root/host/lib/"
+  chmod -R a+rX "$root/host"
+  reader="$root/host/bin/tlhost"
+  # The test's directory itself may lie where nobody cannot go (a private TMPDIR).
+  if ! "${as_other[@]}" "$reader" --library "$root/host/lib/libfarcall.so.1" list >/dev/null 2>"$root/err"; then
+    echo "tlhost_status_check: skipping the unreadable-history case: the user nobody cannot run" \
+      "tlhost from $root ($(head -n 1 "$root/err")); set TMPDIR to a directory it can enter"
+    chmod 0644 "$dir/history"
+    exit $status
+  fi
 else
   chmod 0000 "$dir/history"
 fi
-if "${as_other[@]}" "$tlhost" --data-root "$root" status >"$root/out" 2>"$root/err"; then
+if "${as_other[@]}" "$reader" --data-root "$root" status >"$root/out" 2>"$root/err"; then
   fail "status of an unreadable history exits 0: $(cat "$root/out")"
 fi
 grep -qF "cannot read $dir/history: Permission denied (owner" "$root/err" &&

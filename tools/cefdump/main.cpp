@@ -11,6 +11,7 @@
 #include "farcall/version.h"
 #include "tools/cefdump/cef_json.h"
 #include "tools/cefdump/jsonl_record.h"
+#include "tools/cefdump/module_check.h"
 #include "tools/cefdump/quiet_reader_log.h"
 #include "tools/cefdump/report_input.h"
 
@@ -27,6 +28,7 @@ static_assert(cefdump::kInputOk == kExitOk && cefdump::kInputTooLarge == kExitIn
 
 const char kUsage[] =
     "usage: cefdump [--jsonl] [--max-string N] [--] FILE|DIR|-...\n"
+    "       cefdump --check-module [--] FILE...\n"
     "       cefdump --help | --version\n"
     "Prints each bencode FILE as JSON: a file that begins with \"l\" as a list, any other as a\n"
     "dictionary, read with the feedback module's reader (16777216 bytes a report, strings of any\n"
@@ -38,11 +40,17 @@ const char kUsage[] =
     "                  FILE that cannot be read {\"file\", \"error\"} (with the size and digest when\n"
     "                  its bytes were read); size and sha256 are the report's, after any \"data=\"\n"
     "  --max-string N  show at most N bytes of each string and note its full length\n"
+    "  --check-module  tell whether the feedback agent would take each FILE as a module's data\n"
+    "                  file, by its own rules (opened without following a link, a regular file\n"
+    "                  of at most 10485760 bytes, a dictionary at the top, strings of at most\n"
+    "                  524288 bytes, nesting within what its place in a report leaves), and why\n"
+    "                  not; one line a FILE on standard output, checked with this user's rights\n"
     "  --              what follows is a FILE, even when it begins with -\n"
     "Without --jsonl a FILE that cannot be read is reported on standard error.\n"
     "Exit status: 0 success, 1 writing the output failed, 2 usage error, 3 a file too large or\n"
-    "not valid bencode, 4 a file or directory that cannot be opened (the first failing file\n"
-    "decides; the others are still printed).\n";
+    "not valid bencode (with --check-module: one the agent would refuse for its size or text), 4\n"
+    "a file or directory that cannot be opened (the first failing file decides; the others are\n"
+    "still printed).\n";
 
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "cefdump: %s\n", problem);
@@ -101,6 +109,7 @@ int Dump(const std::string& name, bool jsonl, size_t maxString) {
 int main(int argc, char** argv) {
   size_t maxString = cefjson::kNoCut;
   bool jsonl = false;
+  bool checkModule = false;
   std::vector<std::string> files;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -115,6 +124,8 @@ int main(int argc, char** argv) {
       return kExitOk;
     } else if (options && arg == "--jsonl") {
       jsonl = true;
+    } else if (options && arg == "--check-module") {
+      checkModule = true;
     } else if (options && arg == "--max-string") {
       if (!ParseCount(i + 1 < argc ? argv[++i] : nullptr, maxString)) {
         return Usage("--max-string needs a number of bytes");
@@ -130,6 +141,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return Usage("no FILE given");
+  if (checkModule && jsonl) return Usage("--check-module prints its own lines, not --jsonl");
   cefjson::QuietReaderLog();
 
   int status = kExitOk;
@@ -137,6 +149,12 @@ int main(int argc, char** argv) {
     if (status == kExitOk) status = rc;
   };
   for (const std::string& arg : files) {
+    if (checkModule) {
+      std::string verdict;
+      if (const int rc = cefdump::CheckModuleFile(arg, verdict); rc != kExitOk) note(rc);
+      PrintLine(verdict);
+      continue;
+    }
     // A directory is listed when its turn comes, so that thousands of files stream through.
     std::vector<std::string> inputs;
     std::string problem;

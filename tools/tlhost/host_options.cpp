@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "farcall/farcallagent/collected_keys.h"
+
 namespace tlhost {
 
 std::string Trim(const std::string& s) {
@@ -157,6 +159,14 @@ bool ParseModulesText(const std::string& text, std::vector<ModuleSetting>& setti
         error = "line " + std::to_string(number) + ": '" + s.text + "' is not a 64-bit integer";
         return false;
       }
+    }
+    // A data file's or a dump pattern's path: the module opens it from its own working
+    // directory, which is not the manifest's, so only an absolute one names what is meant.
+    if (s.kind != ModuleSetting::Kind::Integer && farcall::IsCollectedKey(s.key) &&
+        (s.text.empty() || s.text[0] != '/')) {
+      error = "line " + std::to_string(number) + ": " + s.key + " wants an absolute path, not '" +
+              s.text + "'";
+      return false;
     }
     settings.push_back(std::move(s));
   }

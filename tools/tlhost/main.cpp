@@ -86,6 +86,13 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+// A value the command line gives that cannot be used: its own line says why, and the usage,
+// which would bury that line, is only pointed at.
+int ValueError(const std::string& message) {
+  std::fprintf(stderr, "tlhost: %s\nTry 'tlhost --help' for the usage.\n", message.c_str());
+  return 2;
+}
+
 struct Options {
   std::string library;
   std::string command;
@@ -150,7 +157,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
       // "none" is the library's word for no fallback server.
       if (arg == "--server" || (arg == "--fallback" && v != "none")) {
         if (const std::string problem = tlhost::ServerUrlProblem(v); !problem.empty()) {
-          return UsageError(arg + " " + tl::PrintableOrigin(v) + ": " + problem);
+          return ValueError(arg + " " + tl::PrintableOrigin(v) + ": " + problem);
         }
       }
       o.environment.emplace_back(flag.second, v == "-" && arg == "--log" ? "stderr" : v);
@@ -165,11 +172,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.quiet = true;
     } else if (arg == "--time-scale") {
       if (!value(v) || !tlhost::ParseTimeScale(v, o.timeScale)) {
-        return UsageError("--time-scale wants a number from 0.001 to 1000000, not " + v);
+        return ValueError("--time-scale wants a number from 0.001 to 1000000, not " + v);
       }
     } else if (arg == "--for") {
       if (!value(v) || !tlhost::ParseDuration(v, o.forSeconds)) {
-        return UsageError("--for wants a duration from 1s to 3650d such as 90s, 30m, 12h or 40d, not " + v);
+        return ValueError("--for wants a duration from 1s to 3650d such as 90s, 30m, 12h or 40d, not " + v);
       }
     } else if (arg == "--modules") {
       if (!value(o.modulesFile)) return UsageError("--modules needs a file");
@@ -210,11 +217,11 @@ int ParseArguments(int argc, char** argv, Options& o) {
   if (o.virtualClock && o.timeScale > 0) return UsageError("choose --virtual-clock or --time-scale");
   if (o.virtualClock && o.forSeconds == 0) return UsageError("--virtual-clock needs --for");
   if (const std::string problem = tlhost::UnusableFile(o.environment, o.modulesFile); !problem.empty()) {
-    return UsageError(problem);
+    return ValueError(problem);
   }
   if (!o.modulesDir.empty()) {
     if (const std::string problem = tlhost::ListableDirectoryProblem(o.modulesDir); !problem.empty()) {
-      return UsageError("--modules-dir " + o.modulesDir + ": " + problem);
+      return ValueError("--modules-dir " + o.modulesDir + ": " + problem);
     }
   }
   if (o.library.empty()) o.library = DefaultLibraryPath();
