@@ -21,6 +21,8 @@ constexpr const char* kEventNames[] = {
     "queue-full",
     "held",
     "key-ignored",
+    "start-refused",
+    "disabled",
 };
 
 // Texts from outside (file names, module keys) may hold line breaks: written raw they would end

@@ -25,6 +25,9 @@ enum class LogEvent : uint8_t {
   kQueueFull,           // the outbound queue was full: the new report waits, its data kept
   kHeld,                // reports are held, none is posted
   kKeyIgnored,          // a module announced a key this agent never reads
+  kStartRefused,        // the agent does not start: another agent holds its data directory, or
+                        // the directory's lock cannot be had
+  kDisabled,            // the agent does not run: its configuration disables it
 };
 
 // "delivered", "post-failed", ...; "" for kNone.

@@ -99,6 +99,13 @@ TEST(RunProgressTest, ShowsTheEventsWithTheModulesDateAndCountsThemByKind) {
               Event(LogEvent::kKeyIgnored)),
        "2026-01-01 00:05:00  ExampleFile is not a module data file or crash-dump setting of this "
        "agent; it is ignored\n"},
+      // Why the service ends: kept for tlhost to say as it stops, no line of its own.
+      {Record(kDay1, 'E', "CFarcallAgent::InitFarcallAgent", "The data directory /d/ is in use",
+              Event(LogEvent::kStartRefused)),
+       ""},
+      {Record(kDay1, 'W', "CFarcallAgent::Start", "Customer Experience Feedback module is disabled",
+              Event(LogEvent::kDisabled)),
+       ""},
   };
   for (const Case& c : cases) {
     Capture capture;
@@ -114,6 +121,8 @@ TEST(RunProgressTest, ShowsTheEventsWithTheModulesDateAndCountsThemByKind) {
   EXPECT_EQ(quiet.CrashReports(), 1u);
   EXPECT_EQ(quiet.Delivered(), 1u);
   EXPECT_EQ(quiet.FailedPosts(), 3u);
+  EXPECT_EQ(quiet.End().kind, LogEvent::kDisabled);
+  EXPECT_EQ(quiet.End().message, "Customer Experience Feedback module is disabled");
   quiet.PrintSummary(0.5, 0, 0);
   EXPECT_NE(capture.Text().find("  posts            1 delivered, 3 failed, 1 refused for good\n"),
             std::string::npos)
@@ -144,6 +153,33 @@ TEST(LogRelayTest, HandsEachRecordWholeToTheProgressAndTheRawDestination) {
   EXPECT_EQ(progress.Delivered(), 1u);
   EXPECT_EQ(testsupport::ReadFile(dir.File("raw.log")),
             plain + "\n" + "1970-01-01T00:00:00Z W  :0 " + plain + "\n");
+}
+
+// Sync returns once what the module logged before it has reached the progress, and the relay
+// goes on afterwards; a relay that has finished answers false at once.
+TEST(LogRelayTest, SyncReturnsOnceEveryEarlierRecordHasReachedTheProgress) {
+  testsupport::TempDir dir;
+  Capture capture;
+  tlhost::RunProgress progress(capture.out, true);
+  tlhost::LogRelay relay;
+  std::string error;
+  ASSERT_TRUE(relay.Start(dir.File("raw.log"), &progress, error)) << error;
+  const auto module = tl::MakeLogSink(relay.SinkPath());
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(relay.Sync(10000));
+  EXPECT_EQ(progress.End().kind, LogEvent::kNone);
+  for (int i = 0; i < 200; ++i) module->Write(Record(kDay1, 'I', "f", "filler"));
+  module->Write(Record(kDay1, 'E', "CFarcallAgent::InitFarcallAgent", "in use",
+                       Event(LogEvent::kStartRefused)));
+  ASSERT_TRUE(relay.Sync(10000)) << "the relay did not reach its mark within 10 s";
+  EXPECT_EQ(progress.End().kind, LogEvent::kStartRefused);
+  EXPECT_EQ(progress.End().message, "in use");
+  module->Write(Record(kDay1, 'I', "f", "after"));
+  relay.Finish();
+  const std::string raw = testsupport::ReadFile(dir.File("raw.log"));
+  EXPECT_NE(raw.find(" after"), std::string::npos);
+  EXPECT_EQ(raw.find(" W  :0 "), std::string::npos) << "a mark was passed on as a line";
+  EXPECT_FALSE(relay.Sync(10000));
 }
 
 // Relayed to syslog, a record keeps its priority ('E' is err, not info).

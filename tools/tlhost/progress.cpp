@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -92,6 +93,13 @@ void RunProgress::OnRecord(const tl::LogRecord& r) {
     case tl::LogEvent::kKeyIgnored:
       Show(r, r.message);
       return;
+    case tl::LogEvent::kStartRefused:
+    case tl::LogEvent::kDisabled: {
+      // tlhost says it as it stops.
+      std::lock_guard<std::mutex> g(endMutex_);
+      end_ = ServiceEnd{event.kind, r.message};
+      return;
+    }
     case tl::LogEvent::kNone:
       break;
   }
@@ -102,6 +110,11 @@ void RunProgress::OnRecord(const tl::LogRecord& r) {
              r.function.rfind("CFarcallAgent::PostDataFile", 0) != 0) {
     Show(r, "error in " + r.function + ": " + r.message);
   }
+}
+
+ServiceEnd RunProgress::End() const {
+  std::lock_guard<std::mutex> g(endMutex_);
+  return end_;
 }
 
 void RunProgress::PrintSummary(double realSeconds, size_t queued, uint64_t queuedBytes) const {
@@ -170,6 +183,12 @@ void LogRelay::Relay() {
       for (size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, lf);
         pending.erase(0, lf + 1);
+        if (line.empty()) {  // Sync's mark: no record is an empty line
+          std::lock_guard<std::mutex> g(syncMutex_);
+          ++marksRead_;
+          synced_.notify_all();
+          continue;
+        }
         tl::LogRecord record;
         if (!tl::DecodeLogRecord(line, record)) {
           // Not the module's record form: passed on as it came, as a warning, and no event.
@@ -187,6 +206,26 @@ void LogRelay::Relay() {
     // Nothing more for now: when asked to stop, what the module wrote has all been read.
     if (stopping || n == 0) break;
   }
+  std::lock_guard<std::mutex> g(syncMutex_);
+  relayEnded_ = true;
+  synced_.notify_all();
+}
+
+bool LogRelay::Sync(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(syncMutex_);
+  if (relayEnded_ || !thread_.joinable()) return false;
+  const uint64_t mark = ++marksWritten_;
+  lock.unlock();
+  // One byte, never split: it follows every record written whole before it.
+  const char byte = '\n';
+  ssize_t written;
+  while ((written = write(pipe_[1], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (written != 1) return false;
+  lock.lock();
+  return synced_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return marksRead_ >= mark || relayEnded_; }) &&
+         marksRead_ >= mark;
 }
 
 void LogRelay::Finish() {
