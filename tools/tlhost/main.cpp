@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,21 @@ void Warn(const std::string& text) {
   std::fprintf(stderr, "%stlhost: warning: %s\n", journal ? SD_WARNING : "", text.c_str());
 }
 
+// Every flag and command the parser takes: it refuses any other, and the hidden --list-options
+// prints them (the help check holds --help to naming each).
+const char* const kFlags[] = {
+    "--library", "--data-root", "--config", "--json", "--virtual-clock", "--time-scale", "--for",
+    "--modules", "--modules-dir", "--log", "--quiet", "--server", "--fallback", "--ca-file",
+    "--help", "--version",
+};
+const char* const kCommands[] = {"list", "status", "run"};
+
+template <size_t N>
+bool Listed(const char* const (&names)[N], const std::string& name) {
+  return std::any_of(std::begin(names), std::end(names),
+                     [&name](const char* listed) { return name == listed; });
+}
+
 // Returns 0, or the exit code of a usage error.
 int ParseArguments(int argc, char** argv, Options& o) {
   static const std::pair<const char*, const char*> kSettingFlags[] = {
@@ -138,6 +154,14 @@ int ParseArguments(int argc, char** argv, Options& o) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--list-options") {
+      for (const char* name : kFlags) std::puts(name);
+      for (const char* name : kCommands) std::puts(name);
+      std::exit(0);
+    }
+    if (arg.size() > 1 && arg[0] == '-' && arg != "-h" && !Listed(kFlags, arg)) {
+      return UsageError("unknown argument " + arg);
+    }
     auto value = [&](std::string& out) {
       if (i + 1 >= argc) return false;
       out = argv[++i];
@@ -205,9 +229,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
     }
   }
   if (o.command.empty()) return UsageError("no command");
-  if (o.command != "list" && o.command != "status" && o.command != "run") {
-    return UsageError("unknown command " + o.command);
-  }
+  if (!Listed(kCommands, o.command)) return UsageError("unknown command " + o.command);
   if (o.virtualClock && o.timeScale > 0) return UsageError("choose --virtual-clock or --time-scale");
   if (o.virtualClock && o.forSeconds == 0) return UsageError("--virtual-clock needs --for");
   if (const std::string problem = tlhost::UnusableFile(o.environment, o.modulesFile); !problem.empty()) {
