@@ -150,12 +150,19 @@ bool LogRelay::Start(const std::string& raw, RunProgress* progress, std::string&
     raw_ = tl::MakeJournalSink();
   }
   // The module's side must not be closed on exec, nor blocking tlhost's side.
-  if (pipe(pipe_) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
+  int logEnds[2] = {-1, -1};
+  int stopEnds[2] = {-1, -1};
+  const bool piped = pipe(logEnds) == 0 && pipe2(stopEnds, O_CLOEXEC) == 0;
+  logRead_.Reset(logEnds[0]);
+  logWrite_.Reset(logEnds[1]);
+  stopRead_.Reset(stopEnds[0]);
+  stopWrite_.Reset(stopEnds[1]);
+  if (!piped) {
     error = std::string("a pipe for the module's log: ") + std::strerror(errno);
     return false;
   }
-  fcntl(pipe_[0], F_SETFD, FD_CLOEXEC);
-  fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+  fcntl(logRead_.get(), F_SETFD, FD_CLOEXEC);
+  fcntl(logRead_.get(), F_SETFL, O_NONBLOCK);
   // The relay takes no signal: tlhost's own thread waits for them. The new thread is born with
   // every signal blocked, so none can reach it before it runs.
   sigset_t all;
@@ -167,17 +174,19 @@ bool LogRelay::Start(const std::string& raw, RunProgress* progress, std::string&
   return true;
 }
 
-std::string LogRelay::SinkPath() const { return "records:/dev/fd/" + std::to_string(pipe_[1]); }
+std::string LogRelay::SinkPath() const {
+  return "records:/dev/fd/" + std::to_string(logWrite_.get());
+}
 
 void LogRelay::Relay() {
   std::string pending;
   char buffer[8192];
   bool stopping = false;
   for (;;) {
-    pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[2] = {{logRead_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     if (!stopping && poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) stopping = true;
-    const ssize_t n = read(pipe_[0], buffer, sizeof buffer);
+    const ssize_t n = read(logRead_.get(), buffer, sizeof buffer);
     if (n > 0) {
       pending.append(buffer, static_cast<size_t>(n));
       for (size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
@@ -219,7 +228,7 @@ bool LogRelay::Sync(int timeoutMs) {
   // One byte, never split: it follows every record written whole before it.
   const char byte = '\n';
   ssize_t written;
-  while ((written = write(pipe_[1], &byte, 1)) < 0 && errno == EINTR) {
+  while ((written = write(logWrite_.get(), &byte, 1)) < 0 && errno == EINTR) {
   }
   if (written != 1) return false;
   lock.lock();
@@ -231,14 +240,11 @@ bool LogRelay::Sync(int timeoutMs) {
 void LogRelay::Finish() {
   if (thread_.joinable()) {
     const char byte = 1;
-    while (write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
+    while (write(stopWrite_.get(), &byte, 1) < 0 && errno == EINTR) {
     }
     thread_.join();
   }
-  for (int* fd : {&pipe_[0], &pipe_[1], &stop_[0], &stop_[1]}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  for (platform::UniqueFd* fd : {&logRead_, &logWrite_, &stopRead_, &stopWrite_}) fd->Reset();
   raw_.reset();
 }
 

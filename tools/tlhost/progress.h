@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "hostservices/applog.h"
+#include "platform/unique_fd.h"
 
 namespace tlhost {
 
@@ -84,8 +85,10 @@ class LogRelay {
  private:
   void Relay();
 
-  int pipe_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
+  platform::UniqueFd logRead_;  // the pipe the module logs to: tlhost's end
+  platform::UniqueFd logWrite_;  // the module's end, opened by its name under /dev/fd
+  platform::UniqueFd stopRead_;  // Finish wakes the relay through this pipe
+  platform::UniqueFd stopWrite_;
   std::shared_ptr<tl::ILogSink> raw_;  // null: none
   RunProgress* progress_ = nullptr;  // weak
   std::mutex syncMutex_;
