@@ -10,15 +10,30 @@
 namespace tl {
 namespace {
 
+struct Table {
+  const StatusName* names;
+  size_t count;
+};
+
+template <size_t N>
+constexpr Table Of(const StatusName (&names)[N]) {
+  return Table{names, N};
+}
+
+// The host library's own families: constant, so they answer even before static initialisers run.
+constexpr Table kHostTables[] = {Of(kHostStatusNames), Of(kXmlStatusNames), Of(kHttpStatusNames),
+                                 Of(kCertStatusNames)};
+
 // The last family registered; each one links to the family registered before it. Constant-
 // initialised, so it is ready before any static initialiser registers a family.
 std::atomic<const StatusNameFamily*> g_lastFamily{nullptr};
 
-// The host library's own families.
-const StatusNameFamily kHostFamily(kHostStatusNames);
-const StatusNameFamily kXmlFamily(kXmlStatusNames);
-const StatusNameFamily kHttpFamily(kHttpStatusNames);
-const StatusNameFamily kCertFamily(kCertStatusNames);
+const char* Find(const StatusName* names, size_t count, uint32_t code) {
+  for (size_t i = 0; i < count; ++i) {
+    if (names[i].code == code) return names[i].name;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -32,11 +47,12 @@ StatusNameFamily::StatusNameFamily(const StatusName* names, size_t count)
 }
 
 const char* StatusCodeName(uint32_t code) {
+  for (const Table& table : kHostTables) {
+    if (const char* name = Find(table.names, table.count, code)) return name;
+  }
   for (const StatusNameFamily* family = g_lastFamily.load(std::memory_order_acquire);
        family != nullptr; family = family->next_) {
-    for (size_t i = 0; i < family->count_; ++i) {
-      if (family->names_[i].code == code) return family->names_[i].name;
-    }
+    if (const char* name = Find(family->names_, family->count_, code)) return name;
   }
   return nullptr;
 }

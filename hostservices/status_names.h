@@ -3,9 +3,9 @@
 // Each family of codes names its codes where it defines them: one list of X(constant, value,
 // name) that makes both the constants (TL_STATUS_CONSTANT) and the family's table
 // (TL_STATUS_NAME), so a code cannot be added without its name. The host library's own families
-// (status_codes.h, the XML parser, the certificate helper, the HTTP session) are known here;
-// a family defined above this library (the uploader's, the exported TL_STATUSCODE) registers its
-// table with a StatusNameFamily.
+// (status_codes.h, the XML parser, the certificate helper, the HTTP session) are known to the
+// lookup; a family defined above this library (the uploader's, the exported TL_STATUSCODE)
+// registers its table with a StatusNameFamily.
 #ifndef HOSTSERVICES_STATUS_NAMES_H
 #define HOSTSERVICES_STATUS_NAMES_H
 
