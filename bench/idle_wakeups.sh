@@ -28,7 +28,7 @@ sample() {
     switches=$((switches + $(awk '/ctxt_switches/ {n += $2} END {print n}' "$t/status")))
   done
   # The clock id that clock_getcpuclockid(pid) answers on Linux: ((~pid) << 3) | 2.
-  ns=$(python3 -c 'import sys, time; print(time.clock_gettime_ns(((~int(sys.argv[1])) << 3) | 2))' "$pid")
+  ns=$(python3 -B -c 'import sys, time; print(time.clock_gettime_ns(((~int(sys.argv[1])) << 3) | 2))' "$pid")
   echo "$switches $ns $threads"
 }
 

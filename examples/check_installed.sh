@@ -120,7 +120,7 @@ fi
 report="$work/data/Orvane/Orvane Tessalink Client/CustomerExperienceFeedback/outbound/feedback_data1.cef"
 if ! "$prefix/bin/cefdump" "$report" >"$work/report.json"; then
   echo "no readable report:"; cat "$work/run.log"; status=1
-elif ! python3 - "$work/report.json" <<'PY'
+elif ! python3 -B - "$work/report.json" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
 data = report[3][2]["QualityImprovementData"]["ModuleData"]["FlowMonModule"]

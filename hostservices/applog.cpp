@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 
 #include "hostservices/clock.h"
 #include "hostservices/journal_sink.h"
@@ -99,20 +98,6 @@ std::shared_ptr<ILogSink> SinkFromSettings() {
   return MakeStderrLogSink();
 }
 
-// In the order of LogEvent.
-constexpr const char* kEventNames[] = {
-    "",
-    "delivered",
-    "refused",
-    "post-failed",
-    "report-written",
-    "crash-report-written",
-    "settings-requested",
-    "queue-full",
-    "held",
-    "key-ignored",
-};
-
 LogRecord MakeRecord(const char* function, const char* file, int line, char importance) {
   LogRecord r;
   r.importance = importance;
@@ -125,27 +110,6 @@ LogRecord MakeRecord(const char* function, const char* file, int line, char impo
 void Emit(LogRecord& record) {
   record.time = GetCurrentTimeSeconds();
   if (auto sink = CAppLog::Sink()) sink->Write(record);
-}
-
-// Texts from outside (file names, module keys) may hold line breaks: written raw they would end
-// the record early and could forge the next one. Control characters are written as escapes.
-void AppendEscaped(std::string& line, const std::string& text) {
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      line += c;
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", u);
-      line += escape;
-    }
-  }
 }
 
 void VLogReturnCode(LogRecord& r, const char* operation, uint32_t code, const char* extra,
@@ -161,56 +125,6 @@ void VLogReturnCode(LogRecord& r, const char* operation, uint32_t code, const ch
 }
 
 }  // namespace
-
-const char* LogEventName(LogEvent event) {
-  const auto index = static_cast<size_t>(event);
-  return index < std::size(kEventNames) ? kEventNames[index] : "";
-}
-
-bool LogEventFromName(const std::string& name, LogEvent& event) {
-  for (size_t i = 1; i < std::size(kEventNames); ++i) {
-    if (name == kEventNames[i]) {
-      event = static_cast<LogEvent>(i);
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string FormatLogRecord(const LogRecord& r) {
-  std::string line = FormatUtcSeconds(r.time);
-  line += ' ';
-  line += r.importance;
-  line += ' ';
-  line += r.function;
-  line += ' ';
-  line += r.file;
-  line += ':';
-  line += std::to_string(r.line);
-  line += ' ';
-  line += FormatLogMessage(r);
-  return line;
-}
-
-std::string FormatLogMessage(const LogRecord& r) {
-  std::string line;
-  AppendEscaped(line, r.message);
-  if (r.hasCode) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", r.code);
-    line += " [";
-    AppendEscaped(line, r.operation);
-    line += " -> ";
-    line += code;
-    if (r.codeIsErrno && r.code != 0) {
-      char words[128];
-      line += ": ";
-      line += strerror_r(static_cast<int>(r.code), words, sizeof words);  // GNU: the text
-    }
-    line += ']';
-  }
-  return line;
-}
 
 void CapturingLogSink::Write(const LogRecord& record) {
   std::lock_guard<std::mutex> g(mutex_);

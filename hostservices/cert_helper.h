@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hostservices/status_names.h"
+
 struct x509_store_ctx_st;  // OpenSSL's X509_STORE_CTX
 struct ssl_ctx_st;        // OpenSSL's SSL_CTX
 
@@ -29,28 +31,35 @@ enum eCertVerifyRevocationType : uint32_t {
   kRevocationCheckNone = 2,
 };
 
-// Trust failures: the chain was checked and is not to be trusted.
-constexpr uint32_t kCertErrUntrustedRoot = 0xFE210010;      // no path to a trusted issuer
-constexpr uint32_t kCertErrSelfSigned = 0xFE210012;
-constexpr uint32_t kCertErrExpired = 0xFE210013;
-constexpr uint32_t kCertErrNotYetValid = 0xFE210014;
-constexpr uint32_t kCertErrBadSignature = 0xFE210015;
-constexpr uint32_t kCertErrNameMismatch = 0xFE210016;
-constexpr uint32_t kCertErrRevoked = 0xFE210017;
-constexpr uint32_t kCertErrInvalidCa = 0xFE210027;          // issuer not allowed to issue
-constexpr uint32_t kCertErrLeafSignature = 0xFE210029;      // leaf's issuer not in the chain
-constexpr uint32_t kCertErrBadDateField = 0xFE21003A;
-constexpr uint32_t kCertErrChainTooLong = 0xFE21003B;
-constexpr uint32_t kCertErrRevocationUnknown = 0xFE21003C;
-constexpr uint32_t kCertErrKeyUsage = 0xFE21003D;
-constexpr uint32_t kCertErrNameConstraints = 0xFE21003E;
-constexpr uint32_t kCertErrWeakKey = 0xFE21003F;
-constexpr uint32_t kCertErrOtherTrustFailure = 0xFE210040;
+// Trust failures: the chain was checked and is not to be trusted. X(constant, value, name).
+#define TL_CERT_TRUST_FAILURE_CODES(X)                                                             \
+  /* no path to a trusted issuer */                                                                \
+  X(kCertErrUntrustedRoot, 0xFE210010, "certificate: untrusted root")                              \
+  X(kCertErrSelfSigned, 0xFE210012, "certificate: self-signed")                                    \
+  X(kCertErrExpired, 0xFE210013, "certificate: expired")                                           \
+  X(kCertErrNotYetValid, 0xFE210014, "certificate: not yet valid")                                 \
+  X(kCertErrBadSignature, 0xFE210015, "certificate: bad signature")                                \
+  X(kCertErrNameMismatch, 0xFE210016, "certificate: name mismatch")                                \
+  X(kCertErrRevoked, 0xFE210017, "certificate: revoked")                                           \
+  X(kCertErrInvalidCa, 0xFE210027, "certificate: issuer may not issue")                            \
+  X(kCertErrLeafSignature, 0xFE210029, "certificate: issuer not in the chain")                   \
+  X(kCertErrBadDateField, 0xFE21003A, "certificate: bad date field")                               \
+  X(kCertErrChainTooLong, 0xFE21003B, "certificate: chain too long")                               \
+  X(kCertErrRevocationUnknown, 0xFE21003C, "certificate: revocation unknown")                      \
+  X(kCertErrKeyUsage, 0xFE21003D, "certificate: key usage")                                        \
+  X(kCertErrNameConstraints, 0xFE21003E, "certificate: name constraints")                          \
+  X(kCertErrWeakKey, 0xFE21003F, "certificate: weak key")                                          \
+  X(kCertErrOtherTrustFailure, 0xFE210040, "certificate: not trusted")
 // Failures to check at all.
-constexpr uint32_t kCertErrInvalidArgument = 0xFE210001;
-constexpr uint32_t kCertErrTrustStore = 0xFE210002;         // the trust store cannot be loaded
-constexpr uint32_t kCertErrOutOfMemory = 0xFE210003;
-constexpr uint32_t kCertErrNotSupported = 0xFE210004;
+#define TL_CERT_CHECK_FAILURE_CODES(X)                                                             \
+  X(kCertErrInvalidArgument, 0xFE210001, "certificate check: invalid argument")                    \
+  X(kCertErrTrustStore, 0xFE210002, "trust store cannot be loaded")                                \
+  X(kCertErrOutOfMemory, 0xFE210003, "certificate check: out of memory")                           \
+  X(kCertErrNotSupported, 0xFE210004, "certificate check not supported")
+TL_CERT_TRUST_FAILURE_CODES(TL_STATUS_CONSTANT)
+TL_CERT_CHECK_FAILURE_CODES(TL_STATUS_CONSTANT)
+inline constexpr StatusName kCertStatusNames[] = {
+    TL_CERT_TRUST_FAILURE_CODES(TL_STATUS_NAME) TL_CERT_CHECK_FAILURE_CODES(TL_STATUS_NAME)};
 
 // True for the codes above that mean "checked and not trusted".
 bool IsCertTrustFailure(uint32_t code);

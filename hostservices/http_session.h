@@ -54,22 +54,29 @@ using ServerCertVerifyCallback = uint32_t (*)(void* context, x509_store_ctx_st* 
 using HttpProgressCallback = void (*)(void* context, uint64_t sent, uint64_t sendTotal,
                                       uint64_t received, uint64_t receiveTotal);
 
-constexpr uint32_t kHttpErrNoContentLength = 0xFE000002;  // GetContentLength: none declared
-constexpr uint32_t kHttpErrInvalidArgument = 0xFE460001;
-constexpr uint32_t kHttpErrNotSupported = 0xFE460002;
-constexpr uint32_t kHttpErrNoRequest = 0xFE460003;        // no open request
-constexpr uint32_t kHttpErrInit = 0xFE460004;             // the transport cannot be set up
-constexpr uint32_t kHttpErrBadUrl = 0xFE460005;           // not an https URL with a host
-constexpr uint32_t kHttpErrConnect = 0xFE460010;          // name lookup or TCP connect failed
-constexpr uint32_t kHttpErrConnectTimeout = 0xFE460011;   // no TLS connection within the connect time
-constexpr uint32_t kHttpErrTls = 0xFE460012;              // handshake failed or certificate refused
-constexpr uint32_t kHttpErrStalled = 0xFE460013;          // no byte moved within the stall time
-constexpr uint32_t kHttpErrSend = 0xFE460014;             // the connection broke while sending
-constexpr uint32_t kHttpErrReceive = 0xFE460015;          // the connection broke while receiving
-constexpr uint32_t kHttpErrProtocol = 0xFE460016;         // the answer is not valid HTTP
-constexpr uint32_t kHttpErrCancelled = 0xFE460017;        // CloseRequest ended the transfer
-constexpr uint32_t kHttpErrResponseTooLarge = 0xFE460018; // reading stopped at the kept size
-constexpr uint32_t kHttpErrDeadline = 0xFE460019;         // the answer outlasted its deadline
+// The session's codes: X(constant, value, name).
+#define TL_HTTP_STATUS_CODES(X)                                                                    \
+  /* GetContentLength: none declared */                                                            \
+  X(kHttpErrNoContentLength, 0xFE000002, "no content length")                                      \
+  X(kHttpErrInvalidArgument, 0xFE460001, "HTTP invalid argument")                                  \
+  X(kHttpErrNotSupported, 0xFE460002, "HTTP option not supported")                                 \
+  X(kHttpErrNoRequest, 0xFE460003, "no open HTTP request")                                         \
+  X(kHttpErrInit, 0xFE460004, "HTTP transport cannot be set up")                                   \
+  X(kHttpErrBadUrl, 0xFE460005, "not an https URL with a host")                                    \
+  X(kHttpErrConnect, 0xFE460010, "connect failed") /* name lookup or TCP connect failed */         \
+  /* no TLS connection in the connect time */                                                      \
+  X(kHttpErrConnectTimeout, 0xFE460011, "connect timed out")                                       \
+  X(kHttpErrTls, 0xFE460012, "TLS handshake failed") /* or certificate refused */                  \
+  X(kHttpErrStalled, 0xFE460013, "transfer stalled") /* no byte moved within the stall time */     \
+  X(kHttpErrSend, 0xFE460014, "connection broke while sending")                                    \
+  X(kHttpErrReceive, 0xFE460015, "connection broke while receiving")                               \
+  X(kHttpErrProtocol, 0xFE460016, "answer is not valid HTTP")                                      \
+  X(kHttpErrCancelled, 0xFE460017, "transfer cancelled") /* CloseRequest ended the transfer */     \
+  /* reading stopped at the kept size */                                                           \
+  X(kHttpErrResponseTooLarge, 0xFE460018, "response too large")                                    \
+  X(kHttpErrDeadline, 0xFE460019, "transfer outlasted its deadline")
+TL_HTTP_STATUS_CODES(TL_STATUS_CONSTANT)
+inline constexpr StatusName kHttpStatusNames[] = {TL_HTTP_STATUS_CODES(TL_STATUS_NAME)};
 
 // Responses are kept up to this size; a longer body ends the transfer there, unread
 // (kHttpErrResponseTooLarge, with the status and the kept part still readable).

@@ -33,6 +33,8 @@ constexpr EventId kEventIds[] = {
     {LogEvent::kQueueFull, "80906313e5e7431fa65da64aa1021703"},
     {LogEvent::kHeld, "e0047b9a3eab4181915848e8bb1eeb48"},
     {LogEvent::kKeyIgnored, "4d42a5789a6d4c7d92488f4bc2cd6acd"},
+    {LogEvent::kStartRefused, "e402df07574f4949a7b931ac4b4e47e9"},
+    {LogEvent::kDisabled, "562dd11848a145968eafbb57e0c7528a"},
 };
 
 int Priority(char importance) {

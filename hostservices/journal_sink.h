@@ -4,10 +4,11 @@
 #ifndef HOSTSERVICES_JOURNAL_SINK_H
 #define HOSTSERVICES_JOURNAL_SINK_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "hostservices/applog.h"
+#include "hostservices/log_record.h"
 
 namespace tl {
 
@@ -17,6 +18,10 @@ const char* JournalMessageId(LogEvent event);
 
 // The fields the journal gets for `record`, each "NAME=value".
 std::vector<std::string> JournalFields(const LogRecord& record);
+
+// The sink that sends each record to the journal; a record the journal does not take is lost
+// alone.
+std::shared_ptr<ILogSink> MakeJournalSink();
 
 // True when JOURNAL_STREAM names the file standard error is (systemd connected it to the
 // journal), so records are better sent to the journal with their fields.

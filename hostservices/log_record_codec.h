@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hostservices/applog.h"
+#include "hostservices/log_record.h"
 
 namespace tl {
 

@@ -5,16 +5,23 @@
 
 #include <cstdint>
 
+#include "hostservices/status_names.h"
+
+// X(constant, value, name) for each code.
+#define TL_HOST_STATUS_CODES(X)                                                                    \
+  X(kOk, 0, "success")                                                                             \
+  X(kErrInvalidArgument, 0xFE010001, "invalid argument")                                           \
+  X(kErrNoTimerArmed, 0xFE010002, "no timer armed") /* TimeToExpired with no started timer */      \
+  X(kErrOutOfMemory, 0xFE010003, "out of memory")                                                  \
+  X(kErrNotFound, 0xFE010004, "not found")                                                         \
+  X(kErrIo, 0xFE010005, "input/output error")                                                      \
+  X(kErrWaitTimeout, 0xFE01000C, "wait timed out") /* WaitOnEvents: nothing signalled in time */   \
+  X(kErrInstanceMissing, 0xFE8D000A, "no such instance") /* acquireInstance found no instance */
+
 namespace tl {
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kErrInvalidArgument = 0xFE010001;
-constexpr uint32_t kErrNoTimerArmed = 0xFE010002;   // TimeToExpired with no started timer
-constexpr uint32_t kErrOutOfMemory = 0xFE010003;
-constexpr uint32_t kErrNotFound = 0xFE010004;
-constexpr uint32_t kErrIo = 0xFE010005;
-constexpr uint32_t kErrWaitTimeout = 0xFE01000C;     // WaitOnEvents: nothing signalled in time
-constexpr uint32_t kErrInstanceMissing = 0xFE8D000A; // acquireInstance found no instance
+TL_HOST_STATUS_CODES(TL_STATUS_CONSTANT)
+inline constexpr StatusName kHostStatusNames[] = {TL_HOST_STATUS_CODES(TL_STATUS_NAME)};
 
 }  // namespace tl
 

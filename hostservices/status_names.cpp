@@ -1,99 +1,58 @@
 #include "hostservices/status_names.h"
 
+#include <atomic>
+
 #include "hostservices/cert_helper.h"
 #include "hostservices/http_session.h"
 #include "hostservices/status_codes.h"
 #include "hostservices/xml_parser.h"
-#include "include/farcall/tl_statuscode.h"
 
 namespace tl {
 namespace {
 
-struct NamedCode {
-  uint32_t code;
-  const char* name;
+struct Table {
+  const StatusName* names;
+  size_t count;
 };
 
-constexpr uint32_t Exported(TL_STATUSCODE code) { return static_cast<uint32_t>(code); }
+template <size_t N>
+constexpr Table Of(const StatusName (&names)[N]) {
+  return Table{names, N};
+}
 
-constexpr NamedCode kNames[] = {
-    {kOk, "success"},
-    {kErrInvalidArgument, "invalid argument"},
-    {kErrNoTimerArmed, "no timer armed"},
-    {kErrOutOfMemory, "out of memory"},
-    {kErrNotFound, "not found"},
-    {kErrIo, "input/output error"},
-    {kErrWaitTimeout, "wait timed out"},
-    {kErrInstanceMissing, "no such instance"},
+// The host library's own families: constant, so they answer even before static initialisers run.
+constexpr Table kHostTables[] = {Of(kHostStatusNames), Of(kXmlStatusNames), Of(kHttpStatusNames),
+                                 Of(kCertStatusNames)};
 
-    {kErrXmlOpen, "XML file cannot be opened"},
-    {kErrXmlRead, "XML file cannot be read"},
-    {kErrXmlMalformed, "XML not well-formed"},
-    {kErrXmlEntity, "XML entity refused"},
-    {kErrXmlNoMemory, "XML parser out of memory"},
-    {kErrXmlValidate, "XML validation not offered"},
+// The last family registered; each one links to the family registered before it. Constant-
+// initialised, so it is ready before any static initialiser registers a family.
+std::atomic<const StatusNameFamily*> g_lastFamily{nullptr};
 
-    {kHttpErrNoContentLength, "no content length"},
-    {kHttpErrInvalidArgument, "HTTP invalid argument"},
-    {kHttpErrNotSupported, "HTTP option not supported"},
-    {kHttpErrNoRequest, "no open HTTP request"},
-    {kHttpErrInit, "HTTP transport cannot be set up"},
-    {kHttpErrBadUrl, "not an https URL with a host"},
-    {kHttpErrConnect, "connect failed"},
-    {kHttpErrConnectTimeout, "connect timed out"},
-    {kHttpErrTls, "TLS handshake failed"},
-    {kHttpErrStalled, "transfer stalled"},
-    {kHttpErrSend, "connection broke while sending"},
-    {kHttpErrReceive, "connection broke while receiving"},
-    {kHttpErrProtocol, "answer is not valid HTTP"},
-    {kHttpErrCancelled, "transfer cancelled"},
-    {kHttpErrResponseTooLarge, "response too large"},
-    {kHttpErrDeadline, "transfer outlasted its deadline"},
-
-    {kCertErrInvalidArgument, "certificate check: invalid argument"},
-    {kCertErrTrustStore, "trust store cannot be loaded"},
-    {kCertErrOutOfMemory, "certificate check: out of memory"},
-    {kCertErrNotSupported, "certificate check not supported"},
-    {kCertErrUntrustedRoot, "certificate: untrusted root"},
-    {kCertErrSelfSigned, "certificate: self-signed"},
-    {kCertErrExpired, "certificate: expired"},
-    {kCertErrNotYetValid, "certificate: not yet valid"},
-    {kCertErrBadSignature, "certificate: bad signature"},
-    {kCertErrNameMismatch, "certificate: name mismatch"},
-    {kCertErrRevoked, "certificate: revoked"},
-    {kCertErrInvalidCa, "certificate: issuer may not issue"},
-    {kCertErrLeafSignature, "certificate: issuer not in the chain"},
-    {kCertErrBadDateField, "certificate: bad date field"},
-    {kCertErrChainTooLong, "certificate: chain too long"},
-    {kCertErrRevocationUnknown, "certificate: revocation unknown"},
-    {kCertErrKeyUsage, "certificate: key usage"},
-    {kCertErrNameConstraints, "certificate: name constraints"},
-    {kCertErrWeakKey, "certificate: weak key"},
-    {kCertErrOtherTrustFailure, "certificate: not trusted"},
-
-    // The uploader's family (farcall/fileuploader), which sits above this library.
-    {0xFE9D0001, "uploader has no session"},
-    {0xFE9D0002, "certificate callback without arguments"},
-    {0xFE9D000A, "answer without content length"},
-    {0xFE9D000C, "post cancelled"},
-    {0xFE9D0010, "server busy, try again"},
-    {0xFE9D0011, "server refused the report"},
-    {0xFE9D0012, "server answered before it had the whole body"},
-
-    {Exported(TL_STATUS_FAILURE), "failure"},
-    {Exported(TL_STATUS_FILE_ERROR), "file error"},
-    {Exported(TL_STATUS_INVALID_ARGUMENT), "invalid argument"},
-    {Exported(TL_STATUS_BUFFER_TOO_SMALL), "buffer too small"},
-    {Exported(TL_STATUS_NOT_FOUND), "not found"},
-    {Exported(TL_STATUS_IN_USE), "in use"},
-    {Exported(TL_STATUS_LOAD_ERROR), "load error"},
-};
+const char* Find(const StatusName* names, size_t count, uint32_t code) {
+  for (size_t i = 0; i < count; ++i) {
+    if (names[i].code == code) return names[i].name;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
+StatusNameFamily::StatusNameFamily(const StatusName* names, size_t count)
+    : names_(names), count_(count) {
+  const StatusNameFamily* last = g_lastFamily.load(std::memory_order_relaxed);
+  do {
+    next_ = last;
+  } while (!g_lastFamily.compare_exchange_weak(last, this, std::memory_order_release,
+                                               std::memory_order_relaxed));
+}
+
 const char* StatusCodeName(uint32_t code) {
-  for (const NamedCode& entry : kNames) {
-    if (entry.code == code) return entry.name;
+  for (const Table& table : kHostTables) {
+    if (const char* name = Find(table.names, table.count, code)) return name;
+  }
+  for (const StatusNameFamily* family = g_lastFamily.load(std::memory_order_acquire);
+       family != nullptr; family = family->next_) {
+    if (const char* name = Find(family->names_, family->count_, code)) return name;
   }
   return nullptr;
 }

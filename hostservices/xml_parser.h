@@ -24,15 +24,20 @@
 #include <cstdint>
 #include <string>
 
+#include "hostservices/status_names.h"
+
 namespace tl {
 
-// parseFile / parseBuffer results besides 0.
-constexpr uint32_t kErrXmlOpen = 0xFE0D0001;       // the file is missing or cannot be opened
-constexpr uint32_t kErrXmlRead = 0xFE0D0002;       // reading the file failed (a directory, EIO)
-constexpr uint32_t kErrXmlMalformed = 0xFE0D0003;  // not well-formed XML, or no root element
-constexpr uint32_t kErrXmlEntity = 0xFE0D0004;     // an entity declaration or unknown entity
-constexpr uint32_t kErrXmlNoMemory = 0xFE0D0005;   // the parser could not be created
-constexpr uint32_t kErrXmlValidate = 0xFE0D0006;   // validation was asked for; it is not offered
+// parseFile / parseBuffer results besides 0: X(constant, value, name).
+#define TL_XML_STATUS_CODES(X)                                                                     \
+  X(kErrXmlOpen, 0xFE0D0001, "XML file cannot be opened") /* missing, or it will not open */       \
+  X(kErrXmlRead, 0xFE0D0002, "XML file cannot be read") /* reading failed (a directory, EIO) */    \
+  X(kErrXmlMalformed, 0xFE0D0003, "XML not well-formed") /* or no root element */                  \
+  X(kErrXmlEntity, 0xFE0D0004, "XML entity refused") /* an entity declaration or unknown entity */ \
+  X(kErrXmlNoMemory, 0xFE0D0005, "XML parser out of memory") /* the parser could not be created */ \
+  X(kErrXmlValidate, 0xFE0D0006, "XML validation not offered") /* validation was asked for */
+TL_XML_STATUS_CODES(TL_STATUS_CONSTANT)
+inline constexpr StatusName kXmlStatusNames[] = {TL_XML_STATUS_CODES(TL_STATUS_NAME)};
 
 // The handler's side. Operations in slot order after the destructor.
 class XmlMgr {

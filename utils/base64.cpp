@@ -25,9 +25,9 @@ enum : unsigned char { kLetter, kSpace, kFill, kForeign };
 constexpr std::array<unsigned char, 256> MakeClasses() {
   std::array<unsigned char, 256> classes{};
   for (auto& c : classes) c = kForeign;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kLetter;
-  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLetter;
-  for (int c = '0'; c <= '9'; ++c) classes[c] = kLetter;
+  for (size_t c = 'A'; c <= 'Z'; ++c) classes[c] = kLetter;
+  for (size_t c = 'a'; c <= 'z'; ++c) classes[c] = kLetter;
+  for (size_t c = '0'; c <= '9'; ++c) classes[c] = kLetter;
   classes['+'] = classes['/'] = kLetter;
   classes['\n'] = classes['\r'] = classes[' '] = classes['\t'] = kSpace;
   classes['='] = kFill;

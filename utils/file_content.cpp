@@ -67,6 +67,7 @@ int GetFileSize(const std::wstring& path) {
     } else {
       return -1;
     }
+    // The low 32 bits: the exported interface's answer, kept for the sibling modules that call it.
     return static_cast<int>(static_cast<uint32_t>(size));
   });
 }

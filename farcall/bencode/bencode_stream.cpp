@@ -268,7 +268,7 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   usedTemporary = false;
   // A failure while writing or syncing is a failed write; every other one a failed open.
   if (rc == EIO || rc == ENOSPC || rc == EDQUOT || rc == EFBIG) {
-    // Exact text, inherited name included: tests match it.
+    // Exact text, inherited: log readers match it (the inherited call's name included).
     TL_LOG_ERRNO(kFn, 'E', "write", rc, "WriteFile function failed", nullptr);
     return kBencodeFileIncomplete;
   }

@@ -181,7 +181,7 @@ bool CFarcallAgent::GetFileCreationTime(const std::wstring& path, uint32_t& crea
   int rc = file.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting,
                      nullptr, platform::Links::Refuse);
   if (rc != 0) {
-    // Exact operation names and texts of these two lines, inherited: tests match them.
+    // Exact operation names and texts of these two lines, inherited: log readers match them.
     TL_LOG_ERRNO(kFn, 'E', "CreateFile", rc, nullptr, "Error open file: %s",
                  name.c_str());
     return false;
@@ -205,7 +205,7 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   // writers may not, and a link would send that to the server.
   if (dump.Open(name, platform::FileAccess::Read, platform::FileDisposition::OpenExisting, nullptr,
                 platform::Links::Refuse) != 0) {
-    // Exact form: code 0, the function as the operation: tests match it.
+    // Exact form, inherited: log readers match it (code 0, the function as the operation).
     TL_LOG_CODE(kSaveFn, 'W', kSaveFn, 0, nullptr, "Can't open crash file %s", name.c_str());
     return false;
   }
@@ -221,12 +221,12 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
   }
   uint64_t size = 0;
   if (dump.Size(size) != 0) {
-    // Exact text, "threat report" for a crash dump: tests match it.
+    // Exact text, inherited: log readers match it ("threat report" for a crash dump).
     TL_LOG(kSaveFn, 'E', "Failed to get file size of threat report file %s", name.c_str());
     return false;
   }
   if (size > kMaxDumpSize) {
-    // Exact text, the trailing space and line feed included: tests match it.
+    // Exact text, inherited: log readers match it (the trailing space and line feed included).
     TL_LOG(kSaveFn, 'E', "Crash dump file size (%u) exceeds maximum limit (%u) \n",
            static_cast<uint32_t>(size), kMaxDumpSize);
     return false;

@@ -87,7 +87,7 @@ bool CFarcallAgent::SaveHistoryFile() {
   static const char kFn[] = "CFarcallAgent::SaveHistoryFile";
   if (historyFilePath_.empty()) {
     // Never initialised (the agent was destroyed before Start): there is no place to write to.
-    // Exact text: log readers and tests match it; keep the typo ("hostory").
+    // Exact text, inherited: log readers match it; keep the typo ("hostory").
     TL_LOG(kFn, 'W', "Can't open hostory file for write");
     return false;
   }
@@ -103,7 +103,7 @@ bool CFarcallAgent::SaveHistoryFile() {
   const int rc = platform::PublishFile(platform::WideToName(historyFilePath_), content,
                                        platform::PublishMode::Replace);
   if (rc == 0) return true;
-  // Exact texts: log readers and tests match them; keep the typo ("hostory").
+  // Exact texts, inherited: log readers match them; keep the typo ("hostory").
   const char* message =
       IsOpenError(rc) ? "Can't open hostory file for write" : "Failed to update history file";
   TL_LOG_ERRNO(kFn, 'W', "PublishFile", rc, message, nullptr);

@@ -107,7 +107,8 @@ bool CFarcallAgent::Start() {
     return false;
   }
   if (serviceDisabled_) {
-    TL_LOG(kFn, 'W', "Customer Experience Feedback module is disabled");
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kDisabled), kFn, 'W',
+                 "Customer Experience Feedback module is disabled");
     return true;
   }
   TL_LOG(kFn, 'I', "Starting Customer Experience Feedback module");

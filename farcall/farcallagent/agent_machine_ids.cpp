@@ -25,7 +25,7 @@ bool CFarcallAgent::GetPlatformUID(std::string& uid) {
   const int rc = platform::GetMachineAccountId(
       platform::MachineIdFiles(hostSettings_.machineIdFile), account);
   if (rc == EINVAL) {
-    // Exact text: "sid" is the inherited name of the machine account identifier.
+    // Exact text, inherited: log readers match it ("sid", the old name of the machine id).
     TL_LOG(kFn, 'E', "GetPlatformUID: sid is NOT valid");
     return false;
   }
@@ -35,7 +35,7 @@ bool CFarcallAgent::GetPlatformUID(std::string& uid) {
   }
   if (rc != 0) {
     // The machine id is this platform's account lookup.
-    // Exact operation name, inherited: log readers and tests match it.
+    // Exact operation name, inherited: log readers match it.
     TL_LOG_ERRNO(kFn, 'E', "LookupAccountName", rc, nullptr, nullptr);
     return false;
   }

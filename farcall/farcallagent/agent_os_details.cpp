@@ -21,7 +21,7 @@ const char* ReleaseName() {
     const char* name;
   };
   // Linux first: on this platform it answers whatever the other tests would say.
-  // Exact names, the other platforms' included: receivers match the report's OSName.
+  // Exact names, the other platforms' included, inherited: receivers match the report's OSName.
   static const Release kReleases[] = {
       {tl::IsOs_LINUX, "Linux"},          {tl::IsOs_MAC, "Mac"},
       {tl::IsOs_WINNT_XP_Only, "WinXP"},  {tl::IsOs_WIN_VISTA_Only, "Vista"},

@@ -10,11 +10,20 @@
 
 namespace farcall {
 
+// The figures below are inherited from the module the deployed clients run. They are kept so
+// that a device running this one looks the same to its peers: the servers see reports and
+// retries at the pace they were sized for, and the intervals an administrator's configuration
+// or override file gives replace defaults it was written against.
+
 // --- intervals
 inline constexpr uint32_t kDefaultFeedbackIntervalSeconds = 2592000;  // 30 days
 inline constexpr uint32_t kDefaultCrashCheckIntervalSeconds = 86400;  // 1 day
-inline constexpr uint32_t kStarterDelayMs = 300000;  // a start asks the modules after 5 minutes
-inline constexpr uint32_t kDefaultLoopWaitMs = 86400;  // the loop's wait when no timer can tell
+// A start asks the modules after 5 minutes: the host starts the sibling modules too, and they
+// announce their files once they run.
+inline constexpr uint32_t kStarterDelayMs = 300000;
+// The loop's wait when no timer can tell: 86400 read as milliseconds (86.4 s, not a day). Kept,
+// as log readers match the line that names it; the loop only wakes to ask the timers again.
+inline constexpr uint32_t kDefaultLoopWaitMs = 86400;
 
 // --- retries
 // A collection pass that finds modules still writing their data waits this long and tries again,

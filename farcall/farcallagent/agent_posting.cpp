@@ -246,7 +246,7 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
   };
   // The last post failed: its line names the last server tried.
   const auto failed = [&](const std::wstring& url, uint32_t result, bool everyServerRefused) {
-    // Exact text: log readers and tests match it; keep the typo ("experence").
+    // Exact text, inherited: log readers match it; keep the typo ("experence").
     TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
                 "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
                 tl::PrintableOrigin(platform::WideToUtf8(url)).c_str());
@@ -277,7 +277,8 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
   uint32_t code = 0;
   tl::Directory directory(code, outboundDirectory_);
   if (code != 0) {
-    // Exact form: code 0 and this operation name, whatever the directory's failure was.
+    // Exact form, inherited: log readers match it (code 0 and this operation name, whatever the
+    // directory's failure was).
     TL_LOG_CODE(kFn, 'E', "ScanAndPostFile", 0, nullptr,
                 "Can't read Customer Experience Feedback outbound directory %s",
                 platform::WideToUtf8(outboundDirectory_).c_str());
@@ -317,7 +318,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
           TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
           acknowledgedReports_.Remember(file, nullptr);
         }
-        // Exact text, leading space included: log readers and tests match it.
+        // Exact text, inherited: log readers match it (the leading space included).
         TL_LOG(kFn, 'I', " File posted to Farcall server");
         TL_LOG_EVENT(tl::Event(tl::LogEvent::kDelivered, shown, answered.size, httpStatus), kFn,
                      'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
@@ -360,7 +361,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                                                  : tl::kErrInvalidArgument;
       if (startCode != 0) TL_LOG_CODE(kFn, 'E', "CTimer::StartTimer", startCode, nullptr, nullptr);
     } else {
-      // Exact text, lower case and all: log readers and tests match it.
+      // Exact text, inherited: log readers match it (lower case and all).
       TL_LOG(kFn, 'W', "post failed, give up this time.");
     }
   }

@@ -81,7 +81,7 @@ bool CBencodeSettings::InsertNumber(const char* key, int64_t value) {
     return false;
   }
   if (strnlen(key, kMaxKeyLength + 1) > kMaxKeyLength) {
-    // Exact text ("Keysize", unlike the line for a key below): tests match it.
+    // Exact text, inherited: log readers match it ("Keysize", unlike the line for a key below).
     TL_LOG(kFn, 'E', "Keysize greater than maximum permitted limit (%d)",
            static_cast<int>(kMaxKeyLength));
     return false;

@@ -22,10 +22,12 @@ bool LockDataDirectory(platform::ProcessLock& lock, const std::string& dataDirec
   int error = 0;
   if (lock.Acquire(dataDirectory + kDataDirectoryLockName, state, holder, error)) return true;
   if (state == platform::LockState::kHeld) {
-    TL_LOG(function, 'E', "%s", DataDirectoryInUseText(dataDirectory, holder).c_str());
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kStartRefused), function, 'E', "%s",
+                 DataDirectoryInUseText(dataDirectory, holder).c_str());
   } else {
-    TL_LOG(function, 'E', "Cannot lock the data directory %s (%s); the agent does not start",
-           dataDirectory.c_str(), std::strerror(error));
+    TL_LOG_EVENT(tl::Event(tl::LogEvent::kStartRefused), function, 'E',
+                 "Cannot lock the data directory %s (%s); the agent does not start",
+                 dataDirectory.c_str(), std::strerror(error));
   }
   return false;
 }

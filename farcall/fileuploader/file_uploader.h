@@ -14,16 +14,26 @@
 #include <string>
 
 #include "hostservices/http_session.h"
+#include "hostservices/status_names.h"
 
-// The uploader's own codes; every other nonzero code comes from the session or the helper.
-constexpr uint32_t kUploaderErrNoSession = 0xFE9D0001;
-constexpr uint32_t kUploaderErrCertificateArguments = 0xFE9D0002;
-constexpr uint32_t kUploaderErrNoContentLength = 0xFE9D000A;
-constexpr uint32_t kUploaderErrCancelled = 0xFE9D000C;   // the session's send was cancelled
-constexpr uint32_t kUploaderErrServerBusy = 0xFE9D0010;     // any other non-2xx status: try again
-constexpr uint32_t kUploaderErrServerRefused = 0xFE9D0011;  // 400, 413, 415, 422: never taken
-// A 2xx that came while the body was still on its way and ended the transfer: not a delivery.
-constexpr uint32_t kUploaderErrAnsweredEarly = 0xFE9D0012;
+// The uploader's own codes, X(constant, value, name); every other nonzero code comes from the
+// session or the helper.
+#define FARCALL_UPLOADER_STATUS_CODES(X)                                                           \
+  X(kUploaderErrNoSession, 0xFE9D0001, "uploader has no session")                                  \
+  X(kUploaderErrCertificateArguments, 0xFE9D0002, "certificate callback without arguments")        \
+  X(kUploaderErrNoContentLength, 0xFE9D000A, "answer without content length")                      \
+  X(kUploaderErrCancelled, 0xFE9D000C, "post cancelled") /* the session's send was cancelled */    \
+  X(kUploaderErrServerBusy, 0xFE9D0010, "server busy, try again") /* any other non-2xx status */   \
+  /* 400, 413, 415, 422: never taken */                                                            \
+  X(kUploaderErrServerRefused, 0xFE9D0011, "server refused the report")                            \
+  /* A 2xx that came while the body was still on its way and ended the transfer: not a */          \
+  /* delivery. */                                                                                  \
+  X(kUploaderErrAnsweredEarly, 0xFE9D0012, "server answered before it had the whole body")
+FARCALL_UPLOADER_STATUS_CODES(TL_STATUS_CONSTANT)
+inline constexpr tl::StatusName kUploaderStatusNames[] = {
+    FARCALL_UPLOADER_STATUS_CODES(TL_STATUS_NAME)};
+// Registered by every file that includes this header, so wherever the uploader is built in.
+inline const tl::StatusNameFamily kUploaderStatusFamily(kUploaderStatusNames);
 
 // True for the statuses that say this body itself is unacceptable (400, 413, 415, 422).
 bool IsPermanentRefusal(uint32_t httpStatus);

@@ -65,7 +65,7 @@ TEST(LogRecordCodecTest, OtherLinesAreNoRecords) {
 TEST(LogRecordCodecTest, EveryEventKindHasItsOwnNameThatReadsBack) {
   std::set<std::string> names;
   for (auto kind = static_cast<int>(tl::LogEvent::kDelivered);
-       kind <= static_cast<int>(tl::LogEvent::kKeyIgnored); ++kind) {
+       kind <= static_cast<int>(tl::LogEvent::kDisabled); ++kind) {
     const std::string name = tl::LogEventName(static_cast<tl::LogEvent>(kind));
     EXPECT_TRUE(names.insert(name).second) << name;
     tl::LogEvent read = tl::LogEvent::kNone;

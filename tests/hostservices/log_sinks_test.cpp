@@ -72,7 +72,7 @@ TEST(JournalSinkTest, EachRecordReachesTheJournalWithItsPriorityPositionAndEvent
 TEST(JournalSinkTest, EveryEventKindHasItsOwnMessageId) {
   std::set<std::string> ids;
   for (auto kind = static_cast<int>(tl::LogEvent::kDelivered);
-       kind <= static_cast<int>(tl::LogEvent::kKeyIgnored); ++kind) {
+       kind <= static_cast<int>(tl::LogEvent::kDisabled); ++kind) {
     const std::string id = tl::JournalMessageId(static_cast<tl::LogEvent>(kind));
     EXPECT_EQ(id.size(), 32u) << kind;
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;

@@ -99,6 +99,13 @@ TEST(RunProgressTest, ShowsTheEventsWithTheModulesDateAndCountsThemByKind) {
               Event(LogEvent::kKeyIgnored)),
        "2026-01-01 00:05:00  ExampleFile is not a module data file or crash-dump setting of this "
        "agent; it is ignored\n"},
+      // Why the service ends: kept for tlhost to say as it stops, no line of its own.
+      {Record(kDay1, 'E', "CFarcallAgent::InitFarcallAgent", "The data directory /d/ is in use",
+              Event(LogEvent::kStartRefused)),
+       ""},
+      {Record(kDay1, 'W', "CFarcallAgent::Start", "Customer Experience Feedback module is disabled",
+              Event(LogEvent::kDisabled)),
+       ""},
   };
   for (const Case& c : cases) {
     Capture capture;
@@ -114,21 +121,33 @@ TEST(RunProgressTest, ShowsTheEventsWithTheModulesDateAndCountsThemByKind) {
   EXPECT_EQ(quiet.CrashReports(), 1u);
   EXPECT_EQ(quiet.Delivered(), 1u);
   EXPECT_EQ(quiet.FailedPosts(), 3u);
+  EXPECT_EQ(quiet.End().kind, LogEvent::kDisabled);
+  EXPECT_EQ(quiet.End().message, "Customer Experience Feedback module is disabled");
   quiet.PrintSummary(0.5, 0, 0);
   EXPECT_NE(capture.Text().find("  posts            1 delivered, 3 failed, 1 refused for good\n"),
             std::string::npos)
       << capture.Text();
 }
 
-// What the module writes to the relay's sink path arrives whole: as the record's line in the raw
-// file, and with its event at the progress.
-TEST(LogRelayTest, HandsEachRecordWholeToTheProgressAndTheRawDestination) {
+// A relay to the file raw.log, handing its records to a quiet progress as well.
+class LogRelayTest : public ::testing::Test {
+ protected:
+  void StartToFile() {
+    std::string error;
+    ASSERT_TRUE(relay.Start(dir.File("raw.log"), &progress, error)) << error;
+  }
+  std::string Raw() { return testsupport::ReadFile(dir.File("raw.log")); }
+
   testsupport::TempDir dir;
   Capture capture;
-  tlhost::RunProgress progress(capture.out, true);
+  tlhost::RunProgress progress{capture.out, true};
   tlhost::LogRelay relay;
-  std::string error;
-  ASSERT_TRUE(relay.Start(dir.File("raw.log"), &progress, error)) << error;
+};
+
+// What the module writes to the relay's sink path arrives whole: as the record's line in the raw
+// file, and with its event at the progress.
+TEST_F(LogRelayTest, HandsEachRecordWholeToTheProgressAndTheRawDestination) {
+  ASSERT_NO_FATAL_FAILURE(StartToFile());
   const tl::LogRecord record =
       Record(kDay1, 'I', "CFarcallAgent::ScanAndPostFile", "Report a\tb delivered\n, HTTP status 200",
              Event(LogEvent::kDelivered, "/d/a\tb", 7, 200));
@@ -142,12 +161,33 @@ TEST(LogRelayTest, HandsEachRecordWholeToTheProgressAndTheRawDestination) {
   }
   relay.Finish();
   EXPECT_EQ(progress.Delivered(), 1u);
-  EXPECT_EQ(testsupport::ReadFile(dir.File("raw.log")),
-            plain + "\n" + "1970-01-01T00:00:00Z W  :0 " + plain + "\n");
+  EXPECT_EQ(Raw(), plain + "\n" + "1970-01-01T00:00:00Z W  :0 " + plain + "\n");
+}
+
+// Sync returns once what the module logged before it has reached the progress, and the relay
+// goes on afterwards; a relay that has finished answers false at once.
+TEST_F(LogRelayTest, SyncReturnsOnceEveryEarlierRecordHasReachedTheProgress) {
+  ASSERT_NO_FATAL_FAILURE(StartToFile());
+  const auto module = tl::MakeLogSink(relay.SinkPath());
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(relay.Sync(10000));
+  EXPECT_EQ(progress.End().kind, LogEvent::kNone);
+  for (int i = 0; i < 200; ++i) module->Write(Record(kDay1, 'I', "f", "filler"));
+  module->Write(Record(kDay1, 'E', "CFarcallAgent::InitFarcallAgent", "in use",
+                       Event(LogEvent::kStartRefused)));
+  ASSERT_TRUE(relay.Sync(10000)) << "the relay did not reach its mark within 10 s";
+  EXPECT_EQ(progress.End().kind, LogEvent::kStartRefused);
+  EXPECT_EQ(progress.End().message, "in use");
+  module->Write(Record(kDay1, 'I', "f", "after"));
+  relay.Finish();
+  const std::string raw = Raw();
+  EXPECT_NE(raw.find(" after"), std::string::npos);
+  EXPECT_EQ(raw.find(" W  :0 "), std::string::npos) << "a mark was passed on as a line";
+  EXPECT_FALSE(relay.Sync(10000));
 }
 
 // Relayed to syslog, a record keeps its priority ('E' is err, not info).
-TEST(LogRelayTest, RelayedToSyslogEachRecordKeepsItsPriority) {
+TEST_F(LogRelayTest, RelayedToSyslogEachRecordKeepsItsPriority) {
   const auto datagrams = testsupport::DatagramsSentTo("/dev", "/dev/log", [] {
     tlhost::LogRelay relay;
     std::string error;

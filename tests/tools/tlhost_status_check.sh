@@ -20,7 +20,7 @@ expect() {  # expect WANT LOCALE: the first line of the text status
 json() {
   "$tlhost" --data-root "$root" --log "$root/log" --config "$root/service.conf" status --json \
     >"$root/status.json"
-  python3 -c 'import json, sys
+  python3 -B -c 'import json, sys
 s = json.loads(open(sys.argv[1], "rb").read().decode("utf-8", "strict"))
 sys.exit(0 if eval(sys.argv[2]) else 1)' \
     "$root/status.json" "$1" || fail "JSON status fails: $1; it was $(cat "$root/status.json")"

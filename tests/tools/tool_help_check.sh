@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Each tool answers --version with the build version, then what each version number is, and --help (exit 0, on standard output) with
-# every flag it takes and its exit statuses.
+# Each tool answers --version with the build version, then what each version number is, and --help
+# (exit 0, on standard output) with every flag (and command) it takes and its exit statuses. What
+# it takes comes from its parser: the hidden --list-options prints the parser's own table.
 #   tool_help_check.sh BIN_DIR VERSION_HEADER
 set -euo pipefail
 bin="$1"
@@ -8,9 +9,8 @@ version=$(sed -n 's/^#define FARCALL_BUILD_VERSION "\(.*\)"$/\1/p' "$2")
 [ -n "$version" ] || { echo "tool_help_check: no build version in $2"; exit 1; }
 library=$(sed -n 's/^#define FARCALL_LIBRARY_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' "$2" | paste -sd.)
 status=0
-check() {  # check TOOL FLAG...
-  local tool="$1" help got
-  shift
+check() {  # check TOOL
+  local tool="$1" help got taken
   got=$("$bin/$tool" --version) || { echo "$tool --version failed"; status=1; }
   [ "$(head -n1 <<<"$got")" = "$tool $version" ] || { echo "$tool --version: '$got', expected '$tool $version' first"; status=1; }
   # Then what each number is and where it is set.
@@ -20,14 +20,14 @@ check() {  # check TOOL FLAG...
     grep -qF -- "$line" <<<"$got" || { echo "$tool --version does not say '$line'"; status=1; }
   done
   help=$("$bin/$tool" --help) || { echo "$tool --help failed"; status=1; }
-  for flag in "$@" --help --version; do
+  taken=$("$bin/$tool" --list-options) || { echo "$tool --list-options failed"; status=1; }
+  grep -qx -- --version <<<"$taken" || { echo "$tool --list-options: '$taken' lacks --version"; status=1; }
+  for flag in $taken; do
     grep -qE -- "(^|[^a-z-])$flag([^a-z-]|$)" <<<"$help" || { echo "$tool --help does not mention $flag"; status=1; }
   done
   grep -qi "exit status" <<<"$help" || { echo "$tool --help gives no exit status"; status=1; }
 }
-check tlhost --library --data-root --log --json --virtual-clock --time-scale --for --modules \
-  --modules-dir --quiet --server --fallback --ca-file list status run
-check cefdump --max-string --jsonl
-check cefcollect --cert --key --bind --port --path --store --status --fail-first --decode --mode \
-  --trickle-ms
+for tool in tlhost cefdump cefcollect; do
+  check "$tool"
+done
 exit $status

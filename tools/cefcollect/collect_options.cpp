@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace cefcollect {
 namespace {
@@ -100,6 +102,29 @@ std::string Usage() {
          "unusable certificate or store), 2 usage error.\n";
 }
 
+namespace {
+
+// The parser's flags: those followed by a value, then those that stand alone.
+const char* const kValueFlags[] = {"--cert", "--key", "--bind", "--port", "--path", "--store",
+                                   "--status", "--fail-first", "--mode", "--trickle-ms"};
+const char* const kSwitchFlags[] = {"--decode"};
+
+template <size_t N>
+bool Listed(const char* const (&flags)[N], const std::string& arg) {
+  return std::any_of(std::begin(flags), std::end(flags),
+                     [&arg](const char* flag) { return arg == flag; });
+}
+
+}  // namespace
+
+std::vector<std::string> CollectFlags() {
+  std::vector<std::string> flags(std::begin(kValueFlags), std::end(kValueFlags));
+  flags.insert(flags.end(), std::begin(kSwitchFlags), std::end(kSwitchFlags));
+  flags.emplace_back("--help");
+  flags.emplace_back("--version");
+  return flags;
+}
+
 bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options,
                       std::string& error) {
   bool statusGiven = false;
@@ -107,15 +132,13 @@ bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     long number = 0;
+    if (!Listed(kValueFlags, arg) && !Listed(kSwitchFlags, arg)) {
+      error = "unknown argument: " + arg;
+      return false;
+    }
     if (arg == "--decode") {
       options.decode = true;
       continue;
-    }
-    if (arg != "--cert" && arg != "--key" && arg != "--store" && arg != "--port" &&
-        arg != "--status" && arg != "--fail-first" && arg != "--mode" && arg != "--trickle-ms" &&
-        arg != "--bind" && arg != "--path") {
-      error = "unknown argument: " + arg;
-      return false;
     }
     if (value == nullptr) {
       error = arg + " needs a value";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cefcollect {
 
@@ -47,6 +48,10 @@ std::string HostPort(const std::string& address, int port);
 
 // The usage text, for --help and errors.
 std::string Usage();
+// Every flag cefcollect takes, --help and --version (which main answers) included: the parser
+// refuses any other, and the hidden --list-options prints them for the help check.
+std::vector<std::string> CollectFlags();
+
 // Parses the arguments after the program name. False with `error` set on anything unknown,
 // missing or out of range (a --bind that is not a numeric IPv4 or IPv6 address, a --path that
 // does not begin with "/").

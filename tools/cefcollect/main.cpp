@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
       std::cout << "cefcollect " FARCALL_BUILD_VERSION "\n" FARCALL_VERSION_NOTES;
       return 0;
     }
+    if (std::string(argv[i]) == "--list-options") {
+      for (const std::string& flag : cefcollect::CollectFlags()) std::cout << flag << "\n";
+      return 0;
+    }
   }
   cefcollect::CollectOptions options;
   std::string error;

@@ -52,6 +52,18 @@ const char kUsage[] =
     "a file or directory that cannot be opened (the first failing file decides; the others are\n"
     "still printed).\n";
 
+// Every flag the parser takes (--max-string also as --max-string=N): it refuses any other, and
+// the hidden --list-options prints them (the help check holds --help to naming each).
+const char* const kFlags[] = {"--jsonl", "--max-string", "--", "--help", "--version"};
+
+bool IsFlag(const std::string& arg) {
+  const std::string name = arg.substr(0, arg.find('='));
+  for (const char* flag : kFlags) {
+    if (name == flag) return true;
+  }
+  return false;
+}
+
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "cefdump: %s\n", problem);
   std::fputs(kUsage, stderr);
@@ -114,6 +126,13 @@ int main(int argc, char** argv) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (options && arg == "--list-options") {
+      for (const char* flag : kFlags) std::puts(flag);
+      return kExitOk;
+    }
+    if (options && arg.size() > 1 && arg[0] == '-' && arg != "-h" && !IsFlag(arg)) {
+      return Usage(("unknown option " + arg).c_str());
+    }
     if (options && arg == "--") {
       options = false;
     } else if (options && (arg == "-h" || arg == "--help")) {

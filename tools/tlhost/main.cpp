@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "hostservices/journal_sink.h"
 #include "hostservices/systemd_library.h"
 #include "platform/text_conversion.h"
+#include "platform/unique_fd.h"
 #include "host_options.h"
 #include "progress.h"
 #include "service_config.h"
@@ -135,6 +137,21 @@ void Warn(const std::string& text) {
   std::fprintf(stderr, "%stlhost: warning: %s\n", journal ? SD_WARNING : "", text.c_str());
 }
 
+// Every flag and command the parser takes: it refuses any other, and the hidden --list-options
+// prints them (the help check holds --help to naming each).
+const char* const kFlags[] = {
+    "--library", "--data-root", "--config", "--json", "--virtual-clock", "--time-scale", "--for",
+    "--modules", "--modules-dir", "--log", "--quiet", "--server", "--fallback", "--ca-file",
+    "--help", "--version",
+};
+const char* const kCommands[] = {"list", "status", "run"};
+
+template <size_t N>
+bool Listed(const char* const (&names)[N], const std::string& name) {
+  return std::any_of(std::begin(names), std::end(names),
+                     [&name](const char* listed) { return name == listed; });
+}
+
 // Returns 0, or the exit code of a usage error.
 int ParseArguments(int argc, char** argv, Options& o) {
   static const std::pair<const char*, const char*> kSettingFlags[] = {
@@ -144,6 +161,14 @@ int ParseArguments(int argc, char** argv, Options& o) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--list-options") {
+      for (const char* name : kFlags) std::puts(name);
+      for (const char* name : kCommands) std::puts(name);
+      std::exit(0);
+    }
+    if (arg.size() > 1 && arg[0] == '-' && arg != "-h" && !Listed(kFlags, arg)) {
+      return UsageError("unknown argument " + arg);
+    }
     auto value = [&](std::string& out) {
       if (i + 1 >= argc) return false;
       out = argv[++i];
@@ -211,9 +236,7 @@ int ParseArguments(int argc, char** argv, Options& o) {
     }
   }
   if (o.command.empty()) return UsageError("no command");
-  if (o.command != "list" && o.command != "status" && o.command != "run") {
-    return UsageError("unknown command " + o.command);
-  }
+  if (!Listed(kCommands, o.command)) return UsageError("unknown command " + o.command);
   if (o.virtualClock && o.timeScale > 0) return UsageError("choose --virtual-clock or --time-scale");
   if (o.virtualClock && o.forSeconds == 0) return UsageError("--virtual-clock needs --for");
   if (const std::string problem = tlhost::UnusableFile(o.environment, o.modulesFile); !problem.empty()) {
@@ -330,19 +353,25 @@ int ArmDeadline(uint64_t forSeconds, double timeScale) {
   const double scale = timeScale > 0 ? timeScale : 1.0;
   // A millisecond late rather than early, as the module counts the same span.
   const int64_t ms = static_cast<int64_t>(static_cast<double>(forSeconds) * 1000.0 / scale) + 1;
-  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  if (fd < 0) return -1;
+  platform::UniqueFd fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+  if (fd.get() < 0) return -1;
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
   when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-  if (timerfd_settime(fd, 0, &when, nullptr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return timerfd_settime(fd.get(), 0, &when, nullptr) == 0 ? fd.Release() : -1;
 }
 
-int CommandRun(Library& lib, const Options& o, int horizonFd) {
+// The module's own word on why the service ended by itself; kNone when it gave none (or its
+// log could not be read that far).
+tlhost::ServiceEnd EndTheModuleGave(tlhost::LogRelay& relay, const tlhost::RunProgress& progress) {
+  // The service has returned: every record it logged is in the relay's pipe.
+  if (relay.Sync(10000)) return progress.End();
+  Warn("the module's log could not be read to the service's end");
+  return tlhost::ServiceEnd();
+}
+
+int CommandRun(Library& lib, const Options& o, int horizonFd, tlhost::LogRelay& relay,
+               const tlhost::RunProgress& progress) {
   std::vector<tlhost::ModuleSetting> settings;
   std::string error;
   std::vector<std::string> skipped;
@@ -371,11 +400,14 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  int ended[2];
+  const platform::UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  int endedPipe[2] = {-1, -1};
+  const bool piped = pipe2(endedPipe, O_CLOEXEC) == 0;
+  const platform::UniqueFd endedRead(endedPipe[0]);
+  const platform::UniqueFd endedWrite(endedPipe[1]);
   const bool timed = !o.virtualClock && o.forSeconds > 0;
-  const int deadlineFd = timed ? ArmDeadline(o.forSeconds, o.timeScale) : -1;
-  if (signalFd < 0 || pipe2(ended, O_CLOEXEC) != 0 || (timed && deadlineFd < 0)) {
+  const platform::UniqueFd deadlineFd(timed ? ArmDeadline(o.forSeconds, o.timeScale) : -1);
+  if (signalFd.get() < 0 || !piped || (timed && deadlineFd.get() < 0)) {
     std::perror("tlhost");
     lib.dispose(plugin);
     return 1;
@@ -388,7 +420,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
     service->StartService();
     serviceEnded = true;
     const char byte = 1;
-    while (write(ended[1], &byte, 1) < 0 && errno == EINTR) {
+    while (write(endedWrite.get(), &byte, 1) < 0 && errno == EINTR) {
     }
   });
   // Under systemd (Type=notify): the service runs. A no-op elsewhere. Unsaid, the manager would
@@ -404,8 +436,8 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   int rc = 0;
   while (why == nullptr) {
     // An absent descriptor (-1) is passed over by poll.
-    pollfd fds[4] = {{signalFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {horizonFd, POLLIN, 0},
-                     {deadlineFd, POLLIN, 0}};
+    pollfd fds[4] = {{signalFd.get(), POLLIN, 0}, {endedRead.get(), POLLIN, 0},
+                     {horizonFd, POLLIN, 0}, {deadlineFd.get(), POLLIN, 0}};
     const int ready = poll(fds, 4, -1);
     if (ready < 0 && errno != EINTR) {
       std::perror("tlhost");
@@ -413,7 +445,8 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
       rc = 1;
     } else if (ready > 0 && (fds[0].revents & POLLIN)) {
       signalfd_siginfo info{};
-      const bool read_ = read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+      const bool read_ =
+          read(signalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
       if (read_ && info.ssi_signo == SIGHUP) {
         // logrotate has moved the log away: a file sink starts anew at its path.
         tl::ReopenLogFiles();
@@ -430,17 +463,16 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
       why = "end of --for, unreported";
       rc = 1;
     } else if (ready > 0 && (fds[1].revents & POLLIN)) {
-      if (const std::string held = tlhost::HeldByAnotherAgent(tlhost::DataDirectoryInForce());
-          !held.empty()) {
-        std::fprintf(stderr, "tlhost: %s\n", held.c_str());
-        why = "the data directory is in use";
+      const tlhost::ServiceEnd end = EndTheModuleGave(relay, progress);
+      if (end.kind == tl::LogEvent::kStartRefused) {
+        std::fprintf(stderr, "tlhost: %s\n", end.message.c_str());
+        why = "start refused";
         rc = 1;
-      } else if (const tlhost::StatusReport state =
-                     tlhost::ReadStatusReport(tlhost::DataDirectoryInForce());
-                 state.disabledByConfiguration) {
+      } else if (end.kind == tl::LogEvent::kDisabled) {
         // Switched off by its configuration, the service is where its administrator wants it:
         // a success, so that a restart policy leaves it stopped.
-        Warn("the service is disabled by <ServiceDisable> in " + state.configurationFile +
+        Warn("the service is disabled by <ServiceDisable> in " + tlhost::DataDirectoryInForce() +
+             platform::WideToName(farcall::kConfigurationFileName) +
              "; set it to false there and start the service again to enable it");
         why = "the service is disabled";
       } else {
@@ -459,7 +491,7 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   // with its signals blocked. So the stop is repeated, less and less often, until the service
   // has ended.
   service->StopService();
-  pollfd endedFd{ended[0], POLLIN, 0};
+  pollfd endedFd{endedRead.get(), POLLIN, 0};
   for (int waitMs = 200;;) {
     const int state = poll(&endedFd, 1, waitMs);
     if (state > 0 || (state < 0 && errno != EINTR) || serviceEnded.load()) break;
@@ -471,10 +503,6 @@ int CommandRun(Library& lib, const Options& o, int horizonFd) {
   serviceThread.join();
   service->ClearSettingsCallback();
   lib.dispose(plugin);
-  close(signalFd);
-  if (deadlineFd >= 0) close(deadlineFd);
-  close(ended[0]);
-  close(ended[1]);
   return rc;
 }
 
@@ -489,16 +517,20 @@ int main(int argc, char** argv) {
   Options o;
   if (const int rc = ParseArguments(argc, argv, o); rc != 0) return rc;
 
-  int horizon[2] = {-1, -1};
+  // The clock's end of --for: the write end belongs to the module's clock, which hangs it up
+  // when it cannot write; tlhost keeps the read end.
+  platform::UniqueFd horizon;
   if (o.command == "run") {
     if (o.virtualClock) {
-      if (pipe2(horizon, O_CLOEXEC) != 0) {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) {
         std::perror("tlhost");
         return 1;
       }
+      horizon.Reset(ends[0]);
       setenv("TL_CLOCK", "virtual", 1);
       setenv("TL_CLOCK_HORIZON", std::to_string(o.forSeconds).c_str(), 1);
-      setenv("TL_CLOCK_NOTIFY_FD", std::to_string(horizon[1]).c_str(), 1);
+      setenv("TL_CLOCK_NOTIFY_FD", std::to_string(ends[1]).c_str(), 1);
     } else if (o.timeScale > 0) {
       setenv("TL_CLOCK", ("scaled:" + tlhost::FormatTimeScale(o.timeScale)).c_str(), 1);
     }
@@ -525,7 +557,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (o.command == "list") rc = CommandList(lib);
   else if (o.command == "status") rc = CommandStatus(lib, o);
-  else rc = CommandRun(lib, o, horizon[0]);
+  else rc = CommandRun(lib, o, horizon.get(), relay, progress);
   if (o.command == "run") {
     relay.Finish();
     size_t queued = 0;
@@ -535,7 +567,5 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), queued,
         bytes);
   }
-  // The write end belongs to the module's clock, which hangs it up when it cannot write.
-  if (horizon[0] >= 0) close(horizon[0]);
   return rc;
 }

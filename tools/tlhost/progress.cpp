@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -92,6 +93,13 @@ void RunProgress::OnRecord(const tl::LogRecord& r) {
     case tl::LogEvent::kKeyIgnored:
       Show(r, r.message);
       return;
+    case tl::LogEvent::kStartRefused:
+    case tl::LogEvent::kDisabled: {
+      // tlhost says it as it stops.
+      std::lock_guard<std::mutex> g(endMutex_);
+      end_ = ServiceEnd{event.kind, r.message};
+      return;
+    }
     case tl::LogEvent::kNone:
       break;
   }
@@ -102,6 +110,11 @@ void RunProgress::OnRecord(const tl::LogRecord& r) {
              r.function.rfind("CFarcallAgent::PostDataFile", 0) != 0) {
     Show(r, "error in " + r.function + ": " + r.message);
   }
+}
+
+ServiceEnd RunProgress::End() const {
+  std::lock_guard<std::mutex> g(endMutex_);
+  return end_;
 }
 
 void RunProgress::PrintSummary(double realSeconds, size_t queued, uint64_t queuedBytes) const {
@@ -137,12 +150,19 @@ bool LogRelay::Start(const std::string& raw, RunProgress* progress, std::string&
     raw_ = tl::MakeJournalSink();
   }
   // The module's side must not be closed on exec, nor blocking tlhost's side.
-  if (pipe(pipe_) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
+  int logEnds[2] = {-1, -1};
+  int stopEnds[2] = {-1, -1};
+  const bool piped = pipe(logEnds) == 0 && pipe2(stopEnds, O_CLOEXEC) == 0;
+  logRead_.Reset(logEnds[0]);
+  logWrite_.Reset(logEnds[1]);
+  stopRead_.Reset(stopEnds[0]);
+  stopWrite_.Reset(stopEnds[1]);
+  if (!piped) {
     error = std::string("a pipe for the module's log: ") + std::strerror(errno);
     return false;
   }
-  fcntl(pipe_[0], F_SETFD, FD_CLOEXEC);
-  fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+  fcntl(logRead_.get(), F_SETFD, FD_CLOEXEC);
+  fcntl(logRead_.get(), F_SETFL, O_NONBLOCK);
   // The relay takes no signal: tlhost's own thread waits for them. The new thread is born with
   // every signal blocked, so none can reach it before it runs.
   sigset_t all;
@@ -154,22 +174,30 @@ bool LogRelay::Start(const std::string& raw, RunProgress* progress, std::string&
   return true;
 }
 
-std::string LogRelay::SinkPath() const { return "records:/dev/fd/" + std::to_string(pipe_[1]); }
+std::string LogRelay::SinkPath() const {
+  return "records:/dev/fd/" + std::to_string(logWrite_.get());
+}
 
 void LogRelay::Relay() {
   std::string pending;
   char buffer[8192];
   bool stopping = false;
   for (;;) {
-    pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[2] = {{logRead_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     if (!stopping && poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) stopping = true;
-    const ssize_t n = read(pipe_[0], buffer, sizeof buffer);
+    const ssize_t n = read(logRead_.get(), buffer, sizeof buffer);
     if (n > 0) {
       pending.append(buffer, static_cast<size_t>(n));
       for (size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
         const std::string line = pending.substr(0, lf);
         pending.erase(0, lf + 1);
+        if (line.empty()) {  // Sync's mark: no record is an empty line
+          std::lock_guard<std::mutex> g(syncMutex_);
+          ++marksRead_;
+          synced_.notify_all();
+          continue;
+        }
         tl::LogRecord record;
         if (!tl::DecodeLogRecord(line, record)) {
           // Not the module's record form: passed on as it came, as a warning, and no event.
@@ -187,19 +215,36 @@ void LogRelay::Relay() {
     // Nothing more for now: when asked to stop, what the module wrote has all been read.
     if (stopping || n == 0) break;
   }
+  std::lock_guard<std::mutex> g(syncMutex_);
+  relayEnded_ = true;
+  synced_.notify_all();
+}
+
+bool LogRelay::Sync(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(syncMutex_);
+  if (relayEnded_ || !thread_.joinable()) return false;
+  const uint64_t mark = ++marksWritten_;
+  lock.unlock();
+  // One byte, never split: it follows every record written whole before it.
+  const char byte = '\n';
+  ssize_t written;
+  while ((written = write(logWrite_.get(), &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (written != 1) return false;
+  lock.lock();
+  return synced_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return marksRead_ >= mark || relayEnded_; }) &&
+         marksRead_ >= mark;
 }
 
 void LogRelay::Finish() {
   if (thread_.joinable()) {
     const char byte = 1;
-    while (write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
+    while (write(stopWrite_.get(), &byte, 1) < 0 && errno == EINTR) {
     }
     thread_.join();
   }
-  for (int* fd : {&pipe_[0], &pipe_[1], &stop_[0], &stop_[1]}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  for (platform::UniqueFd* fd : {&logRead_, &logWrite_, &stopRead_, &stopWrite_}) fd->Reset();
   raw_.reset();
 }
 

@@ -6,16 +6,27 @@
 #ifndef TLHOST_PROGRESS_H
 #define TLHOST_PROGRESS_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "hostservices/applog.h"
+#include "platform/unique_fd.h"
 
 namespace tlhost {
 
+// Why the service ended by itself, as the module said it: the event of its refusal to start or
+// of its disabled state (kNone when it said neither) and the record's message.
+struct ServiceEnd {
+  tl::LogEvent kind = tl::LogEvent::kNone;
+  std::string message;
+};
+
+// OnRecord runs on the relay's thread; End may be called from any other.
 class RunProgress {
  public:
   // Event lines go to `out` unless `quiet`; the summary always does.
@@ -30,6 +41,7 @@ class RunProgress {
   size_t CrashReports() const { return crashReports_; }
   size_t Delivered() const { return delivered_; }
   size_t FailedPosts() const { return failedPosts_; }
+  ServiceEnd End() const;
 
  private:
   void Show(const tl::LogRecord& record, const std::string& what);
@@ -44,6 +56,8 @@ class RunProgress {
   size_t delivered_ = 0;
   size_t failedPosts_ = 0;
   size_t refused_ = 0;
+  mutable std::mutex endMutex_;
+  ServiceEnd end_;  // guarded by endMutex_
 };
 
 // The pipe the module logs to, and the thread that hands each of its lines to a RunProgress and
@@ -61,16 +75,27 @@ class LogRelay {
   bool Start(const std::string& raw, RunProgress* progress, std::string& error);
   // What TL_LOG names for the module: whole records to the pipe's write end.
   std::string SinkPath() const;
+  // Returns once the relay has handed on every record the module logged before the call (a
+  // mark written to the pipe after them has come through); false when the relay has ended or
+  // the mark is not through within `timeoutMs`.
+  bool Sync(int timeoutMs);
   // Reads what is left in the pipe and stops; the module must have logged its last record.
   void Finish();
 
  private:
   void Relay();
 
-  int pipe_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
+  platform::UniqueFd logRead_;  // the pipe the module logs to: tlhost's end
+  platform::UniqueFd logWrite_;  // the module's end, opened by its name under /dev/fd
+  platform::UniqueFd stopRead_;  // Finish wakes the relay through this pipe
+  platform::UniqueFd stopWrite_;
   std::shared_ptr<tl::ILogSink> raw_;  // null: none
   RunProgress* progress_ = nullptr;  // weak
+  std::mutex syncMutex_;
+  std::condition_variable synced_;
+  uint64_t marksWritten_ = 0;  // guarded by syncMutex_, as the two below
+  uint64_t marksRead_ = 0;
+  bool relayEnded_ = false;
   std::thread thread_;
 };
 

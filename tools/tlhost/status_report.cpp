@@ -291,16 +291,6 @@ const char* ValueSourceName(ValueSource source) {
 
 std::string DataDirectoryInForce() { return platform::WideToName(farcall::FeedbackDataDirectory()); }
 
-std::string HeldByAnotherAgent(const std::string& dataDirectory) {
-  int holder = 0;
-  int error = 0;
-  if (farcall::DataDirectoryHolder(dataDirectory, holder, error) != platform::LockState::kHeld ||
-      holder == static_cast<int>(getpid())) {
-    return std::string();
-  }
-  return farcall::DataDirectoryInUseText(dataDirectory, holder);
-}
-
 StatusReport ReadStatusReport(const std::string& dataDirectory) {
   StatusReport r;
   r.dataDirectory = dataDirectory;

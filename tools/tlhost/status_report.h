@@ -86,9 +86,6 @@ std::string DataDirectoryProblem(const std::string& dataDirectory);
 // The module's data directory under the common application-data folder (TL_PROGRAMDATA).
 std::string DataDirectoryInForce();
 
-// The module's sentence when an agent of another process holds `dataDirectory`; empty otherwise.
-std::string HeldByAnotherAgent(const std::string& dataDirectory);
-
 // Reads the data directory as the service would find it at start. Missing files and directories
 // are what a fresh machine has: they give the defaults and an empty queue.
 StatusReport ReadStatusReport(const std::string& dataDirectory);
