@@ -54,7 +54,7 @@ const char kUsage[] =
 
 // Every flag the parser takes (--max-string also as --max-string=N): it refuses any other, and
 // the hidden --list-options prints them (the help check holds --help to naming each).
-const char* const kFlags[] = {"--jsonl", "--max-string", "--", "--help", "--version"};
+const char* const kFlags[] = {"--jsonl", "--check-module", "--max-string", "--", "--help", "--version"};
 
 bool IsFlag(const std::string& arg) {
   const std::string name = arg.substr(0, arg.find('='));
