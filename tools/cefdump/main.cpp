@@ -13,6 +13,7 @@
 #include "tools/cefdump/jsonl_record.h"
 #include "tools/cefdump/quiet_reader_log.h"
 #include "tools/cefdump/report_input.h"
+#include "tools/cefrecord/record_line.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ static_assert(cefdump::kInputOk == kExitOk && cefdump::kInputTooLarge == kExitIn
               "an input's code is its exit status");
 
 const char kUsage[] =
-    "usage: cefdump [--jsonl] [--max-string N] [--] FILE|DIR|-...\n"
+    "usage: cefdump [--jsonl | --records] [--max-string N] [--] FILE|DIR|-...\n"
     "       cefdump --help | --version\n"
     "Prints each bencode FILE as JSON: a file that begins with \"l\" as a list, any other as a\n"
     "dictionary, read with the feedback module's reader (16777216 bytes a report, strings of any\n"
@@ -37,6 +38,12 @@ const char kUsage[] =
     "                  {\"file\", \"size\", \"sha256\", \"data_prefix\", \"report\"}, or for a\n"
     "                  FILE that cannot be read {\"file\", \"error\"} (with the size and digest when\n"
     "                  its bytes were read); size and sha256 are the report's, after any \"data=\"\n"
+    "  --records       one named record a line per FILE, in order: kind, machine_id, udid,\n"
+    "                  customer_id, client_version, the period (RFC 3339 and Unix seconds), os,\n"
+    "                  dns_hash, modules (each with has_data and its data), crash_module,\n"
+    "                  crash_size, crash_sha256, size, sha256 (doc/report-record.schema.json);\n"
+    "                  strings whole, a JSON string whenever valid UTF-8, {\"base64\"} otherwise;\n"
+    "                  a FILE without a report gives {\"file\", \"error\"}\n"
     "  --max-string N  show at most N bytes of each string and note its full length\n"
     "  --              what follows is a FILE, even when it begins with -\n"
     "Without --jsonl a FILE that cannot be read is reported on standard error.\n"
@@ -77,9 +84,13 @@ void PrintLine(const std::string& text) {
 }
 
 // One input, decoded and printed in the layout asked for. Answers its exit status.
-int Dump(const std::string& name, bool jsonl, size_t maxString) {
+int Dump(const std::string& name, bool jsonl, bool records, size_t maxString) {
   std::string bytes, problem, json;
   int rc = cefdump::ReadInput(name, bytes, problem);
+  if (records) {
+    PrintLine(cefrecord::RecordLine(name, rc, std::move(bytes), problem));
+    return rc;
+  }
   if (jsonl) {
     PrintLine(cefdump::InputRecord(name, rc, std::move(bytes), std::move(problem), maxString));
     return rc;
@@ -101,6 +112,7 @@ int Dump(const std::string& name, bool jsonl, size_t maxString) {
 int main(int argc, char** argv) {
   size_t maxString = cefjson::kNoCut;
   bool jsonl = false;
+  bool records = false;
   std::vector<std::string> files;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -115,6 +127,8 @@ int main(int argc, char** argv) {
       return kExitOk;
     } else if (options && arg == "--jsonl") {
       jsonl = true;
+    } else if (options && arg == "--records") {
+      records = true;
     } else if (options && arg == "--max-string") {
       if (!ParseCount(i + 1 < argc ? argv[++i] : nullptr, maxString)) {
         return Usage("--max-string needs a number of bytes");
@@ -130,6 +144,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return Usage("no FILE given");
+  if (jsonl && records) return Usage("--jsonl and --records exclude each other");
   cefjson::QuietReaderLog();
 
   int status = kExitOk;
@@ -141,7 +156,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     std::string problem;
     if (!cefdump::ExpandInput(arg, inputs, problem)) {
-      if (jsonl) {
+      if (jsonl || records) {
         PrintLine(cefdump::FailureRecord(arg, nullptr, false, problem));
       } else {
         PrintProblem(arg, problem);
@@ -150,7 +165,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const std::string& name : inputs) {
-      if (const int rc = Dump(name, jsonl, maxString); rc != kExitOk) note(rc);
+      if (const int rc = Dump(name, jsonl, records, maxString); rc != kExitOk) note(rc);
     }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
