@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev
   libtorrent-rasterbar-dev         # bench only: the peer that bencode_bench measures beside ours
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
+  libsqlite3-dev sqlite3           # the receiver's database; the sqlite3 shell for its questions
   libsystemd-dev                   # log records to the journal with their fields; sd_notify
   python3
   iproute2                         # ip and tc: the slow-link tests' rate-limited loopback

@@ -191,6 +191,14 @@ std::string RecordJson(const std::string& file, const ReportRecord& r) {
   AppendField(os, "locale", Text(r.os.locale));
   AppendField(out, "os", os + "}");
   AppendField(out, "dns_hash", Text(r.dnsHash));
+  AppendField(out, "modules", ModulesJson(r));
+  AppendField(out, "crash_module", Text(r.crashModule));
+  AppendField(out, "crash_size", r.crashSize ? std::to_string(*r.crashSize) : "null");
+  AppendField(out, "crash_sha256", r.crashSha256 ? "\"" + *r.crashSha256 + "\"" : "null");
+  return out + "}";
+}
+
+std::string ModulesJson(const ReportRecord& r) {
   std::string modules = "{";
   for (const ModuleEntry& m : r.modules) {
     if (modules.size() > 1) modules += ',';
@@ -200,11 +208,7 @@ std::string RecordJson(const std::string& file, const ReportRecord& r) {
     modules += m.hasData ? "true" : "false";
     modules += ",\"data\":" + m.dataJson + "}";
   }
-  AppendField(out, "modules", modules + "}");
-  AppendField(out, "crash_module", Text(r.crashModule));
-  AppendField(out, "crash_size", r.crashSize ? std::to_string(*r.crashSize) : "null");
-  AppendField(out, "crash_sha256", r.crashSha256 ? "\"" + *r.crashSha256 + "\"" : "null");
-  return out + "}";
+  return modules + "}";
 }
 
 std::string ColumnText(const std::string& bytes) {

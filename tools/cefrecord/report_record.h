@@ -52,6 +52,9 @@ std::string Rfc3339(int64_t seconds);
 // JSON string when valid UTF-8, otherwise {"base64": "..."}.
 std::string RecordJson(const std::string& file, const ReportRecord& record);
 
+// The record's "modules" object alone: {"Name":{"has_data":B,"data":...},...}.
+std::string ModulesJson(const ReportRecord& record);
+
 // Text for a database column: the bytes when they are valid UTF-8, otherwise "base64:" and
 // their base64, so that one column holds one type.
 std::string ColumnText(const std::string& bytes);
