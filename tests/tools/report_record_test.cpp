@@ -46,7 +46,7 @@ class ReportRecordTest : public ::testing::Test {
     std::string all;
     for (const std::string& line : lines_) all += line + "\n";
     testsupport::WriteFile(dir_.File("records.jsonl"), all);
-    const std::string command = "python3 -B " FARCALL_SOURCE_DIR "/tests/tools/check_records.py " FARCALL_SOURCE_DIR
+    const std::string command = FARCALL_PYTHON3 " -B " FARCALL_SOURCE_DIR "/tests/tools/check_records.py " FARCALL_SOURCE_DIR
                                 "/doc/report-record.schema.json " + dir_.File("records.jsonl");
     EXPECT_EQ(std::system(command.c_str()), 0) << all;
   }

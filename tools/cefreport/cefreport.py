@@ -86,24 +86,31 @@ def section(anchor, title, note, image, headers, rows):
             f"{table(headers, rows)}</div></section>")
 
 
+def week(seconds):
+    """The Monday (UTC) of the week that holds `seconds`."""
+    moment = utc(seconds)
+    return (moment - datetime.timedelta(days=moment.weekday())).strftime("%Y-%m-%d")
+
+
 def machines_over_time(db):
     rows = db.execute("SELECT period_end_unix, machine_id FROM reports").fetchall()
-    per_day = collections.defaultdict(set)
+    per_week = collections.defaultdict(set)
     for end, machine in rows:
-        per_day[day(end)].add(machine)
-    days = sorted(per_day)
-    figures = [(d, len(per_day[d])) for d in days]
+        per_week[week(end)].add(machine)
+    weeks = sorted(per_week)
+    figures = [(w, len(per_week[w])) for w in weeks]
     title = "Machines reporting over time"
+    headers = ["week from (UTC)", "machines"]
     if not figures:
-        return section("machines", title, "No reports yet.", empty_plot(title, "no reports"), ["day", "machines"], [])
+        return section("machines", title, "No reports yet.", empty_plot(title, "no reports"), headers, [])
     figure, axes = plt.subplots(figsize=(7, 3))
-    axes.bar(days, [n for _, n in figures], color="#3b6ea8")
+    axes.bar(weeks, [n for _, n in figures], color="#3b6ea8")
     axes.set_title(title)
     axes.set_ylabel("machines")
     axes.yaxis.set_major_locator(MaxNLocator(integer=True))
     axes.tick_params(axis="x", labelrotation=60, labelsize=7)
-    return section("machines", title, "Distinct machines with a report whose period ends that day (UTC).",
-                   png(figure), ["day (UTC)", "machines"], figures)
+    return section("machines", title, "Distinct machines with a report whose period ends in that week (Monday to "
+                   "Sunday, UTC).", png(figure), headers, figures)
 
 
 def modules_with_data(db):
