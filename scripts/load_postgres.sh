@@ -10,9 +10,14 @@
 # encoding must be UTF8. FARCALL_POSTGRES_SCHEMA names the schema file when it is elsewhere.
 set -euo pipefail
 
-if [ $# -lt 1 ] || [ "$1" = --help ] || [ "$1" = -h ]; then
-  sed -n '2,11s/^# \{0,1\}//p' "$0" >&2
-  [ $# -ge 1 ] && exit 0 || exit 2
+usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
+if [ $# -ge 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+  usage
+  exit 0
+fi
+if [ $# -lt 1 ]; then
+  usage >&2
+  exit 2
 fi
 conninfo=$1
 shift

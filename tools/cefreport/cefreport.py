@@ -30,9 +30,6 @@ from matplotlib.ticker import MaxNLocator  # noqa: E402
 # Texts from reports are labels, never mathtext ("$" in a customer's name stays a "$").
 matplotlib.rcParams["text.parse_math"] = False
 
-VERSION = "cefreport 4.10.04065"
-
-
 def open_database(store):
     path = os.path.join(store, "reports.sqlite") if os.path.isdir(store) else store
     if not os.path.isfile(path):
@@ -248,11 +245,10 @@ def page(db, path):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="cefreport", description=__doc__.split("\n\n")[1],
+    parser = argparse.ArgumentParser(prog="cefreport", description=__doc__.split("\n\n", 2)[2],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("store", metavar="STORE", help="a cefcollect store (or its reports.sqlite)")
     parser.add_argument("-o", "--output", metavar="FILE.html", required=True, help="the page to write")
-    parser.add_argument("--version", action="version", version=VERSION)
     args = parser.parse_args(argv)
     try:
         db, path = open_database(args.store)
