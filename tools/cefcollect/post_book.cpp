@@ -86,8 +86,6 @@ std::string ReportOf(const std::string& body) {
 
 bool PostBook::Open(std::string& error) {
   if (options_.storeDir.empty()) return true;
-  if (!database_.Open(options_.storeDir + "/" + kDatabaseName, error)) return false;
-  databaseOpen_ = true;
   platform::DirReader dir;
   if (const int rc = dir.Open(options_.storeDir); rc != 0) {
     error = "cannot list the store " + options_.storeDir + ": " + std::strerror(rc);
@@ -98,6 +96,15 @@ bool PostBook::Open(std::string& error) {
     if (IsBodyName(entry)) names.push_back(entry);
   }
   std::sort(names.begin(), names.end());
+  // Like the index, a fresh store's database is made at the first post.
+  const bool fresh = names.empty() && access((options_.storeDir + "/" + kDatabaseName).c_str(), F_OK) != 0;
+  return fresh || OpenDatabase(names, error);
+}
+
+bool PostBook::OpenDatabase(const std::vector<std::string>& names, std::string& error) {
+  databaseTried_ = true;
+  if (!database_.Open(options_.storeDir + "/" + kDatabaseName, error)) return false;
+  databaseOpen_ = true;
   for (const std::string& name : names) {
     std::ifstream in(options_.storeDir + "/" + name, std::ios::binary);
     std::ostringstream bytes;
@@ -141,6 +148,7 @@ std::string PostBook::Index(const PostFrom& from, const std::string& size, const
   if (options_.storeDir.empty()) return "";
   const std::string time = Now();
   std::string problem;
+  if (!databaseTried_) OpenDatabase({}, problem);
   if (databaseOpen_) {
     PostRow row{time, from.peer, from.path, std::nullopt, std::nullopt, sha256, reportSha256, stored, repeats, note};
     if (!answer.empty()) row.status = std::stoi(answer);
@@ -235,6 +243,7 @@ int PostBook::Answer(const PostFrom& from, const std::string& body) {
     }
   }
   std::string added;
+  if (!databaseTried_ && !stored.empty()) OpenDatabase({}, added);
   if (!stored.empty()) {
     stored_.emplace(reportSha256, stored);
     cefrecord::ReportRecord record;

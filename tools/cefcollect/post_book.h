@@ -22,6 +22,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/cefcollect/collect_options.h"
 #include "tools/cefcollect/report_database.h"
@@ -44,8 +45,9 @@ class PostBook {
   PostBook(const PostBook&) = delete;
   PostBook& operator=(const PostBook&) = delete;
 
-  // With a store: opens its database and learns the reports already stored (a stored report
-  // missing from the database gets its row). False with `error` set.
+  // With a store: learns the reports already stored and opens its database, where there is
+  // one or a body (a stored report missing from the database gets its row); a fresh store's
+  // database is made at the first post. False with `error` set.
   bool Open(std::string& error);
 
   // A whole body arrived: decides its answer (404 off --path; then 503 for the first
@@ -61,6 +63,9 @@ class PostBook {
   uint64_t Posts() const;
 
  private:
+  // Opens the database and adds the reports of the bodies `names` that it lacks. False with
+  // `error` set; tried once.
+  bool OpenDatabase(const std::vector<std::string>& names, std::string& error);
   // The stored file's name, or "" with `problem` set.
   std::string Store(const std::string& body, std::string& problem);
   // The first words of a post's line: time, sender, path and number.
@@ -79,6 +84,7 @@ class PostBook {
   uint64_t connections_ = 0;
   uint64_t nextFile_ = 1;
   int indexFd_ = -1;
+  bool databaseTried_ = false;
   bool databaseOpen_ = false;
   ReportDatabase database_;
   std::map<std::string, std::string> stored_;  // report digest -> the file that holds it
