@@ -110,24 +110,28 @@ def machines_over_time(db):
                    "Sunday, UTC).", png(figure), headers, figures)
 
 
-def modules_with_data(db):
-    rows = db.execute(
-        "SELECT m.module, COUNT(*), COUNT(DISTINCT r.machine_id) FROM report_modules m "
-        "JOIN reports r ON r.sha256 = m.report_sha256 WHERE m.has_data GROUP BY m.module ORDER BY m.module").fetchall()
-    title = "Modules with data"
-    note = "Reports in which a module sent anything new, and from how many machines."
+def paired_bars(anchor, title, note, headers, rows, colours, nothing):
+    """Rows of (name, count, part of the count) as a bar each with its part inside it."""
     if not rows:
-        return section("modules", title, note, empty_plot(title, "no module sent data"),
-                       ["module", "reports", "machines"], [])
+        return section(anchor, title, note, empty_plot(title, nothing), headers, [])
     figure, axes = plt.subplots(figsize=(7, 0.5 + 0.4 * len(rows)))
     names = [r[0] for r in rows]
-    axes.barh(names, [r[1] for r in rows], color="#3b6ea8", label="reports")
-    axes.barh(names, [r[2] for r in rows], color="#e08a2c", height=0.4, label="machines")
+    axes.barh(names, [r[1] for r in rows], color=colours[0], label=headers[1])
+    axes.barh(names, [r[2] for r in rows], color=colours[1], height=0.4, label=headers[2])
     axes.invert_yaxis()
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_title(title)
     axes.legend(loc="lower right")
-    return section("modules", title, note, png(figure), ["module", "reports", "machines"], rows)
+    return section(anchor, title, note, png(figure), headers, rows)
+
+
+def modules_with_data(db):
+    rows = db.execute(
+        "SELECT m.module, COUNT(*), COUNT(DISTINCT r.machine_id) FROM report_modules m "
+        "JOIN reports r ON r.sha256 = m.report_sha256 WHERE m.has_data GROUP BY m.module ORDER BY m.module").fetchall()
+    return paired_bars("modules", "Modules with data",
+                       "Reports in which a module sent anything new, and from how many machines.",
+                       ["module", "reports", "machines"], rows, ("#3b6ea8", "#e08a2c"), "no module sent data")
 
 
 def crash_reports(db):
@@ -135,20 +139,10 @@ def crash_reports(db):
         "SELECT crash_module, COUNT(*), COUNT(DISTINCT crash_sha256) FROM reports WHERE kind = 'crash' "
         "GROUP BY crash_module ORDER BY crash_module").fetchall()
     rows = [(m if m is not None else "(none)", n, d) for m, n, d in rows]
-    title = "Crash reports per module"
-    note = "Crash reports, and the distinct dumps among them (by the SHA-256 of the dump)."
-    if not rows:
-        return section("crashes", title, note, empty_plot(title, "no crash reports"),
-                       ["module", "crash reports", "distinct dumps"], [])
-    figure, axes = plt.subplots(figsize=(7, 0.5 + 0.4 * len(rows)))
-    names = [r[0] for r in rows]
-    axes.barh(names, [r[1] for r in rows], color="#b8413b", label="crash reports")
-    axes.barh(names, [r[2] for r in rows], color="#f2b134", height=0.4, label="distinct dumps")
-    axes.invert_yaxis()
-    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
-    axes.set_title(title)
-    axes.legend(loc="lower right")
-    return section("crashes", title, note, png(figure), ["module", "crash reports", "distinct dumps"], rows)
+    return paired_bars("crashes", "Crash reports per module",
+                       "Crash reports, and the distinct dumps among them (by the SHA-256 of the dump).",
+                       ["module", "crash reports", "distinct dumps"], rows, ("#b8413b", "#f2b134"),
+                       "no crash reports")
 
 
 def report_sizes(db):
