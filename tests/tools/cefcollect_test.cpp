@@ -45,7 +45,7 @@ TEST(CefcollectArgs, TakesEveryOption) {
   std::string error;
   ASSERT_TRUE(Parse({"--cert", "c.pem", "--key", "k.pem", "--port", "0", "--store", "out",
                      "--status", "404", "--fail-first", "3", "--decode", "--mode", "slow",
-                     "--trickle-ms", "7", "--bind", "::1", "--path", "/feedback"},
+                     "--trickle-ms", "7", "--bind", "::1", "--path", "/feedback", "--no-database"},
                     o, error))
       << error;
   EXPECT_EQ(o.bindAddress, "::1");
@@ -59,6 +59,7 @@ TEST(CefcollectArgs, TakesEveryOption) {
   EXPECT_TRUE(o.decode);
   EXPECT_EQ(o.mode, cefcollect::Mode::kSlow);
   EXPECT_EQ(o.trickleMs, 7u);
+  EXPECT_FALSE(o.database);
 }
 
 TEST(CefcollectArgs, RefusesWhatItCannotUseWithAReason) {
@@ -91,6 +92,7 @@ TEST(CefcollectArgs, TheDefaultsAreLoopbackAndTheRootPath) {
   ASSERT_TRUE(Parse({"--cert", "c.pem", "--key", "k.pem"}, o, error)) << error;
   EXPECT_EQ(o.bindAddress, "127.0.0.1");
   EXPECT_EQ(o.path, "/");
+  EXPECT_TRUE(o.database);
   EXPECT_EQ(cefcollect::HostPort("127.0.0.2", 8443), "127.0.0.2:8443");
   EXPECT_EQ(cefcollect::HostPort("::1", 8443), "[::1]:8443");
 }
@@ -357,6 +359,26 @@ TEST(CefcollectServer, TheDatabaseHoldsWhatTheReportsHoldAndCatchesUpWithTheStor
   ASSERT_TRUE(server.Start(error)) << error;
   server.Stop();
   EXPECT_EQ(Query(store.path(), "SELECT customer_id, source FROM reports"), customer + "|post-000001.body\n");
+}
+
+// Without the database the store is the bodies and the index, and a repeat is still kept once.
+TEST(CefcollectServer, WithoutTheDatabaseARepeatIsStillKeptOnce) {
+  testsupport::TempDir store;
+  std::ostringstream out;
+  CollectOptions o = ReceiverOptions(store.path());
+  o.database = false;
+  cefcollect::CollectServer server(o, out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  const std::string body = "data=" + Report("cd96", "acme", "6258");
+  EXPECT_EQ(CurlPost(server.Port(), body, nullptr), 200);
+  EXPECT_EQ(CurlPost(server.Port(), body, nullptr), 200);
+  server.Stop();
+  EXPECT_FALSE(std::filesystem::exists(store.File("reports.sqlite")));
+  EXPECT_FALSE(std::filesystem::exists(store.File("post-000002.body")));
+  const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(Field(index[1], "repeats"), "post-000001.body");
 }
 
 // A sender that keeps its connection posts a whole queue over it, as to a fleet's server: the

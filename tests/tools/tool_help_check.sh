@@ -28,6 +28,6 @@ check() {  # check TOOL FLAG...
 check tlhost --library --data-root --log --json --virtual-clock --time-scale --for --modules \
   --modules-dir --quiet --server --fallback --ca-file list status run
 check cefdump --max-string --jsonl
-check cefcollect --cert --key --bind --port --path --store --status --fail-first --decode --mode \
+check cefcollect --cert --key --bind --port --path --store --no-database --status --fail-first --decode --mode \
   --trickle-ms
 exit $status

@@ -59,7 +59,7 @@ const char* ModeName(Mode mode) {
 
 std::string Usage() {
   return "usage: cefcollect --cert FILE --key FILE [--bind ADDRESS] [--port N] [--path PATH]\n"
-         "                  [--store DIR] [--status CODE] [--fail-first N] [--decode]\n"
+         "                  [--store DIR] [--no-database] [--status CODE] [--fail-first N] [--decode]\n"
          "                  [--mode MODE] [--trickle-ms N]\n"
          "       cefcollect --help | --version\n"
          "Receives feedback posts over HTTPS and prints one line per post: the time (UTC), the\n"
@@ -79,6 +79,7 @@ std::string Usage() {
          "                    DIR/reports.sqlite holds every distinct report (its named record)\n"
          "                    and every post; a report already stored (the same SHA-256 after\n"
          "                    \"data=\") is answered 2xx, not stored again, and indexed as a repeat\n"
+         "  --no-database     keep no DIR/reports.sqlite: the bodies and the index alone\n"
          "  --status CODE     the answer to each post, 200 by default (only 2xx stores the body;\n"
          "                    a body that cannot be stored is answered 503)\n"
          "  --fail-first N    answer the first N posts with 503\n"
@@ -112,6 +113,10 @@ bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options
     long number = 0;
     if (arg == "--decode") {
       options.decode = true;
+      continue;
+    }
+    if (arg == "--no-database") {
+      options.database = false;
       continue;
     }
     if (arg != "--cert" && arg != "--key" && arg != "--store" && arg != "--port" &&

@@ -82,6 +82,8 @@ std::string ReportOf(const std::string& body) {
   return report;
 }
 
+std::string Digest(const std::string& bytes) { return farcall::Sha256Hex(bytes.data(), bytes.size()); }
+
 }  // namespace
 
 bool PostBook::Open(std::string& error) {
@@ -96,27 +98,42 @@ bool PostBook::Open(std::string& error) {
     if (IsBodyName(entry)) names.push_back(entry);
   }
   std::sort(names.begin(), names.end());
+  std::vector<std::pair<std::string, std::string>> bodies;  // each report's first file, its digest
+  for (const std::string& name : names) {
+    std::string report;
+    if (!ReadReport(name, report)) continue;
+    // The first file of a report is the one its repeats name.
+    const std::string digest = Digest(report);
+    if (stored_.emplace(digest, name).second) bodies.emplace_back(name, digest);
+  }
+  if (!options_.database) {
+    databaseTried_ = true;
+    return true;
+  }
   // Like the index, a fresh store's database is made at the first post.
   const bool fresh = names.empty() && access((options_.storeDir + "/" + kDatabaseName).c_str(), F_OK) != 0;
-  return fresh || OpenDatabase(names, error);
+  return fresh || OpenDatabase(bodies, error);
 }
 
-bool PostBook::OpenDatabase(const std::vector<std::string>& names, std::string& error) {
+bool PostBook::ReadReport(const std::string& name, std::string& report) const {
+  std::ifstream in(options_.storeDir + "/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) return false;
+  report = ReportOf(bytes.str());
+  return true;
+}
+
+bool PostBook::OpenDatabase(const std::vector<std::pair<std::string, std::string>>& bodies, std::string& error) {
   databaseTried_ = true;
   if (!database_.Open(options_.storeDir + "/" + kDatabaseName, error)) return false;
   databaseOpen_ = true;
-  for (const std::string& name : names) {
-    std::ifstream in(options_.storeDir + "/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) continue;
-    const std::string report = ReportOf(bytes.str());
-    const std::string digest = farcall::Sha256Hex(report.data(), report.size());
-    // The first file of a report is the one its repeats name.
-    if (!stored_.emplace(digest, name).second || database_.HasReport(digest)) continue;
+  for (const auto& [name, digest] : bodies) {
     cefrecord::ReportRecord record;
-    std::string problem;
-    if (!cefrecord::BuildRecord(report, record, problem)) continue;
+    std::string report, problem;
+    if (database_.HasReport(digest) || !ReadReport(name, report) || !cefrecord::BuildRecord(report, record, problem)) {
+      continue;
+    }
     problem = database_.Add(&record, name, nullptr);
     if (!problem.empty()) {
       error = "cannot add " + name + " to the database: " + problem;
@@ -230,7 +247,7 @@ int PostBook::Answer(const PostFrom& from, const std::string& body) {
   if (from.path == options_.path) status = ++onPath_ <= options_.failFirst ? 503 : options_.status;
   std::string stored, problem, repeats;
   const std::string report = ReportOf(body);
-  const std::string reportSha256 = farcall::Sha256Hex(report.data(), report.size());
+  const std::string reportSha256 = Digest(report);
   if (status / 100 == 2 && !options_.storeDir.empty()) {
     // A report that is here already (a sender that could not know its post arrived, a second
     // server's copy) is answered as stored and not kept twice.

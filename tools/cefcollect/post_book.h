@@ -22,6 +22,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/cefcollect/collect_options.h"
@@ -63,9 +64,11 @@ class PostBook {
   uint64_t Posts() const;
 
  private:
-  // Opens the database and adds the reports of the bodies `names` that it lacks. False with
-  // `error` set; tried once.
-  bool OpenDatabase(const std::vector<std::string>& names, std::string& error);
+  // The report in the stored body `name` (after "data="); false when it cannot be read.
+  bool ReadReport(const std::string& name, std::string& report) const;
+  // Opens the database and adds the `bodies` (stored name, report digest) whose reports it lacks.
+  // False with `error` set; tried once.
+  bool OpenDatabase(const std::vector<std::pair<std::string, std::string>>& bodies, std::string& error);
   // The stored file's name, or "" with `problem` set.
   std::string Store(const std::string& body, std::string& problem);
   // The first words of a post's line: time, sender, path and number.
