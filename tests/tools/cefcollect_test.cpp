@@ -330,6 +330,9 @@ TEST_F(CefcollectReceiver, ARepeatedReportIsAnsweredAsStoredAndKeptOnce) {
   EXPECT_EQ(Query(store.path(), "SELECT status, stored, repeats, report_sha256 = '" + digest + "' FROM posts ORDER BY id"),
             "200|post-000001.body|NULL|1\n200|NULL|post-000001.body|1\n200|NULL|post-000001.body|1\n"
             "200|post-000002.body|NULL|0\n");
+  // As private as the bodies.
+  EXPECT_EQ(std::filesystem::status(store.File("reports.sqlite")).permissions(), std::filesystem::perms::owner_read |
+                                                                                   std::filesystem::perms::owner_write);
   EXPECT_EQ(Query(store.path(), "SELECT module, has_data FROM report_modules WHERE report_sha256 = '" + digest +
                                     "' ORDER BY module"),
             "TunnelModule|1\nUiModule|0\n");

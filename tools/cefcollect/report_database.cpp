@@ -1,6 +1,8 @@
 #include "tools/cefcollect/report_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -123,6 +125,12 @@ std::string ReportDatabase::Fail(const char* what) {
 }
 
 bool ReportDatabase::Open(const std::string& path, std::string& error) {
+  // What the reports hold is as private as the bodies: SQLite gives its -wal and -shm files the
+  // database file's mode, so the file is made 0600 before SQLite opens it.
+  if (path != ":memory:") {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+  }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     error = "cannot open the database " + path + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
     return false;
