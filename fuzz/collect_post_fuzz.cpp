@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::create_directory(store, ignored);
   cefcollect::CollectOptions options;
   options.storeDir = store;
+  // A database a run would cost more than the rest of it: report_record_fuzz fills one.
+  options.database = false;
   std::ostringstream out;
   {
     cefcollect::PostBook book(options, out);

@@ -3,7 +3,8 @@
 # against cefcollect, a local HTTPS receiver on 127.0.0.1 with a throw-away certificate. Every
 # module of the collection table has left a data file, two crash dumps wait in a module's dump
 # folder, and crash reports are switched on. tlhost shows what the module does as it happens and
-# sums the run up; then come the reports as the receiver decoded them, and where the files are.
+# sums the run up; then come the reports as the receiver decoded them, and where the files are
+# (with the receiver's database and its summary page).
 # The data root and the receiver's store stay in build/demo/ for a look afterwards.
 # FARCALL_SKIP_SETUP=1 skips installing the build dependencies.
 set -Eeuo pipefail
@@ -135,7 +136,13 @@ echo "  the simulated modules' files  $modules_dir (what is left of them)"
 echo "  what the receiver stored      $demo/received (post-NNNNNN.body: \"data=\" and a report;"
 echo "                                .index.jsonl: a line per post with its time, sender and digest)"
 "$bin/cefdump" --jsonl "$received" >"$demo/received.jsonl" || fail "cefdump cannot read the receiver's store"
-echo "  every report as JSON Lines    $demo/received.jsonl ($bin/cefdump --jsonl DIR/*)"
+echo "  every report as JSON Lines    $demo/received.jsonl ($bin/cefdump --jsonl DIR)"
+echo "  the receiver's database       $demo/received/reports.sqlite (sqlite3; README: the pilot's questions)"
+if /usr/bin/python3 -c 'import matplotlib' 2>/dev/null; then
+  /usr/bin/python3 -B tools/cefreport/cefreport.py "$received" -o "$demo/summary.html" >/dev/null ||
+    fail "cefreport cannot read the receiver's database"
+  echo "  the summary page              $demo/summary.html (tools/cefreport/cefreport.py STORE -o FILE)"
+fi
 echo "  what tlhost showed            $demo/tlhost.out"
 echo "  read a report with            $bin/cefdump FILE"
 ls "$received"/post-*.body >/dev/null 2>&1 || fail "the receiver got no report"

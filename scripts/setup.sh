@@ -13,8 +13,13 @@ packages=(
   libbenchmark-dev
   libtorrent-rasterbar-dev         # bench only: the peer that bencode_bench measures beside ours
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
+  libsqlite3-dev sqlite3           # the receiver's database; the sqlite3 shell for its questions
   libsystemd-dev                   # log records to the journal with their fields; sd_notify
   python3
+  python3-matplotlib               # cefreport's plots
+  python3-jsonschema               # the suite checks every named record against its schema
+  postgresql                       # the pilot test loads its reports into a throw-away cluster
+  chromium                         # the pilot test opens the summary page in headless Chromium
   iproute2                         # ip and tc: the slow-link tests' rate-limited loopback
   systemd                          # systemd-analyze verify of the installed service unit
   abigail-tools                    # abidw and abidiff: the library's ABI against its baseline

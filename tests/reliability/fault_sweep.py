@@ -103,18 +103,22 @@ class Collector:
         if self.url is None:
             self.stop()
             raise RuntimeError("cefcollect did not start")
-        self.seen = set()
+        self.indexed = 0  # lines of the store's index already read
 
     def new_bodies(self):
-        """The bodies received since the last call, in arrival order."""
-        names = sorted(n for n in os.listdir(self.store) if n.endswith(".body")) \
-            if os.path.isdir(self.store) else []
+        """The bodies of the posts accepted since the last call, in arrival order, from the
+        store's index: a repeat of a report already stored is kept once but is a post of its own
+        (its line names the earlier file), so that a report posted twice is seen twice."""
+        index = os.path.join(self.store, ".index.jsonl")
+        lines = open(index).read().splitlines() if os.path.exists(index) else []
         bodies = []
-        for name in names:
-            if name not in self.seen:
-                self.seen.add(name)
+        for line in lines[self.indexed:]:
+            post = json.loads(line)
+            name = post.get("stored") or post.get("repeats")
+            if post.get("answer") is not None and post["answer"] // 100 == 2 and name:
                 with open(os.path.join(self.store, name), "rb") as f:
                     bodies.append(f.read())
+        self.indexed = len(lines)
         return bodies
 
     def stop(self):

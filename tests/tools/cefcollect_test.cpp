@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/sent_ledger.h"
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
@@ -43,7 +45,7 @@ TEST(CefcollectArgs, TakesEveryOption) {
   std::string error;
   ASSERT_TRUE(Parse({"--cert", "c.pem", "--key", "k.pem", "--port", "0", "--store", "out",
                      "--status", "404", "--fail-first", "3", "--decode", "--mode", "slow",
-                     "--trickle-ms", "7", "--bind", "::1", "--path", "/feedback"},
+                     "--trickle-ms", "7", "--bind", "::1", "--path", "/feedback", "--no-database"},
                     o, error))
       << error;
   EXPECT_EQ(o.bindAddress, "::1");
@@ -57,6 +59,7 @@ TEST(CefcollectArgs, TakesEveryOption) {
   EXPECT_TRUE(o.decode);
   EXPECT_EQ(o.mode, cefcollect::Mode::kSlow);
   EXPECT_EQ(o.trickleMs, 7u);
+  EXPECT_FALSE(o.database);
 }
 
 TEST(CefcollectArgs, RefusesWhatItCannotUseWithAReason) {
@@ -89,6 +92,7 @@ TEST(CefcollectArgs, TheDefaultsAreLoopbackAndTheRootPath) {
   ASSERT_TRUE(Parse({"--cert", "c.pem", "--key", "k.pem"}, o, error)) << error;
   EXPECT_EQ(o.bindAddress, "127.0.0.1");
   EXPECT_EQ(o.path, "/");
+  EXPECT_TRUE(o.database);
   EXPECT_EQ(cefcollect::HostPort("127.0.0.2", 8443), "127.0.0.2:8443");
   EXPECT_EQ(cefcollect::HostPort("::1", 8443), "[::1]:8443");
 }
@@ -247,7 +251,7 @@ TEST_F(CefcollectReceiver, StoresEveryBodyExactlyWhateverItsType) {
     const char* contentType;
   } const cases[] = {
       {300 * 1024, nullptr},  // curl's own application/x-www-form-urlencoded
-      {300 * 1024, "Content-Type: application/octet-stream"},
+      {300 * 1024 + 1, "Content-Type: application/octet-stream"},  // another body: not a repeat
       {3 * 1024 * 1024 + 5, nullptr},
       {0, nullptr},
   };
@@ -259,6 +263,125 @@ TEST_F(CefcollectReceiver, StoresEveryBodyExactlyWhateverItsType) {
     std::snprintf(name, sizeof name, "/post-%06d.body", ++n);
     EXPECT_TRUE(ReadFile(store.path() + name) == body) << c.size;
   }
+}
+
+std::string B(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
+
+// A report of `machine` for `customer`, shaped as the module writes one.
+std::string Report(const std::string& machine, const std::string& customer, const std::string& udid) {
+  return "li7e" + B(machine) + "i3eli1799126619ei1799127219ed" + B("CustomerId") + B(customer) +
+         B("MachineId") + B(machine) + B("QualityImprovementData") + "d" + B("ModuleData") + "d" +
+         B("TunnelModule") + "d" + B("Opened") + "i3ee" + B("UiModule") + "dee" + "e" + B("TLVersion") +
+         B("4.10.04065") + B("UDID") + B(udid) + "eee";
+}
+
+// The rows `sql` answers in the store's database, a line each, columns between "|".
+std::string Query(const std::string& store, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string rows;
+  if (sqlite3_open_v2((store + "/reports.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, sql.c_str(), [](void* out, int n, char** values, char**) {
+      auto& text = *static_cast<std::string*>(out);
+      for (int i = 0; i < n; ++i) text += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+      text += "\n";
+      return 0;
+    }, &rows, nullptr);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A report that arrives again (a sender that could not know its first post arrived, a copy
+// through the second server) is answered as stored, kept once, and indexed as a repeat naming
+// the earlier post; a receiver started again on the store still knows it.
+TEST_F(CefcollectReceiver, ARepeatedReportIsAnsweredAsStoredAndKeptOnce) {
+  const std::string report = Report("cd96", "acme", "6258");
+  const std::string digest = farcall::Sha256Hex(report.data(), report.size());
+  EXPECT_EQ(CurlPost(server.Port(), "data=" + report, nullptr), 200);
+  EXPECT_EQ(CurlPost(server.Port(), "data=" + report, nullptr), 200);
+  server.Stop();
+  cefcollect::CollectServer again(ReceiverOptions(store.path()), out);
+  std::string error;
+  ASSERT_TRUE(again.Start(error)) << error;
+  EXPECT_EQ(CurlPost(again.Port(), "data=" + report, nullptr), 200);
+  EXPECT_EQ(CurlPost(again.Port(), "data=" + Report("cd97", "acme", "6259"), nullptr), 200);
+  again.Stop();
+
+  EXPECT_TRUE(std::filesystem::exists(store.File("post-000001.body")));
+  EXPECT_TRUE(std::filesystem::exists(store.File("post-000002.body")));
+  EXPECT_FALSE(std::filesystem::exists(store.File("post-000003.body")));
+  const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
+  ASSERT_EQ(index.size(), 4u);
+  for (size_t i : {0, 1, 2}) {
+    EXPECT_EQ(Field(index[i], "report_sha256"), digest) << index[i];
+    EXPECT_EQ(Field(index[i], "answer"), "200") << index[i];
+  }
+  EXPECT_EQ(Field(index[0], "stored"), "post-000001.body");
+  EXPECT_EQ(Field(index[0], "repeats"), "<missing>");
+  for (size_t i : {1, 2}) {
+    EXPECT_EQ(Field(index[i], "stored"), "null") << index[i];
+    EXPECT_EQ(Field(index[i], "repeats"), "post-000001.body") << index[i];
+  }
+  EXPECT_NE(out.str().find("answered 200, a repeat of " + store.path() + "/post-000001.body, not stored again"),
+            std::string::npos) << out.str();
+  EXPECT_EQ(Query(store.path(), "SELECT sha256, machine_id, customer_id, udid, source FROM reports ORDER BY source"),
+            digest + "|cd96|acme|6258|post-000001.body\n" + Field(index[3], "report_sha256") +
+                "|cd97|acme|6259|post-000002.body\n");
+  EXPECT_EQ(Query(store.path(), "SELECT status, stored, repeats, report_sha256 = '" + digest + "' FROM posts ORDER BY id"),
+            "200|post-000001.body|NULL|1\n200|NULL|post-000001.body|1\n200|NULL|post-000001.body|1\n"
+            "200|post-000002.body|NULL|0\n");
+  // As private as the bodies.
+  EXPECT_EQ(std::filesystem::status(store.File("reports.sqlite")).permissions(), std::filesystem::perms::owner_read |
+                                                                                   std::filesystem::perms::owner_write);
+  EXPECT_EQ(Query(store.path(), "SELECT module, has_data FROM report_modules WHERE report_sha256 = '" + digest +
+                                    "' ORDER BY module"),
+            "TunnelModule|1\nUiModule|0\n");
+}
+
+// What a report holds goes into the database as its bytes, quotes and all (every value is
+// bound, none is SQL); bytes that are not UTF-8 go in as "base64:" text. A report stored before
+// the database was there gets its row when the receiver starts.
+TEST(CefcollectServer, TheDatabaseHoldsWhatTheReportsHoldAndCatchesUpWithTheStore) {
+  testsupport::TempDir store;
+  std::ostringstream out;
+  const std::string customer = "x'); DROP TABLE reports; --\"\n";
+  {
+    cefcollect::CollectServer server(ReceiverOptions(store.path()), out);
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    EXPECT_EQ(CurlPost(server.Port(), "data=" + Report("cd96", customer, "\xff\xfe"), nullptr), 200);
+    EXPECT_EQ(CurlPost(server.Port(), "data=d1:ai1ee", nullptr), 200);  // not a report: a post, no report row
+  }
+  EXPECT_EQ(Query(store.path(), "SELECT customer_id, udid FROM reports"), customer + "|base64://4=\n");
+  EXPECT_EQ(Query(store.path(), "SELECT count(*) FROM posts"), "2\n");
+  std::filesystem::remove(store.File("reports.sqlite"));
+  std::filesystem::remove(store.File("reports.sqlite-wal"));
+  std::filesystem::remove(store.File("reports.sqlite-shm"));
+  cefcollect::CollectServer server(ReceiverOptions(store.path()), out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  server.Stop();
+  EXPECT_EQ(Query(store.path(), "SELECT customer_id, source FROM reports"), customer + "|post-000001.body\n");
+}
+
+// Without the database the store is the bodies and the index, and a repeat is still kept once.
+TEST(CefcollectServer, WithoutTheDatabaseARepeatIsStillKeptOnce) {
+  testsupport::TempDir store;
+  std::ostringstream out;
+  CollectOptions o = ReceiverOptions(store.path());
+  o.database = false;
+  cefcollect::CollectServer server(o, out);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  const std::string body = "data=" + Report("cd96", "acme", "6258");
+  EXPECT_EQ(CurlPost(server.Port(), body, nullptr), 200);
+  EXPECT_EQ(CurlPost(server.Port(), body, nullptr), 200);
+  server.Stop();
+  EXPECT_FALSE(std::filesystem::exists(store.File("reports.sqlite")));
+  EXPECT_FALSE(std::filesystem::exists(store.File("post-000002.body")));
+  const std::vector<std::string> index = Lines(ReadFile(store.File(cefcollect::kIndexName)));
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(Field(index[1], "repeats"), "post-000001.body");
 }
 
 // A sender that keeps its connection posts a whole queue over it, as to a fleet's server: the
@@ -563,9 +686,9 @@ TEST_F(CefcollectWithAgent, AStatusOfTheReceiverReachesTheModule) {
   EXPECT_EQ(server.Posts(), 2u);
   EXPECT_NE(out.str().find("post 2: 13 bytes, answered 422\n"), std::string::npos)
       << out.str();
-  // The index records both refusals; no body file stands beside it.
+  // The index records both refusals; no body file stands beside it and the database.
   for (const auto& entry : std::filesystem::directory_iterator(store.path())) {
-    EXPECT_EQ(entry.path().filename().string(), cefcollect::kIndexName);
+    EXPECT_EQ(entry.path().filename().string().rfind("post-", 0), std::string::npos);
   }
   EXPECT_EQ(Lines(ReadFile(store.File(cefcollect::kIndexName))).size(), 2u);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -289,6 +290,37 @@ TEST_F(CefdumpTool, ManyFilesGoThroughOneProcess) {
     at = end + 1;
   }
   EXPECT_EQ(at, out_.size());
+}
+
+}  // namespace
+
+namespace {
+
+// --records takes what --jsonl takes: a directory's reports (not a receiver's database beside
+// them), a line each, the report's record or why there is none; the lines are the schema's.
+TEST_F(CefdumpTool, RecordsNameEachReportOfADirectoryAndCheckAgainstTheSchema) {
+  std::filesystem::create_directory(dir_.File("store"));
+  WriteFile(dir_.File("store/post-000001.body"),
+            "data=li7e4:cd96i3eli1799126619ei1799127219ed10:CustomerId4:acme9:MachineId4:cd969:TLVersion"
+            "10:4.10.04065eee");
+  WriteFile(dir_.File("store/post-000002.body"), "data=d1:ai1ee");
+  WriteFile(dir_.File("store/reports.sqlite"), "SQLite format 3");
+  WriteFile(dir_.File("store/reports.sqlite-wal"), "");
+  EXPECT_EQ(Run("--records " + dir_.File("store")), 3);
+  const std::string prefix = "{\"file\":\"" + dir_.File("store/post-00000");
+  ASSERT_EQ(out_.find(prefix + "1.body\",\"size\":102,"), 0u) << out_;
+  EXPECT_NE(out_.find("\"kind\":\"feedback\",\"machine_id\":\"cd96\",\"udid\":null,\"customer_id\":\"acme\""),
+            std::string::npos) << out_;
+  EXPECT_NE(out_.find("\n" + prefix + "2.body\",\"size\":8,"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("\"error\":\"not a report"), std::string::npos) << out_;
+  EXPECT_EQ(out_.find("sqlite"), std::string::npos) << out_;
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 2);
+  WriteFile(dir_.File("records.jsonl"), out_);
+  const std::string check = FARCALL_PYTHON3 " -B " FARCALL_SOURCE_DIR "/tests/tools/check_records.py " FARCALL_SOURCE_DIR
+                            "/doc/report-record.schema.json " + dir_.File("records.jsonl");
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  EXPECT_EQ(Run("--records " + dir_.File("store/post-000001.body")), 0);
+  EXPECT_EQ(Run("--jsonl --records " + dir_.File("store")), 2);
 }
 
 }  // namespace

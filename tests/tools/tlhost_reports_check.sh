@@ -78,7 +78,7 @@ diff "$work/ledger.expected" "$work/ledger.rows" >&2 || fail "ledger: $(cat "$da
   fail "ledger header: $(head -n 1 "$data/sent.log")"
 # The store as JSON Lines: one valid line per report, with its file and the digest of the report's
 # bytes, which is the ledger's; the index lists each post with the digest of its stored body.
-"$bin/cefdump" --jsonl "$work"/store/* >"$work/reports.jsonl" || fail "cefdump --jsonl: $(cat "$work/reports.jsonl")"
+"$bin/cefdump" --jsonl "$work"/store/post-*.body >"$work/reports.jsonl" || fail "cefdump --jsonl: $(cat "$work/reports.jsonl")"
 python3 -B - "$work/reports.jsonl" "$work/store/.index.jsonl" "$data/sent.log" <<'PY' || fail "JSON Lines or index"
 import hashlib, json, os, sys
 reports = [json.loads(line) for line in open(sys.argv[1])]

@@ -61,7 +61,7 @@ const char* ModeName(Mode mode) {
 
 std::string Usage() {
   return "usage: cefcollect --cert FILE --key FILE [--bind ADDRESS] [--port N] [--path PATH]\n"
-         "                  [--store DIR] [--status CODE] [--fail-first N] [--decode]\n"
+         "                  [--store DIR] [--no-database] [--status CODE] [--fail-first N] [--decode]\n"
          "                  [--mode MODE] [--trickle-ms N]\n"
          "       cefcollect --help | --version\n"
          "Receives feedback posts over HTTPS and prints one line per post: the time (UTC), the\n"
@@ -77,7 +77,11 @@ std::string Usage() {
          "  --store DIR       keep each accepted body as DIR/post-NNNNNN.body, byte for byte, and\n"
          "                    index every post in DIR/.index.jsonl (one JSON object a line: time,\n"
          "                    peer, path, size, sha256 of the body, answer, stored file name),\n"
-         "                    appended and synced before the answer; cefdump --jsonl DIR reads it\n"
+         "                    appended and synced before the answer; cefdump --jsonl DIR reads it.\n"
+         "                    DIR/reports.sqlite holds every distinct report (its named record)\n"
+         "                    and every post; a report already stored (the same SHA-256 after\n"
+         "                    \"data=\") is answered 2xx, not stored again, and indexed as a repeat\n"
+         "  --no-database     keep no DIR/reports.sqlite: the bodies and the index alone\n"
          "  --status CODE     the answer to each post, 200 by default (only 2xx stores the body;\n"
          "                    a body that cannot be stored is answered 503)\n"
          "  --fail-first N    answer the first N posts with 503\n"
@@ -107,7 +111,7 @@ namespace {
 // The parser's flags: those followed by a value, then those that stand alone.
 const char* const kValueFlags[] = {"--cert", "--key", "--bind", "--port", "--path", "--store",
                                    "--status", "--fail-first", "--mode", "--trickle-ms"};
-const char* const kSwitchFlags[] = {"--decode"};
+const char* const kSwitchFlags[] = {"--decode", "--no-database"};
 
 template <size_t N>
 bool Listed(const char* const (&flags)[N], const std::string& arg) {
@@ -138,6 +142,10 @@ bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options
     }
     if (arg == "--decode") {
       options.decode = true;
+      continue;
+    }
+    if (arg == "--no-database") {
+      options.database = false;
       continue;
     }
     if (value == nullptr) {

@@ -34,6 +34,7 @@ struct CollectOptions {
   int port = 8443;           // 0: any free port
   std::string path = "/";    // the one path that takes posts
   std::string storeDir;      // empty: bodies are not kept
+  bool database = true;      // keep STORE/reports.sqlite beside the bodies and the index
   int status = 200;          // the answer after the failing ones
   uint32_t failFirst = 0;    // this many posts are answered 503 first
   bool decode = false;       // print each report as JSON

@@ -21,6 +21,7 @@ bool CollectServer::Start(std::string& error) {
     error = "cannot create the store directory " + options_.storeDir;
     return false;
   }
+  if (!book_.Open(error)) return false;
   if (IsKindMode(options_.mode)) return StartKind(error);
   faults_ = std::make_unique<FaultServer>(options_, book_);
   if (!faults_->Start(error)) {

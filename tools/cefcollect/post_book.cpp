@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
+
+#include <fstream>
+#include <sstream>
 
 #include "farcall/farcallagent/sent_ledger.h"
+#include "platform/dir_reader.h"
 #include "platform/publish_file.h"
 #include "tools/cefdump/cef_json.h"
 #include "tools/cefdump/jsonl_record.h"
+#include "tools/cefrecord/report_record.h"
 
 namespace cefcollect {
 namespace {
@@ -64,7 +71,77 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+bool IsBodyName(const std::string& name) {
+  return name.size() > 10 && name.compare(0, 5, "post-") == 0 && name.compare(name.size() - 5, 5, ".body") == 0;
+}
+
+// The report of a body: the bytes after "data=", or the whole body when it has none.
+std::string ReportOf(const std::string& body) {
+  std::string report = body;
+  cefdump::TakeReportBodyPrefix(report);
+  return report;
+}
+
+std::string Digest(const std::string& bytes) { return farcall::Sha256Hex(bytes.data(), bytes.size()); }
+
 }  // namespace
+
+bool PostBook::Open(std::string& error) {
+  if (options_.storeDir.empty()) return true;
+  platform::DirReader dir;
+  if (const int rc = dir.Open(options_.storeDir); rc != 0) {
+    error = "cannot list the store " + options_.storeDir + ": " + std::strerror(rc);
+    return false;
+  }
+  std::vector<std::string> names;
+  for (std::string entry; dir.Next(entry);) {
+    if (IsBodyName(entry)) names.push_back(entry);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::pair<std::string, std::string>> bodies;  // each report's first file, its digest
+  for (const std::string& name : names) {
+    std::string report;
+    if (!ReadReport(name, report)) continue;
+    // The first file of a report is the one its repeats name.
+    const std::string digest = Digest(report);
+    if (stored_.emplace(digest, name).second) bodies.emplace_back(name, digest);
+  }
+  if (!options_.database) {
+    databaseTried_ = true;
+    return true;
+  }
+  // Like the index, a fresh store's database is made at the first post.
+  const bool fresh = names.empty() && access((options_.storeDir + "/" + kDatabaseName).c_str(), F_OK) != 0;
+  return fresh || OpenDatabase(bodies, error);
+}
+
+bool PostBook::ReadReport(const std::string& name, std::string& report) const {
+  std::ifstream in(options_.storeDir + "/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) return false;
+  report = ReportOf(bytes.str());
+  return true;
+}
+
+bool PostBook::OpenDatabase(const std::vector<std::pair<std::string, std::string>>& bodies, std::string& error) {
+  databaseTried_ = true;
+  if (!database_.Open(options_.storeDir + "/" + kDatabaseName, error)) return false;
+  databaseOpen_ = true;
+  for (const auto& [name, digest] : bodies) {
+    cefrecord::ReportRecord record;
+    std::string report, problem;
+    if (database_.HasReport(digest) || !ReadReport(name, report) || !cefrecord::BuildRecord(report, record, problem)) {
+      continue;
+    }
+    problem = database_.Add(&record, name, nullptr);
+    if (!problem.empty()) {
+      error = "cannot add " + name + " to the database: " + problem;
+      return false;
+    }
+  }
+  return true;
+}
 
 PostBook::PostBook(const CollectOptions& options, std::ostream& out) : options_(options), out_(out) {}
 
@@ -83,16 +160,28 @@ std::string PostBook::LineStart(const PostFrom& from, uint64_t n) const {
 
 std::string PostBook::Index(const PostFrom& from, const std::string& size, const std::string& sha256,
                             const std::string& answer, const std::string& stored,
-                            const std::string& note) {
+                            const std::string& note, const std::string& reportSha256,
+                            const std::string& repeats) {
   if (options_.storeDir.empty()) return "";
+  const std::string time = Now();
+  std::string problem;
+  if (!databaseTried_) OpenDatabase({}, problem);
+  if (databaseOpen_) {
+    PostRow row{time, from.peer, from.path, std::nullopt, std::nullopt, sha256, reportSha256, stored, repeats, note};
+    if (!answer.empty()) row.status = std::stoi(answer);
+    if (const std::string n = Number(size); n != "null") row.size = std::stoull(n);
+    problem = database_.Add(nullptr, "", &row);
+  }
   if (indexFd_ < 0) {
     const std::string path = options_.storeDir + "/" + kIndexName;
     indexFd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (indexFd_ < 0) return std::strerror(errno);
   }
-  std::string line = "{\"time\":\"" + Now() + "\",\"peer\":" + Quoted(from.peer) +
-                     ",\"path\":" + cefjson::JsonValue(from.path) + ",\"size\":" + Number(size) + ",\"sha256\":" + Quoted(sha256) +
-                     ",\"answer\":" + (answer.empty() ? "null" : answer) + ",\"stored\":" + Quoted(stored);
+  std::string line = "{\"time\":\"" + time + "\",\"peer\":" + Quoted(from.peer) +
+                     ",\"path\":" + cefjson::JsonValue(from.path) + ",\"size\":" + Number(size) + ",\"sha256\":" + Quoted(sha256);
+  if (!reportSha256.empty()) line += ",\"report_sha256\":" + Quoted(reportSha256);
+  line += ",\"answer\":" + (answer.empty() ? "null" : answer) + ",\"stored\":" + Quoted(stored);
+  if (!repeats.empty()) line += ",\"repeats\":" + Quoted(repeats);
   if (!note.empty()) line += ",\"note\":" + cefjson::JsonValue(note);
   line += "}\n";
   // One write a line on an append-only descriptor: lines never interleave, and a line cut by a
@@ -107,7 +196,7 @@ std::string PostBook::Index(const PostFrom& from, const std::string& size, const
     return std::strerror(why);
   }
   if (fdatasync(indexFd_) != 0) return std::strerror(errno);
-  return "";
+  return problem.empty() ? "" : "in the database: " + problem;
 }
 
 int PostBook::Refuse(const PostFrom& from, int status, const std::string& size) {
@@ -156,23 +245,41 @@ int PostBook::Answer(const PostFrom& from, const std::string& body) {
   // Posts to another path are not the module's: never stored, and no --fail-first spent on them.
   int status = 404;
   if (from.path == options_.path) status = ++onPath_ <= options_.failFirst ? 503 : options_.status;
-  std::string stored, problem;
+  std::string stored, problem, repeats;
+  const std::string report = ReportOf(body);
+  const std::string reportSha256 = Digest(report);
   if (status / 100 == 2 && !options_.storeDir.empty()) {
-    stored = Store(body, problem);
-    // A 2xx tells the sender to delete its report: one that was not kept must be sent again.
-    if (stored.empty()) status = 503;
+    // A report that is here already (a sender that could not know its post arrived, a second
+    // server's copy) is answered as stored and not kept twice.
+    if (const auto known = stored_.find(reportSha256); known != stored_.end()) {
+      repeats = known->second;
+    } else {
+      stored = Store(body, problem);
+      // A 2xx tells the sender to delete its report: one that was not kept must be sent again.
+      if (stored.empty()) status = 503;
+    }
+  }
+  std::string added;
+  if (!databaseTried_ && !stored.empty()) OpenDatabase({}, added);
+  if (!stored.empty()) {
+    stored_.emplace(reportSha256, stored);
+    cefrecord::ReportRecord record;
+    std::string why;
+    if (databaseOpen_ && cefrecord::BuildRecord(report, record, why)) added = database_.Add(&record, stored, nullptr);
   }
   const std::string indexed = Index(from, std::to_string(body.size()),
                                     farcall::Sha256Hex(body.data(), body.size()),
-                                    std::to_string(status), stored, "");
+                                    std::to_string(status), stored, "", reportSha256, repeats);
   out_ << LineStart(from, n) << body.size() << " bytes, answered " << status;
   if (!stored.empty()) out_ << ", stored as " << options_.storeDir << "/" << stored;
+  if (!repeats.empty()) out_ << ", a repeat of " << options_.storeDir << "/" << repeats << ", not stored again";
   if (!problem.empty()) out_ << ", NOT stored: " << problem;
+  if (!added.empty()) out_ << ", NOT in the database: " << added;
   if (!indexed.empty()) out_ << ", NOT indexed: " << indexed;
   out_ << "\n";
   if (options_.decode && status != 404) {
-    std::string report = body, json, error;
-    if (!cefdump::TakeReportBodyPrefix(report)) {
+    std::string json, error;
+    if (report.size() == body.size()) {
       out_ << "  (the body does not begin with \"data=\")\n";
     } else if (cefjson::FormatBencodeAsJson(report, 256, json, error) == 0) {
       out_ << json << "\n";

@@ -40,17 +40,6 @@ size_t Utf8Sequence(const unsigned char* p, size_t n, uint32_t& cp) {
   return len;
 }
 
-bool IsValidUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    const size_t len = Utf8Sequence(p + i, s.size() - i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Valid UTF-8 without control characters other than tab, line feed and carriage return.
 bool IsPrintableUtf8(const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -112,8 +101,8 @@ std::string Base64(const char* data, size_t n) {
 
 class JsonWriter {
  public:
-  JsonWriter(size_t maxString, Layout layout)
-      : maxString_(maxString), compact_(layout == Layout::kCompact) {}
+  JsonWriter(size_t maxString, Layout layout, StringForm form = StringForm::kPrintable)
+      : maxString_(maxString), compact_(layout == Layout::kCompact), form_(form) {}
 
   void Value(const CBencode& value, int indent) {
     switch (value.Type()) {
@@ -140,7 +129,7 @@ class JsonWriter {
 
   // Any bytes as a JSON value: a string when printable UTF-8, otherwise {"base64": "..."}.
   void String(const std::string& s, int indent) {
-    const bool printable = IsPrintableUtf8(s);
+    const bool printable = form_ == StringForm::kUtf8 ? IsValidUtf8(s) : IsPrintableUtf8(s);
     const bool cut = maxString_ != kNoCut && s.size() > maxString_;
     if (printable && !cut) {
       AppendJsonString(out_, s.data(), s.size());
@@ -217,37 +206,70 @@ class JsonWriter {
 
   const size_t maxString_;
   const bool compact_;
+  const StringForm form_;
   std::string out_;
 };
 
 }  // namespace
 
-int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string& json,
-                        std::string& error, Layout layout) {
+int ReadBencode(const std::string& bytes, std::unique_ptr<CBencode>& root, std::string& error) {
   error.clear();
   const bencode::ReadBounds& bounds = bencode::kOwnReportBounds;
   if (bytes.size() > bounds.maxFileSize) {
     error = "File size exceeds maximum limit";
     return kFormatInvalid;
   }
-  std::unique_ptr<CBencode> root;
-  if (!bytes.empty() && bytes[0] == 'l') root = std::make_unique<CBencodeList>(true);
-  else root = std::make_unique<CBencodeDictionary>(false);
+  std::unique_ptr<CBencode> value;
+  if (!bytes.empty() && bytes[0] == 'l') value = std::make_unique<CBencodeList>(true);
+  else value = std::make_unique<CBencodeDictionary>(false);
 
   CBencodeStream stream(L"", false);
   stream.SetBounds(bounds);
   stream.Assign(bytes);
-  if (!root->Internalize(stream)) {
+  if (!value->Internalize(stream)) {
     error = stream.ReadFailure();
     if (!error.empty()) error += '\n';
     error += "reading stopped at byte " + std::to_string(stream.ReadPosition());
     return kFormatInvalid;
   }
+  root = std::move(value);
+  return kFormatOk;
+}
+
+int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string& json,
+                        std::string& error, Layout layout) {
+  std::unique_ptr<CBencode> root;
+  if (const int rc = ReadBencode(bytes, root, error); rc != kFormatOk) return rc;
   JsonWriter writer(maxString, layout);
   writer.Value(*root, 0);
   json = writer.Take();
   return kFormatOk;
 }
+
+std::string CompactJson(const CBencode& value, StringForm form) {
+  JsonWriter writer(kNoCut, Layout::kCompact, form);
+  writer.Value(value, 0);
+  return writer.Take();
+}
+
+std::string JsonValue(const std::string& bytes, StringForm form) {
+  JsonWriter writer(kNoCut, Layout::kCompact, form);
+  writer.String(bytes, 0);
+  return writer.Take();
+}
+
+bool IsValidUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t len = Utf8Sequence(p + i, s.size() - i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string Base64(const std::string& bytes) { return Base64(bytes.data(), bytes.size()); }
 
 std::string JsonValue(const std::string& bytes) {
   JsonWriter writer(kNoCut, Layout::kCompact);

@@ -8,7 +8,10 @@
 #define TOOLS_CEFDUMP_CEF_JSON_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+class CBencode;
 
 namespace cefjson {
 
@@ -30,6 +33,23 @@ int FormatBencodeAsJson(const std::string& bytes, size_t maxString, std::string&
                         std::string& error, Layout layout = Layout::kPretty);
 // Any bytes (a file name, a reason) as one compact JSON value, as strings are written above.
 std::string JsonValue(const std::string& bytes);
+
+// How a string is written where a reader needs one type per field (named records): every valid
+// UTF-8 string as a JSON string, its control characters escaped; only bytes that are not UTF-8
+// as {"base64": "..."}.
+enum class StringForm {
+  kPrintable,  // as above: printable UTF-8 as a string, anything else as base64
+  kUtf8,       // valid UTF-8 as a string, control characters and all
+};
+
+// Reads `bytes` as FormatBencodeAsJson does: 0 with `root` set, or 3 with `error` set.
+int ReadBencode(const std::string& bytes, std::unique_ptr<CBencode>& root, std::string& error);
+// One value as compact JSON, strings whole, in `form`.
+std::string CompactJson(const CBencode& value, StringForm form);
+// Any bytes as one compact JSON value in `form`.
+std::string JsonValue(const std::string& bytes, StringForm form);
+bool IsValidUtf8(const std::string& s);
+std::string Base64(const std::string& bytes);
 
 }  // namespace cefjson
 

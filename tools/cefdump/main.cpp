@@ -14,6 +14,7 @@
 #include "tools/cefdump/module_check.h"
 #include "tools/cefdump/quiet_reader_log.h"
 #include "tools/cefdump/report_input.h"
+#include "tools/cefrecord/record_line.h"
 
 namespace {
 
@@ -27,18 +28,25 @@ static_assert(cefdump::kInputOk == kExitOk && cefdump::kInputTooLarge == kExitIn
               "an input's code is its exit status");
 
 const char kUsage[] =
-    "usage: cefdump [--jsonl] [--max-string N] [--] FILE|DIR|-...\n"
+    "usage: cefdump [--jsonl | --records] [--max-string N] [--] FILE|DIR|-...\n"
     "       cefdump --check-module [--] FILE...\n"
     "       cefdump --help | --version\n"
     "Prints each bencode FILE as JSON: a file that begins with \"l\" as a list, any other as a\n"
     "dictionary, read with the feedback module's reader (16777216 bytes a report, strings of any\n"
     "length). A file that begins with \"data=\" (a post body, as cefcollect stores it) is read as\n"
     "the report after it. - reads standard input; pipes and devices are read to their end; a DIR\n"
-    "stands for its files in name order (no subdirectories, no names beginning with \".\").\n"
+    "stands for its files in name order (no subdirectories, no names beginning with \".\", no\n"
+    "receiver's reports.sqlite).\n"
     "  --jsonl         one compact JSON object a line per FILE, in order:\n"
     "                  {\"file\", \"size\", \"sha256\", \"data_prefix\", \"report\"}, or for a\n"
     "                  FILE that cannot be read {\"file\", \"error\"} (with the size and digest when\n"
     "                  its bytes were read); size and sha256 are the report's, after any \"data=\"\n"
+    "  --records       one named record a line per FILE, in order: kind, machine_id, udid,\n"
+    "                  customer_id, client_version, the period (RFC 3339 and Unix seconds), os,\n"
+    "                  dns_hash, modules (each with has_data and its data), crash_module,\n"
+    "                  crash_size, crash_sha256, size, sha256 (doc/report-record.schema.json);\n"
+    "                  strings whole, a JSON string whenever valid UTF-8, {\"base64\"} otherwise;\n"
+    "                  a FILE without a report gives {\"file\", \"error\"}\n"
     "  --max-string N  show at most N bytes of each string and note its full length\n"
     "  --check-module  tell whether the feedback agent would take each FILE as a module's data\n"
     "                  file, by its own rules (opened without following a link, a regular file\n"
@@ -54,7 +62,8 @@ const char kUsage[] =
 
 // Every flag the parser takes (--max-string also as --max-string=N): it refuses any other, and
 // the hidden --list-options prints them (the help check holds --help to naming each).
-const char* const kFlags[] = {"--jsonl", "--check-module", "--max-string", "--", "--help", "--version"};
+const char* const kFlags[] = {"--jsonl", "--records", "--check-module", "--max-string", "--",
+                              "--help", "--version"};
 
 bool IsFlag(const std::string& arg) {
   const std::string name = arg.substr(0, arg.find('='));
@@ -97,9 +106,13 @@ void PrintLine(const std::string& text) {
 }
 
 // One input, decoded and printed in the layout asked for. Answers its exit status.
-int Dump(const std::string& name, bool jsonl, size_t maxString) {
+int Dump(const std::string& name, bool jsonl, bool records, size_t maxString) {
   std::string bytes, problem, json;
   int rc = cefdump::ReadInput(name, bytes, problem);
+  if (records) {
+    PrintLine(cefrecord::RecordLine(name, rc, std::move(bytes), problem));
+    return rc;
+  }
   if (jsonl) {
     PrintLine(cefdump::InputRecord(name, rc, std::move(bytes), std::move(problem), maxString));
     return rc;
@@ -122,6 +135,7 @@ int main(int argc, char** argv) {
   size_t maxString = cefjson::kNoCut;
   bool jsonl = false;
   bool checkModule = false;
+  bool records = false;
   std::vector<std::string> files;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -145,6 +159,8 @@ int main(int argc, char** argv) {
       jsonl = true;
     } else if (options && arg == "--check-module") {
       checkModule = true;
+    } else if (options && arg == "--records") {
+      records = true;
     } else if (options && arg == "--max-string") {
       if (!ParseCount(i + 1 < argc ? argv[++i] : nullptr, maxString)) {
         return Usage("--max-string needs a number of bytes");
@@ -160,7 +176,10 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return Usage("no FILE given");
-  if (checkModule && jsonl) return Usage("--check-module prints its own lines, not --jsonl");
+  if (jsonl && records) return Usage("--jsonl and --records exclude each other");
+  if (checkModule && (jsonl || records)) {
+    return Usage("--check-module prints its own lines, not --jsonl or --records");
+  }
   cefjson::QuietReaderLog();
 
   int status = kExitOk;
@@ -178,7 +197,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     std::string problem;
     if (!cefdump::ExpandInput(arg, inputs, problem)) {
-      if (jsonl) {
+      if (jsonl || records) {
         PrintLine(cefdump::FailureRecord(arg, nullptr, false, problem));
       } else {
         PrintProblem(arg, problem);
@@ -187,7 +206,7 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const std::string& name : inputs) {
-      if (const int rc = Dump(name, jsonl, maxString); rc != kExitOk) note(rc);
+      if (const int rc = Dump(name, jsonl, records, maxString); rc != kExitOk) note(rc);
     }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -70,6 +70,12 @@ int ReadRegular(const std::string& path, std::string& bytes, std::string& proble
   return kInputOk;
 }
 
+// A receiver's database and SQLite's files beside it, which share its store with the bodies.
+bool IsReceiverDatabase(const std::string& name) {
+  static const std::string kDatabase = "reports.sqlite";
+  return name == kDatabase || name.rfind(kDatabase + "-", 0) == 0;
+}
+
 }  // namespace
 
 size_t MaxInputSize() { return bencode::kMaxReportFileSize + farcall::kReportBodyPrefixLength; }
@@ -109,7 +115,7 @@ bool ExpandInput(const std::string& name, std::vector<std::string>& inputs, std:
   const std::string prefix = name.back() == '/' ? name : name + "/";
   std::vector<std::string> entries;
   for (std::string entry; dir.Next(entry);) {
-    if (entry.empty() || entry[0] == '.') continue;
+    if (entry.empty() || entry[0] == '.' || IsReceiverDatabase(entry)) continue;
     if (!platform::IsDirectory(prefix + entry)) entries.push_back(prefix + entry);
   }
   std::sort(entries.begin(), entries.end());

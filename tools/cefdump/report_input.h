@@ -21,9 +21,9 @@ size_t MaxInputSize();
 // to its end. Answers kInputOk with `bytes`, or another code with `problem` saying why.
 int ReadInput(const std::string& name, std::string& bytes, std::string& problem);
 
-// The inputs that `name` stands for: a directory's entries in name order (no subdirectories, and
-// no names beginning with ".", which hold a receiver's index and staging files), otherwise the
-// name itself. False with `problem` set when the directory cannot be listed.
+// The inputs that `name` stands for: a directory's entries in name order (no subdirectories, no
+// names beginning with ".", which hold a receiver's index and staging files, and not a
+// receiver's reports.sqlite with its -wal and -shm files), otherwise the name itself. False with `problem` set when the directory cannot be listed.
 bool ExpandInput(const std::string& name, std::vector<std::string>& inputs, std::string& problem);
 
 }  // namespace cefdump
