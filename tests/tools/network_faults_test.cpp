@@ -265,7 +265,12 @@ TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportOrHangsThePost) {
     EXPECT_EQ(tally.duplicates, 0);
     EXPECT_EQ(tally.unconfirmed, 0);
     EXPECT_EQ(tally.delivered, c.acknowledges ? kReports : 0);
-    EXPECT_LE(tally.maxReceived, c.secondBodyAllowed ? 2 : 1);
+    // Where README allows it, the fallback did take the report a second time.
+    if (c.secondBodyAllowed) {
+      EXPECT_EQ(tally.maxReceived, 2);
+    } else {
+      EXPECT_LE(tally.maxReceived, 1);
+    }
     char row[160];
     std::snprintf(row, sizeof row, "%-20s %9d %4d %4d %4d %6d %7.2f\n", name.c_str(),
                   tally.delivered, tally.kept, tally.lost, tally.duplicates + tally.unconfirmed,
