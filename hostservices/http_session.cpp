@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "hostservices/acknowledgement_probe.h"
+#include "hostservices/curl_url.h"
 #include "hostservices/kept_connection.h"
 #include "hostservices/proxy_description.h"
 #include "hostservices/resend_gate.h"
@@ -44,18 +45,6 @@ bool GlobalInit() {
          std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
   });
   return ok;
-}
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string UrlPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  std::string value;
-  if (curl_url_get(url, part, &text, 0) == CURLUE_OK && text != nullptr) value = text;
-  curl_free(text);
-  return value;
 }
 
 uint32_t MapCurlResult(CURLcode result, bool connected) {
@@ -153,6 +142,20 @@ struct CHttpSessionCurl::Transfer {
   bool SecondTryAllowed() const {
     const bool answerSeen = answered || !responseHeaders.empty() || !response.empty();
     return gate.AllowsSecondTry(answerSeen, ProbeAcknowledgement(firstTryFd));
+  }
+
+  // A send that broke on a kept connection the server had closed (libcurl tries such a request
+  // again only when the close shows while it waits for the answer) goes once more on a new
+  // connection, with a full handshake, when the server cannot have the body. True when it is on
+  // its way.
+  bool GoAgainOnAFreshConnection(CURLcode result) {
+    if (result != CURLE_SEND_ERROR || !SecondTryAllowed()) return false;
+    long newConnections = 0;
+    const bool onAKeptConnection =
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
+        newConnections == 0;
+    return onAKeptConnection && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+           curl_multi_add_handle(multi, easy) == CURLM_OK;
   }
 
   // libcurl tries a request once more by itself when a kept connection ends with nothing
@@ -689,16 +692,7 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       curl_multi_poll(t.multi, nullptr, 0, pollMs, nullptr);
     }
     curl_multi_remove_handle(t.multi, e);
-    // A kept connection the server had closed (libcurl tries such a request again only when the
-    // close shows while it waits for the answer): once more on a new connection, with a full
-    // handshake, when the server cannot have the body.
-    long newConnections = 0;
-    if (!finished || result != CURLE_SEND_ERROR || cancelled_.load() || !t.SecondTryAllowed() ||
-        curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &newConnections) != CURLE_OK ||
-        newConnections != 0 || curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
-        curl_multi_add_handle(t.multi, e) != CURLM_OK) {
-      break;
-    }
+    if (!finished || cancelled_.load() || !t.GoAgainOnAFreshConnection(result)) break;
     t.errorBuffer[0] = '\0';
     finished = false;
     result = CURLE_OK;

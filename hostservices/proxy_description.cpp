@@ -1,24 +1,10 @@
 #include "hostservices/proxy_description.h"
 
 #include <cstdlib>
-#include <memory>
+
+#include "hostservices/curl_url.h"
 
 namespace tl {
-namespace {
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string Part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  std::string value;
-  if (curl_url_get(url, part, &text, 0) == CURLUE_OK && text != nullptr) value = text;
-  curl_free(text);
-  return value;
-}
-
-}  // namespace
 
 std::string ConfiguredProxy(const std::string& sessionProxy) {
   if (!sessionProxy.empty()) return sessionProxy;
@@ -30,18 +16,18 @@ std::string ConfiguredProxy(const std::string& sessionProxy) {
 }
 
 void ProxyOriginAndPort(const std::string& setting, std::string& origin, long& port) {
-  std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+  CurlUrl parsed(curl_url());
   origin = "(unreadable setting)";
   port = 0;
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, setting.c_str(),
                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return;
   }
-  std::string scheme = Part(parsed.get(), CURLUPART_SCHEME);
+  std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
   // Without a scheme of its own a proxy is an HTTP one, whatever libcurl's guess from its name.
   if (setting.find("://") == std::string::npos) scheme = "http";
-  const std::string host = Part(parsed.get(), CURLUPART_HOST);
-  const std::string portText = Part(parsed.get(), CURLUPART_PORT);
+  const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+  const std::string portText = UrlPart(parsed.get(), CURLUPART_PORT);
   port = !portText.empty() ? std::atol(portText.c_str()) : scheme == "https" ? 443 : 1080;
   origin = scheme + "://" + host + ":" + std::to_string(port);
 }
