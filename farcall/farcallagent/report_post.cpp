@@ -69,7 +69,7 @@ ReportPost PostToServers(PostChannel& channel, const std::vector<std::wstring>& 
       break;
     }
   }
-  // Exact text: log readers and tests match it; keep the typo ("experence").
+  // Exact text, inherited: log readers match it; keep the typo ("experence").
   TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", post.code, nullptr,
               "Failed to post customer experence feedback data (%s) to %s", shownPath.c_str(),
               tl::PrintableOrigin(platform::WideToUtf8(post.server)).c_str());

@@ -166,7 +166,7 @@ uint32_t CFileUploader::SendHttpRequest(const uint8_t* body, uint32_t length) {
   sendDetail_ = 0;
   const uint32_t code = session_->SendRequest(sendDetail_, true, body, length, nullptr, 0);
   if (code == 0) return 0;
-  // Exact form: the send's detail value, not its result, under this name; log readers match it.
+  // Exact form, inherited: log readers match it (the send's detail value, not its result).
   // No event kind: the post's own line counts the failure.
   TL_LOG_CODE(kFn, 'W', "HttpSession::SendRequest", sendDetail_, nullptr, nullptr);
   return code == tl::kHttpErrCancelled ? kUploaderErrCancelled : code;
