@@ -1,12 +1,9 @@
 #include "hostservices/http_session.h"
 
 #include <curl/curl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <linux/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +17,11 @@
 #include <mutex>
 #include <optional>
 
+#include "hostservices/acknowledgement_probe.h"
+#include "hostservices/curl_url.h"
+#include "hostservices/kept_connection.h"
+#include "hostservices/proxy_description.h"
+#include "hostservices/resend_gate.h"
 #include "hostservices/settings.h"
 #include "platform/text_conversion.h"
 
@@ -43,18 +45,6 @@ bool GlobalInit() {
          std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
   });
   return ok;
-}
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string UrlPart(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  std::string value;
-  if (curl_url_get(url, part, &text, 0) == CURLUE_OK && text != nullptr) value = text;
-  curl_free(text);
-  return value;
 }
 
 uint32_t MapCurlResult(CURLcode result, bool connected) {
@@ -116,8 +106,11 @@ struct CHttpSessionCurl::Transfer {
     sent = false;
     contentTypeSet = false;
     bodySize = 0;
-    triedPort = 0;
-    tries = 0;
+    connections.ForgetTriedPort();
+    gate.Reset(0);
+    firstTryFd = -1;
+    secondTryRefused = false;
+    bodyLeft = false;
     refusedResult = CURLE_OK;
     refusedReason.clear();
     ResetAttempt();
@@ -144,17 +137,32 @@ struct CHttpSessionCurl::Transfer {
   }
 
   // Whether the request, sent once, may go again on a new connection: the server cannot have
-  // acted on it. Nothing of an answer came, and the peer never acknowledged every byte of the
-  // body, so the server never read all of it. Never a third time.
+  // acted on it. Asked of the first try's socket at this moment (or as it was when it closed);
+  // never a third time.
   bool SecondTryAllowed() const {
-    return tries == 1 && !answered && responseHeaders.empty() && response.empty() &&
-           !bodyAcknowledged;
+    const bool answerSeen = answered || !responseHeaders.empty() || !response.empty();
+    return gate.AllowsSecondTry(answerSeen, ProbeAcknowledgement(firstTryFd));
+  }
+
+  // A send that broke on a kept connection the server had closed (libcurl tries such a request
+  // again only when the close shows while it waits for the answer) goes once more on a new
+  // connection, with a full handshake, when the server cannot have the body. True when it is on
+  // its way.
+  bool GoAgainOnAFreshConnection(CURLcode result) {
+    if (result != CURLE_SEND_ERROR || !SecondTryAllowed()) return false;
+    long newConnections = 0;
+    const bool onAKeptConnection =
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
+        newConnections == 0;
+    return onAKeptConnection && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+           curl_multi_add_handle(multi, easy) == CURLM_OK;
   }
 
   // libcurl tries a request once more by itself when a kept connection ends with nothing
   // received, even after the whole body went out: that second try is refused when the server
   // may have the body. The post then fails as the first try did.
   void RefuseSecondTry() {
+    secondTryRefused = true;
     if (refusedResult != CURLE_OK) return;
     refusedResult = errorBuffer[0] != '\0' ? CURLE_RECV_ERROR : CURLE_GOT_NOTHING;
     refusedReason = DescribeCurlFailure(refusedResult);
@@ -162,17 +170,19 @@ struct CHttpSessionCurl::Transfer {
 
   // Called as the request is about to go, on a new or a kept connection.
   static int OnBeforeRequest(void* user, char* /*primaryIp*/, char* /*localIp*/, int /*primaryPort*/,
-                             int /*localPort*/) {
+                             int localPort) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->tries == 0) {
-      t->tries = 1;
+    if (t->gate.Tries() == 0) {
+      // What the connection carried before this request is not the request's.
+      t->firstTryFd = t->connections.FindByLocalPort(localPort);
+      t->gate.FirstTryGoes(ProbeAcknowledgement(t->firstTryFd));
       return CURL_PREREQFUNC_OK;
     }
     if (!t->SecondTryAllowed()) {
       t->RefuseSecondTry();
       return CURL_PREREQFUNC_ABORT;
     }
-    t->tries = 2;
+    t->gate.SecondTryGoes();
     t->ResetAttempt();
     return CURL_PREREQFUNC_OK;
   }
@@ -252,20 +262,20 @@ struct CHttpSessionCurl::Transfer {
     auto* t = static_cast<Transfer*>(user);
     // A connection opened after the request went out is for a second try: none is made that
     // would be refused.
-    if (purpose == CURLSOCKTYPE_IPCXN && t->tries != 0 && !t->SecondTryAllowed()) {
+    if (purpose == CURLSOCKTYPE_IPCXN && t->gate.Tries() != 0 && !t->SecondTryAllowed()) {
       t->RefuseSecondTry();
       return CURL_SOCKET_BAD;
     }
     const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     if (purpose == CURLSOCKTYPE_IPCXN) {
-      t->openedFds.push_back(fd);
       const sockaddr* target = &address->addr;
-      t->triedPort = target->sa_family == AF_INET6
-                         ? ntohs(reinterpret_cast<const sockaddr_in6*>(target)->sin6_port)
-                         : target->sa_family == AF_INET
-                               ? ntohs(reinterpret_cast<const sockaddr_in*>(target)->sin_port)
-                               : 0;
+      t->connections.Opened(
+          fd, target->sa_family == AF_INET6
+                  ? ntohs(reinterpret_cast<const sockaddr_in6*>(target)->sin6_port)
+                  : target->sa_family == AF_INET
+                        ? ntohs(reinterpret_cast<const sockaddr_in*>(target)->sin_port)
+                        : 0);
     }
     return fd;
   }
@@ -274,7 +284,12 @@ struct CHttpSessionCurl::Transfer {
     auto* t = static_cast<Transfer*>(user);
     // The request's connection: what the peer acknowledged last, before it is gone.
     if (t->easy != nullptr && t->sent && fd == t->ConnectionSocket()) t->WatchSocket(SteadyClock::now());
-    t->openedFds.erase(std::remove(t->openedFds.begin(), t->openedFds.end(), fd), t->openedFds.end());
+    // The first try's socket as it ends: what a second try is decided on once it is gone.
+    if (fd == t->firstTryFd) {
+      t->gate.SocketClosed(ProbeAcknowledgement(fd));
+      t->firstTryFd = -1;
+    }
+    t->connections.Closed(fd);
     if (t->connectionFd == fd) t->connectionFd = -1;
     return close(fd);
   }
@@ -282,19 +297,8 @@ struct CHttpSessionCurl::Transfer {
   int ConnectionSocket() {
     if (connectionFd >= 0 || easy == nullptr) return connectionFd;
     long localPort = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK || localPort <= 0) {
-      return -1;
-    }
-    for (const int fd : openedFds) {
-      sockaddr_storage address{};
-      socklen_t length = sizeof address;
-      if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-      const int port = address.ss_family == AF_INET6
-                           ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-                           : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-      if (port == localPort) return connectionFd = fd;
-    }
-    return -1;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK) return -1;
+    return connectionFd = connections.FindByLocalPort(localPort);
   }
 
   // A status line of the server's (a proxy's answer to CONNECT comes before the request is ready
@@ -314,22 +318,16 @@ struct CHttpSessionCurl::Transfer {
   // is progress, and the body counts as uploaded once all of it was handed over and nothing
   // waits unacknowledged in the socket any more.
   void WatchSocket(SteadyClock::time_point now) {
-    const int fd = ConnectionSocket();
-    if (fd < 0) return;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-        length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked &&
-        info.tcpi_bytes_acked != bytesAcked) {
-      bytesAcked = info.tcpi_bytes_acked;
+    const SocketAcknowledgement state = ProbeAcknowledgement(ConnectionSocket());
+    if (!state.read) return;
+    if (state.acknowledged != bytesAcked) {
+      bytesAcked = state.acknowledged;
       lastProgress = now;
     }
     curl_off_t uploaded = 0;
-    int unacknowledged = 0;
     if (!bodyAcknowledged &&
         curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
-        static_cast<uint64_t>(uploaded) >= bodySize && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 &&
-        unacknowledged == 0) {
+        static_cast<uint64_t>(uploaded) >= bodySize && state.unacknowledged == 0) {
       bodyAcknowledged = true;
     }
   }
@@ -354,64 +352,15 @@ struct CHttpSessionCurl::Transfer {
       const std::string system = std::strerror(static_cast<int>(osError));
       if (text.find(system) == std::string::npos) text += ": " + system;
     }
-    const std::string proxyPart = DescribeProxyFailure(result);
+    long tunnelStatus = 0;
+    if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) != CURLE_OK) {
+      tunnelStatus = 0;
+    }
+    const std::string proxyPart =
+        DescribeProxyFailure(easy != nullptr ? ConfiguredProxy(proxy) : std::string(), result,
+                             tunnelStatus, connections.LastTriedPort(), requestPort);
     return (proxyPart.empty() ? "" : proxyPart + ": ") + text + " (libcurl " +
            std::to_string(static_cast<int>(result)) + ")";
-  }
-
-  // The proxy the request went through, as libcurl chooses it for an https URL: the session's
-  // own, else the environment's. Empty without one.
-  std::string ConfiguredProxy() const {
-    if (!proxy.empty()) return proxy;
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      const char* value = std::getenv(name);
-      if (value != nullptr && *value != '\0') return value;
-    }
-    return std::string();
-  }
-
-  // "the proxy http://host:port could not be reached" when the proxy is what failed, so that an
-  // administrator looks at the proxy and not at the server; empty otherwise.
-  std::string DescribeProxyFailure(CURLcode result) const {
-    const std::string configured = ConfiguredProxy();
-    if (configured.empty() || easy == nullptr) return std::string();
-    std::string shown;
-    long proxyPort = 0;
-    ProxyOriginAndPort(configured, shown, proxyPort);
-    long tunnelStatus = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus) == CURLE_OK &&
-        tunnelStatus >= 300) {
-      return "the proxy " + shown + " refused the tunnel with HTTP status " +
-             std::to_string(tunnelStatus);
-    }
-    if (result == CURLE_COULDNT_RESOLVE_PROXY) return "the proxy " + shown + " could not be found";
-    if (result == CURLE_PROXY) return "the proxy " + shown + " failed";
-    // A connection that failed to the proxy's port was one to the proxy (a server bypassed by
-    // no_proxy is reached at its own).
-    if ((result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT) &&
-        triedPort == proxyPort && triedPort != requestPort) {
-      return "the proxy " + shown + " could not be reached";
-    }
-    return std::string();
-  }
-
-  // A proxy setting's printable origin (scheme, host and port; never a user or password) and
-  // the port libcurl takes for it.
-  static void ProxyOriginAndPort(const std::string& setting, std::string& origin, long& port) {
-    std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
-    origin = "(unreadable setting)";
-    port = 0;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, setting.c_str(),
-                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      return;
-    }
-    std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
-    // Without a scheme of its own a proxy is an HTTP one, whatever libcurl's guess from its name.
-    if (setting.find("://") == std::string::npos) scheme = "http";
-    const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
-    const std::string portText = UrlPart(parsed.get(), CURLUPART_PORT);
-    port = !portText.empty() ? std::atol(portText.c_str()) : scheme == "https" ? 443 : 1080;
-    origin = scheme + "://" + host + ":" + std::to_string(port);
   }
 
   // Runs inside the handshake in place of OpenSSL's own chain check, so that check runs here too:
@@ -478,13 +427,15 @@ struct CHttpSessionCurl::Transfer {
   uint64_t bytesReceived = 0;
   uint64_t bytesAcked = 0;  // TCP_INFO's count of bytes the peer acknowledged
   int connectionFd = -1;    // the connection's socket while the transfer runs
-  std::vector<int> openedFds;  // the sockets libcurl has open, kept connections included
-  long triedPort = 0;  // the port of the last connection libcurl tried
+  KeptConnections connections;
   bool bodyAcknowledged = false;
   bool answered = false;  // a status line arrived
   bool bodyAcknowledgedAtAnswer = false;
   SteadyClock::time_point lastProgress;
-  int tries = 0;  // times the request went out: 1, or 2 on a new connection
+  ResendGate gate;      // counts the tries: 1, or 2 on a new connection
+  int firstTryFd = -1;  // the first try's socket while it is open
+  bool secondTryRefused = false;
+  bool bodyLeft = false;  // the last try handed every byte of the body to its connection
   CURLcode refusedResult = CURLE_OK;  // the first try's failure, when a second was refused
   std::string refusedReason;
 };
@@ -681,6 +632,7 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
     return kHttpErrInit;
   }
   t.bodySize = static_cast<uint64_t>(size);
+  t.gate.Reset(t.bodySize);
   t.bytesReceived = 0;
   uint32_t code = 0;
   CURLcode result = CURLE_OK;
@@ -740,20 +692,16 @@ uint32_t CHttpSessionCurl::SendRequest(uint32_t& detail, bool /*wait*/, const vo
       curl_multi_poll(t.multi, nullptr, 0, pollMs, nullptr);
     }
     curl_multi_remove_handle(t.multi, e);
-    // A kept connection the server had closed (libcurl tries such a request again only when the
-    // close shows while it waits for the answer): once more on a new connection, with a full
-    // handshake, when the server cannot have the body.
-    long newConnections = 0;
-    if (!finished || result != CURLE_SEND_ERROR || cancelled_.load() || !t.SecondTryAllowed() ||
-        curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &newConnections) != CURLE_OK ||
-        newConnections != 0 || curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
-        curl_multi_add_handle(t.multi, e) != CURLM_OK) {
-      break;
-    }
+    if (!finished || cancelled_.load() || !t.GoAgainOnAFreshConnection(result)) break;
     t.errorBuffer[0] = '\0';
     finished = false;
     result = CURLE_OK;
   }
+  // A refused second try was refused because the body may have gone out whole.
+  curl_off_t uploaded = 0;
+  t.bodyLeft = t.secondTryRefused ||
+               (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+                static_cast<uint64_t>(uploaded) >= t.bodySize);
   if (finished) {
     if (!connected) {
       curl_off_t readyToSend = 0;
@@ -834,6 +782,8 @@ uint32_t CHttpSessionCurl::HandleError(uint32_t error) { return error; }
 std::string CHttpSessionCurl::LastFailureReason() const { return transfer_->failureReason; }
 
 bool CHttpSessionCurl::BodyAcknowledged() const { return transfer_->bodyAcknowledged; }
+
+bool CHttpSessionCurl::BodyLeft() const { return transfer_->bodyLeft; }
 
 bool CHttpSessionCurl::BodyAcknowledgedBeforeAnswer() const {
   return transfer_->bodyAcknowledgedAtAnswer;

@@ -122,6 +122,10 @@ class IHttpSession {
   // never saw all of it. Sessions that cannot tell answer true.
   virtual bool BodyAcknowledged() const { return true; }
   virtual bool BodyAcknowledgedBeforeAnswer() const { return true; }
+  // Whether the last SendRequest handed every byte of its body to the connection, so that the
+  // server may have all of it even without a word of answer. Sessions that cannot tell answer
+  // true.
+  virtual bool BodyLeft() const { return true; }
   // Copies up to `size` bytes of the buffered response into `buffer`; 0 bytes at its end.
   virtual uint32_t ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) = 0;
   virtual uint32_t WriteFile(const void* buffer, uint32_t size, uint32_t& bytesWritten) = 0;
@@ -182,6 +186,7 @@ class CHttpSessionCurl : public IHttpSession {
   std::string LastFailureReason() const override;
   bool BodyAcknowledged() const override;
   bool BodyAcknowledgedBeforeAnswer() const override;
+  bool BodyLeft() const override;
   uint32_t ReadFile(void* buffer, uint32_t size, uint32_t& bytesRead) override;
   uint32_t WriteFile(const void* buffer, uint32_t size, uint32_t& bytesWritten) override;
   uint32_t SetDestinationFileHandle(int fd) override;

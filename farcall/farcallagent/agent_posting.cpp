@@ -10,10 +10,12 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/report_body.h"
+#include "farcall/farcallagent/report_post.h"
 #include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/fileuploader/file_uploader.h"
 #include "hostservices/applog.h"
@@ -200,76 +202,79 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     return IsTransient(readCode) ? PostOutcome::kServerFailure : PostOutcome::kUnpostable;
   }
   const uint32_t length = static_cast<uint32_t>(prefixLength + contentLength);
-  const uint16_t port = static_cast<uint16_t>(serverPort_);
   // Only the ledger needs the digest; it is taken once the post is decided.
   ReportDigest digest(body.get() + prefixLength, contentLength, answered != nullptr);
 
-  // What the ledger keeps of the post whose answer decides.
-  const auto decided = [&](const std::wstring& url, PostOutcome outcome) {
+  // Each post goes through the pass's uploader for the server (made at its first post), else a
+  // fresh one; the uploader stops being current before it is destroyed.
+  class AgentChannel : public farcall::PostChannel {
+   public:
+    AgentChannel(CFarcallAgent& agent, PostingPass* pass, const uint8_t* body, uint32_t length)
+        : agent_(agent), pass_(pass), body_(body), length_(length) {}
+    bool PostTo(const std::wstring& url, farcall::PostAttempt& attempt) override {
+      uint32_t result = 0;
+      std::unique_ptr<CFileUploader> own;
+      std::unique_ptr<CFileUploader>& uploader = pass_ != nullptr ? pass_->uploaders[url] : own;
+      if (!uploader) {
+        uploader.reset(new (std::nothrow) CFileUploader(
+            result, kProductName, url, L"", L"", L"", L"", agent_.trustedServerThumbprint_,
+            static_cast<uint16_t>(agent_.serverPort_), &agent_.hostSettings_));
+        if (!uploader) result = tl::kErrOutOfMemory;
+        if (result != 0) {
+          uploader.reset();
+          TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), "CFarcallAgent::PostDataFile",
+                            'E', "CFileUploader::CFileUploader", result, nullptr, nullptr);
+          return false;
+        }
+      }
+      std::wstring response;
+      {
+        const CurrentUploaderScope current(agent_, uploader.get());
+        result = uploader->PostDataGetResponse(url, body_, length_, response, false);
+      }
+      attempt = farcall::ReadPostAttempt(result, uploader->LastHttpStatus(),
+                                         uploader->ServerMayHaveBody());
+      return true;
+    }
+    bool Stopping() const override { return agent_.stop_.load(); }
+
+   private:
+    CFarcallAgent& agent_;
+    PostingPass* pass_;
+    const uint8_t* body_;
+    uint32_t length_;
+  };
+
+  std::vector<std::wstring> servers{feedbackServerUrl_};
+  const std::string& fallbackSetting = hostSettings_.fallbackUrl;
+  // "none": a rehearsal or a pilot that points the server inward reaches nothing else.
+  if (strcasecmp(fallbackSetting.c_str(), "none") != 0) {
+    servers.push_back(platform::Utf8ToWide(fallbackSetting));
+  }
+  AgentChannel channel(*this, pass, body.get(), length);
+  const farcall::ReportPost post = farcall::PostToServers(channel, servers, shown);
+  httpStatus = post.httpStatus;
+  // What the ledger keeps of the post whose answer decided.
+  const auto decided = [&](PostOutcome outcome) {
     if (answered != nullptr) {
-      answered->server = url;
+      answered->server = post.server;
       answered->size = contentLength;
       answered->sha256 = digest.Take();
     }
     return outcome;
   };
-  // One post through the pass's uploader for the server (made at its first post), else a fresh
-  // one; the uploader stops being current before it is destroyed.
-  bool refused = false;
-  bool timedOut = false;
-  const auto postTo = [&](const std::wstring& url, uint32_t& result) -> bool {
-    result = 0;
-    std::unique_ptr<CFileUploader> own;
-    std::unique_ptr<CFileUploader>& uploader = pass != nullptr ? pass->uploaders[url] : own;
-    if (!uploader) {
-      uploader.reset(new (std::nothrow) CFileUploader(result, kProductName, url, L"", L"", L"",
-                                                      L"", trustedServerThumbprint_, port,
-                                                      &hostSettings_));
-      if (!uploader) result = tl::kErrOutOfMemory;
-      if (result != 0) {
-        uploader.reset();
-        TL_LOG_CODE_EVENT(tl::Event(tl::LogEvent::kPostFailed), kFn, 'E',
-                          "CFileUploader::CFileUploader", result, nullptr, nullptr);
-        return false;
-      }
-    }
-    std::wstring response;
-    {
-      const CurrentUploaderScope current(*this, uploader.get());
-      result = uploader->PostDataGetResponse(url, body.get(), length, response, false);
-    }
-    httpStatus = uploader->LastHttpStatus();
-    refused = result == kUploaderErrServerRefused;
-    // A server that has the body and answers too slowly: the next report may fare better.
-    timedOut = timedOut || result == tl::kHttpErrDeadline;
-    return true;
-  };
-  // The last post failed: its line names the last server tried.
-  const auto failed = [&](const std::wstring& url, uint32_t result, bool everyServerRefused) {
-    // Exact text, inherited: log readers match it; keep the typo ("experence").
-    TL_LOG_CODE(kFn, 'E', "CFileUploader::PostDataGetResponse", result, nullptr,
-                "Failed to post customer experence feedback data (%s) to %s", shown.c_str(),
-                tl::PrintableOrigin(platform::WideToUtf8(url)).c_str());
-    if (everyServerRefused) return decided(url, PostOutcome::kRefused);
-    return timedOut ? PostOutcome::kTimedOut : PostOutcome::kServerFailure;
-  };
-
-  uint32_t result = 0;
-  if (!postTo(feedbackServerUrl_, result)) return PostOutcome::kServerFailure;
-  if (result == 0) return decided(feedbackServerUrl_, PostOutcome::kPosted);
-  const bool firstRefused = refused;
-  // After Stop, the fallback post would only be aborted.
-  if (stop_.load()) return PostOutcome::kServerFailure;
-
-  const std::string& fallbackSetting = hostSettings_.fallbackUrl;
-  // "none": a rehearsal or a pilot that points the server inward reaches nothing else.
-  if (strcasecmp(fallbackSetting.c_str(), "none") == 0) {
-    return failed(feedbackServerUrl_, result, firstRefused);
+  switch (post.result) {
+    case farcall::PostResult::kDelivered:
+      return decided(PostOutcome::kPosted);
+    case farcall::PostResult::kRefusedForGood:
+      return decided(PostOutcome::kRefused);
+    case farcall::PostResult::kAnsweredEarly:
+      return PostOutcome::kAnsweredEarly;
+    case farcall::PostResult::kFailed:
+    case farcall::PostResult::kUnknown:
+      break;
   }
-  const std::wstring fallback = platform::Utf8ToWide(fallbackSetting);
-  if (!postTo(fallback, result)) return PostOutcome::kServerFailure;
-  if (result == 0) return decided(fallback, PostOutcome::kPosted);
-  return failed(fallback, result, firstRefused && refused);
+  return post.holdsBackTheWalk ? PostOutcome::kServerFailure : PostOutcome::kTimedOut;
 }
 
 bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
@@ -347,6 +352,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         continue;
       }
       case PostOutcome::kTimedOut:
+      case PostOutcome::kAnsweredEarly:
         retryLater = true;
         continue;
       case PostOutcome::kServerFailure:

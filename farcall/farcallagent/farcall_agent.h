@@ -239,6 +239,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     kNotAFile,       // a directory, link, FIFO, device or socket: never opened as a report
     kTimedOut,       // a server took the body but its answer outlasted TL_HTTP_DEADLINE_MS: tried
                      // again later, without holding back the reports behind it
+    kAnsweredEarly,  // a server answered 2xx before it had the whole body: no delivery; tried
+                     // again later, without holding back the reports behind it
   };
   // Posts "data=" and the report file's bytes to the feedback server, then once to the fallback
   // server (unless TL_FEEDBACK_FALLBACK_URL, as read at construction, is "none"); true when one

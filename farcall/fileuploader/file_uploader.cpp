@@ -93,10 +93,11 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
   uint32_t statusCode = session_->GetStatusCode(status);
   if (statusCode == 0) lastHttpStatus_ = status;
   // The status line is the server's word: after a 2xx it has the body, whatever becomes of the
-  // rest of the answer, and a second post would only be a duplicate. But only once the server
-  // took the whole body: one that answers at once and goes never saw the report.
+  // rest of the answer, and a second post would only be a duplicate. But only when the server
+  // had acknowledged the whole body before that line came: one that answers first never saw the
+  // report, whatever it does with the body afterwards.
   const bool twoHundred = statusCode == 0 && status >= 200 && status <= 299;
-  const bool delivered = twoHundred && session_->BodyAcknowledged();
+  const bool delivered = twoHundred && session_->BodyAcknowledgedBeforeAnswer();
   if (code != 0) {
     const std::string reason = session_->LastFailureReason();
     session_->CloseRequest();
@@ -161,11 +162,17 @@ uint32_t CFileUploader::PostDataGetResponse(const std::wstring& url, const uint8
 }
 
 uint32_t CFileUploader::SendHttpRequest(const uint8_t* body, uint32_t length) {
+  static const char kFn[] = "CFileUploader::SendHttpRequest";
   sendDetail_ = 0;
   const uint32_t code = session_->SendRequest(sendDetail_, true, body, length, nullptr, 0);
   if (code == 0) return 0;
+  // Exact form, inherited: log readers match it (the send's detail value, not its result).
+  // No event kind: the post's own line counts the failure.
+  TL_LOG_CODE(kFn, 'W', "HttpSession::SendRequest", sendDetail_, nullptr, nullptr);
   return code == tl::kHttpErrCancelled ? kUploaderErrCancelled : code;
 }
+
+bool CFileUploader::ServerMayHaveBody() const { return session_ && session_->BodyLeft(); }
 
 uint32_t CFileUploader::ReadFileFromNetwork(std::wstring& response) {
   static const char kFn[] = "CFileUploader::ReadFileFromNetwork";
@@ -180,7 +187,7 @@ uint32_t CFileUploader::ReadFileFromNetwork(std::wstring& response) {
     uint32_t count = 0;
     const uint32_t code = session_->ReadFile(buffer, kReadChunk, count);
     if (code != 0) {
-      // Exact operation name, inherited: tests match it.
+      // Exact operation name, inherited: log readers match it.
       TL_LOG_CODE(kFn, 'E', "ReadFile", code, nullptr, nullptr);
       return code;
     }

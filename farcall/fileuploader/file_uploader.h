@@ -55,20 +55,24 @@ class CFileUploader {
   // Closes the session's current request; a request opened later is closed as soon as it opens.
   void AbortRequest();
 
-  // Posts `body` to `url` and reads the response. 0 on a 2xx status line once the server took the
-  // whole body, even when the rest of the answer is lost (a warning says so);
-  // kUploaderErrAnsweredEarly for a 2xx before that; kUploaderErrServerRefused for a refusal of
+  // Posts `body` to `url` and reads the response. 0 on a 2xx status line that came once the
+  // server had acknowledged the whole body, even when the rest of the answer is lost (a warning
+  // says so); kUploaderErrAnsweredEarly for a 2xx that came before, whatever followed; kUploaderErrServerRefused for a refusal of
   // the body (a 400 or 422 only when the server had the whole body before it answered),
   // kUploaderErrServerBusy for another status (LastHttpStatus tells which); otherwise the
   // session's or the helper's code. Logs each failure once, with the server's origin and the transport's reason.
   uint32_t PostDataGetResponse(const std::wstring& url, const uint8_t* body, uint32_t length,
                                std::wstring& response, bool compressed);
+  // Sends through the session; a failed send logs the session's detail value ('W').
   uint32_t SendHttpRequest(const uint8_t* body, uint32_t length);
   // Appends the response text to `response`, never beyond a declared content length.
   uint32_t ReadFileFromNetwork(std::wstring& response);
 
   // The HTTP status of the last post that got an answer; 0 before.
   uint32_t LastHttpStatus() const { return lastHttpStatus_; }
+  // Whether the last post handed its whole body to the connection: without an answer, the server
+  // may have it all the same.
+  bool ServerMayHaveBody() const;
 
   static uint32_t ServerCertVerifyCB(void* context, x509_store_ctx_st* store,
                                      tl::eCertContextID contextId, const std::wstring& serverName,

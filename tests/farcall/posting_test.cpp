@@ -571,14 +571,18 @@ TEST_F(PostingTest, AFailedPostSaysWhyOnceForEachServer) {
   CFarcallAgent& agent = MakeAgent();
   const std::string path = Report("r.cef", "report");
   EXPECT_FALSE(agent.PostDataFile(platform::Utf8ToWide(path)));
+  // For each server the send's return code ('W'), then the failed post's line; then the report's.
   const auto records = log_.sink().Records();
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 5u);
   for (size_t i = 0; i < 2; ++i) {
     const std::string origin = i == 0 ? primary_.Url() : fallback_.Url();
-    EXPECT_EQ(records[i].message.rfind("Post to " + origin + " failed: ", 0), 0u) << records[i].message;
-    EXPECT_NE(records[i].message.find("/nonexistent/ca.pem"), std::string::npos) << records[i].message;
+    EXPECT_EQ(records[2 * i].importance, 'W');
+    EXPECT_EQ(records[2 * i].operation, "HttpSession::SendRequest");
+    const auto& failed = records[2 * i + 1];
+    EXPECT_EQ(failed.message.rfind("Post to " + origin + " failed: ", 0), 0u) << failed.message;
+    EXPECT_NE(failed.message.find("/nonexistent/ca.pem"), std::string::npos) << failed.message;
   }
-  EXPECT_EQ(records[2].message, "Failed to post customer experence feedback data (" + path +
+  EXPECT_EQ(records[4].message, "Failed to post customer experence feedback data (" + path +
                                     ") to " + fallback_.Url());
 }
 

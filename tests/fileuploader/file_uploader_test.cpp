@@ -175,13 +175,19 @@ TEST(FileUploaderSend, CancelledSendBecomesTheUploadersCodeAndClosesTheRequest) 
   const Post p = PostWith(session);
   EXPECT_EQ(p.code, kUploaderErrCancelled);
   EXPECT_GE(p.closes, 1);
-  // One line: without a reason from the session, its detail value stands in.
+  // The send's own return-code line with its detail value ('W', the form log readers match),
+  // then the post's one line: without a reason from the session, the detail stands in.
   const auto records = log.sink().Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].importance, 'E');
-  EXPECT_EQ(records[0].operation, "CFileUploader::SendHttpRequest");
-  EXPECT_EQ(records[0].code, kUploaderErrCancelled);
-  EXPECT_EQ(records[0].message, "Post to https://127.0.0.1 failed (detail 0x0000002A)");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].importance, 'W');
+  EXPECT_EQ(records[0].function, "CFileUploader::SendHttpRequest");
+  EXPECT_EQ(records[0].operation, "HttpSession::SendRequest");
+  EXPECT_EQ(records[0].code, 42u);
+  EXPECT_EQ(records[0].event.kind, tl::LogEvent::kNone);
+  EXPECT_EQ(records[1].importance, 'E');
+  EXPECT_EQ(records[1].operation, "CFileUploader::SendHttpRequest");
+  EXPECT_EQ(records[1].code, kUploaderErrCancelled);
+  EXPECT_EQ(records[1].message, "Post to https://127.0.0.1 failed (detail 0x0000002A)");
 }
 
 TEST(FileUploaderSend, FailedOpenIsAnsweredWithItsCode) {
@@ -432,9 +438,11 @@ TEST_F(UploaderOverTls, AnAnswerThatBreaksAfterA2xxStatusLineIsADelivery) {
     std::wstring response;
     EXPECT_EQ(uploader.PostDataGetResponse(url, body, 1, response, false), c.code) << c.name;
     EXPECT_EQ(uploader.LastHttpStatus(), c.status) << c.name;
+    // The send's return code ('W'), then one line naming the server.
     const auto records = log_.sink().Records();
-    ASSERT_EQ(records.size(), 1u) << c.name;
-    EXPECT_NE(records[0].message.find(address), std::string::npos) << records[0].message;
+    ASSERT_EQ(records.size(), 2u) << c.name;
+    EXPECT_EQ(records[0].operation, "HttpSession::SendRequest") << c.name;
+    EXPECT_NE(records[1].message.find(address), std::string::npos) << records[1].message;
   }
 }
 
@@ -514,11 +522,14 @@ TEST_F(UploaderOverTls, EachFailedPostIsOneLineNamingTheServerAndTheReason) {
     std::wstring response;
     EXPECT_EQ(PostTo(c.url, response), c.code) << c.name;
     const auto records = log_.sink().Records();
-    ASSERT_EQ(records.size(), 1u) << c.name;
-    EXPECT_EQ(records[0].importance, 'E') << c.name;
-    EXPECT_EQ(records[0].code, c.code) << c.name;
-    EXPECT_NE(records[0].message.find(c.url), std::string::npos) << records[0].message;
-    EXPECT_NE(records[0].message.find(c.reason), std::string::npos) << records[0].message;
+    ASSERT_EQ(records.size(), 2u) << c.name;
+    EXPECT_EQ(records[0].importance, 'W') << c.name;
+    EXPECT_EQ(records[0].operation, "HttpSession::SendRequest") << c.name;
+    EXPECT_NE(records[0].code, 0u) << c.name;
+    EXPECT_EQ(records[1].importance, 'E') << c.name;
+    EXPECT_EQ(records[1].code, c.code) << c.name;
+    EXPECT_NE(records[1].message.find(c.url), std::string::npos) << records[1].message;
+    EXPECT_NE(records[1].message.find(c.reason), std::string::npos) << records[1].message;
   }
 }
 

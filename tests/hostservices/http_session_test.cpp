@@ -391,6 +391,31 @@ TEST_F(HttpSessionTest, ARequestCutOffOnAKeptConnectionGoesOnceMoreOnAFreshOneOn
   }
 }
 
+// A server that reads the whole body of a kept connection's second request and then ends the
+// connection unanswered (a reset at once, or a clean close) may have acted on it: whatever the
+// client's TCP has seen acknowledged by then, the request is not sent again, by the session or by
+// libcurl. The post fails and the server received the body once.
+TEST_F(HttpSessionTest, ARequestWhoseWholeBodyLeftIsNeverSentAgainOnAFreshConnection) {
+  using testsupport::RequestFate;
+  for (const size_t size : {size_t{2048}, size_t{300 * 1024}}) {
+    for (const RequestFate fate : {RequestFate::kDropAfterBody, RequestFate::kCloseAfterBody}) {
+      const std::string what = std::to_string(size) + (fate == RequestFate::kDropAfterBody ? " reset" : " close");
+      const std::string body = "data=" + std::string(size, 'r');
+      for (int run = 0; run < 4; ++run) {
+        testsupport::KeepingTlsServer server(SharedTestPki().valid,
+                                             {{RequestFate::kAnswer, fate}, {RequestFate::kAnswer}});
+        auto session = MakeSession();
+        ASSERT_EQ(Send(*session, server.Url(), "data=first").code, 0u) << what;
+        const uint32_t code = Send(*session, server.Url(), body).code;
+        EXPECT_NE(code, 0u) << what;
+        EXPECT_TRUE(session->BodyLeft()) << what;
+        EXPECT_EQ(server.Connections(), 1u) << what << " run " << run;
+        EXPECT_EQ(server.Bodies().size(), 2u) << what << " run " << run;
+      }
+    }
+  }
+}
+
 // A failing proxy is named as the proxy (its origin, never its user or password); a server that
 // fails behind a working proxy, or that no_proxy sends past it, is not blamed on it.
 TEST_F(HttpSessionTest, AFailureOfTheProxyIsNamedAsTheProxys) {

@@ -290,6 +290,11 @@ void KeepingTlsServer::Serve(SSL* ssl, int fd) {
       bodies_.push_back(pending.substr(headEnd, bodyLength));
     }
     pending.erase(0, headEnd + bodyLength);
+    if (fate == RequestFate::kDropAfterBody) return reset();
+    if (fate == RequestFate::kCloseAfterBody) {
+      SSL_shutdown(ssl);
+      return;
+    }
     if (fate == RequestFate::kResetAfterBody) {
       // The client's side learns that every byte arrived before the reset comes: a delayed
       // acknowledgement would otherwise ride only on the reset, which carries none it reads.

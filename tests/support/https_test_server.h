@@ -154,6 +154,8 @@ enum class RequestFate {
   kAnswer,          // reads it whole and answers 200, keeping the connection
   kResetAtHead,     // resets the connection once the request's head is in, reading no body
   kResetAfterBody,  // reads it whole, acknowledges it, and resets the connection unanswered
+  kDropAfterBody,   // reads it whole and resets at once: its acknowledgement may never arrive
+  kCloseAfterBody,  // reads it whole and closes the connection cleanly, unanswered
 };
 
 // A server that keeps its connections (it never says "Connection: close"): its n-th connection

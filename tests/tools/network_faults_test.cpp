@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +88,20 @@ class Receiver {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // How many bodies of each size the server read whole and may have kept: its index's posts
+  // answered 2xx or left unanswered (a refusal such as 503 says it kept nothing).
+  std::map<size_t, int> Received() const {
+    std::map<size_t, int> count;
+    std::istringstream index(ReadFile(store_.path() + "/.index.jsonl"));
+    for (std::string line; std::getline(index, line);) {
+      const size_t size = line.find("\"size\":");
+      const size_t answer = line.find("\"answer\":");
+      if (size == std::string::npos || answer == std::string::npos) continue;
+      const std::string said = line.substr(answer + 9, 4);
+      if (said == "null" || said[0] == '2') ++count[std::stoul(line.substr(size + 7))];
+    }
+    return count;
+  }
   // How often each body was stored.
   std::map<std::string, int> Stored() const {
     std::map<std::string, int> count;
@@ -108,6 +123,9 @@ struct FaultCase {
   const char* mode;  // nullptr: no server at all
   std::vector<std::string> extra;
   bool acknowledges;  // the server answers 2xx: the report is delivered (and stored)
+  // A report may reach the server twice in the pass (the fallback is the same server here):
+  // only where README says it can, the whole body taken and no answer.
+  bool secondBodyAllowed = false;
 };
 
 struct Tally {
@@ -116,15 +134,19 @@ struct Tally {
   int lost = 0;       // neither
   int duplicates = 0;   // stored more than once
   int unconfirmed = 0;  // stored once but still waiting: the answer never reached the module
+  int received = 0;     // bodies the server read whole and may have kept, over all reports
+  int maxReceived = 0;  // of one report
 };
 
 class NetworkFaults : public testsupport::AgentTest {
  protected:
   std::string Outbound() const { return DataDir() + "outbound/"; }
 
-  // Reports of 64 KiB: a reset falls in the middle of the body, and the body adds 4 s to the
-  // deadline of each attempt.
-  std::vector<std::string> PutReports(int count) {
+  // Reports of about 64 KiB by default: a reset falls in the middle of the body, and the body
+  // adds 4 s to the deadline of each attempt. Each has a size of its own, by which the server's
+  // index tells them apart.
+  std::vector<std::string> PutReports(int count, size_t pad = kPad) {
+    pad_ = pad;
     std::vector<std::string> names;
     for (int i = 1; i <= count; ++i) {
       const std::string name = "feedback_data" + std::to_string(i) + ".cef";
@@ -133,13 +155,20 @@ class NetworkFaults : public testsupport::AgentTest {
     }
     return names;
   }
-  static std::string Content(int i) {
-    return "d4:Namei" + std::to_string(i) + "e4:Padd" + std::string(64 * 1024, 'p') + "ee";
+  std::string Content(int i) const {
+    return "d4:Namei" + std::to_string(i) + "e3:Pad" + std::to_string(pad_ + i) + ":" +
+           std::string(pad_ + i, 'p') + "e";
   }
+  size_t BodySize(int i) const { return 5 + Content(i).size(); }
 
-  Tally Count(const std::vector<std::string>& names, const std::map<std::string, int>& stored) {
+  Tally Count(const std::vector<std::string>& names, const std::map<std::string, int>& stored,
+              const std::map<size_t, int>& received = {}) {
     Tally t;
     for (size_t i = 0; i < names.size(); ++i) {
+      const auto got = received.find(BodySize(static_cast<int>(i) + 1));
+      const int bodies = got == received.end() ? 0 : got->second;
+      t.received += bodies;
+      t.maxReceived = std::max(t.maxReceived, bodies);
       const auto it = stored.find("data=" + Content(static_cast<int>(i) + 1));
       const int copies = it == stored.end() ? 0 : it->second;
       const bool waiting = Exists(Outbound() + names[i]);
@@ -162,6 +191,8 @@ class NetworkFaults : public testsupport::AgentTest {
     return agent;
   }
 
+  static constexpr size_t kPad = 64 * 1024;
+  size_t pad_ = kPad;
   ScopedEnv ca_{"TL_CA_FILE", SharedTestPki().caFile};
 };
 
@@ -172,13 +203,24 @@ const std::vector<FaultCase>& Cases() {
       {"ok", {}, true},
       {"status", {"--status", "503"}, false},
       {"reset", {}, false},
-      {"empty", {}, false},
+      {"empty", {}, false, true},
       {"short", {}, true},
-      {"stall", {}, false},
+      {"stall", {}, false, true},
       {"stall-handshake", {}, false},
       {"slow", {"--trickle-ms", "10"}, true},
       {"close-after-status", {}, true},
       {nullptr, {}, false},
+  };
+  return cases;
+}
+
+// The modes that keep connections: the first report is answered on a kept connection, the
+// second is read whole and the connection ends unanswered, so the fallback (a new connection to
+// the same server) takes it.
+const std::vector<FaultCase>& KeptConnectionCases() {
+  static const std::vector<FaultCase> cases = {
+      {"reset-second", {}, true, true},
+      {"close-second", {}, true, true},
   };
   return cases;
 }
@@ -191,8 +233,10 @@ TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportOrHangsThePost) {
   const double bodySeconds = static_cast<double>(Content(1).size() + 5) / kSlowestBytesPerSecond;
   const double bound = kReports * (kDeadlineMs / 1000.0 + bodySeconds);
   std::ostringstream table;
-  table << "mode                 delivered kept lost dups  post s\n";
-  for (const FaultCase& c : Cases()) {
+  table << "mode                 delivered kept lost dups bodies  post s\n";
+  std::vector<FaultCase> cases = Cases();
+  cases.insert(cases.end(), KeptConnectionCases().begin(), KeptConnectionCases().end());
+  for (const FaultCase& c : cases) {
     const std::string name = c.mode ? c.mode : "no server";
     SCOPED_TRACE(name);
     double postSeconds = 0;
@@ -213,19 +257,71 @@ TEST_F(NetworkFaults, NoModeLosesOrDuplicatesAReportOrHangsThePost) {
       postSeconds = Seconds(Clock::now() - start);
       agent.reset();
       if (receiver) receiver->Stop();
-      tally = Count(names, receiver ? receiver->Stored() : std::map<std::string, int>{});
+      tally = receiver ? Count(names, receiver->Stored(), receiver->Received())
+                       : Count(names, std::map<std::string, int>{});
       EXPECT_LE(postSeconds, bound + 2);
     }
     EXPECT_EQ(tally.lost, 0);
     EXPECT_EQ(tally.duplicates, 0);
     EXPECT_EQ(tally.unconfirmed, 0);
     EXPECT_EQ(tally.delivered, c.acknowledges ? kReports : 0);
+    // Where README allows it, the fallback did take the report a second time.
+    if (c.secondBodyAllowed) {
+      EXPECT_EQ(tally.maxReceived, 2);
+    } else {
+      EXPECT_LE(tally.maxReceived, 1);
+    }
     char row[160];
-    std::snprintf(row, sizeof row, "%-20s %9d %4d %4d %4d %7.2f\n", name.c_str(), tally.delivered,
-                  tally.kept, tally.lost, tally.duplicates + tally.unconfirmed, postSeconds);
+    std::snprintf(row, sizeof row, "%-20s %9d %4d %4d %4d %6d %7.2f\n", name.c_str(),
+                  tally.delivered, tally.kept, tally.lost, tally.duplicates + tally.unconfirmed,
+                  tally.received, postSeconds);
     table << row;
   }
   std::printf("post bound %.1f s + 2 s\n%s", bound, table.str().c_str());
+}
+
+// Servers that can leave a sender unsure what they have. A request read whole on a kept
+// connection and then cut off unanswered is never sent again in the same post (the fallback is
+// off here, so only the post itself could send it twice); a 2xx that comes before the server had
+// the whole body is no delivery, whatever follows it, and holds back neither the reports behind
+// it nor sends a copy elsewhere. Each report reaches the server once in the pass.
+TEST_F(NetworkFaults, AServerThatMayHaveAReportGetsItOnceInAPassAndTheReportIsKept) {
+  const struct {
+    const char* mode;
+    size_t pad;        // report size, about
+    bool fallback;     // the same server again as the fallback
+    int delivered;     // of the two reports, in the walk's order: the first on a connection
+  } cases[] = {
+      {"reset-second", 2048, false, 1},
+      {"close-second", 2048, false, 1},
+      {"reset-second", 300 * 1024, false, 1},
+      {"close-second", 300 * 1024, false, 1},
+      {"early", 1024 * 1024, true, 0},
+      {"early-drop", 1024 * 1024, true, 0},
+  };
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "5000");
+  ScopedEnv deadline("TL_HTTP_DEADLINE_MS", "5000");
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.mode) + " " + std::to_string(c.pad);
+    SCOPED_TRACE(name);
+    Receiver receiver(c.mode, {});
+    ASSERT_FALSE(receiver.Url().empty()) << receiver.Printed();
+    ScopedEnv fallback("TL_FEEDBACK_FALLBACK_URL", c.fallback ? receiver.Url() : "none");
+    auto agent = MakeAgent(receiver.Url());
+    const auto names = PutReports(2, c.pad);
+    EXPECT_TRUE(agent->ScanAndPostFile(1800));
+    agent.reset();
+    receiver.Stop();
+    const auto received = receiver.Received();
+    int delivered = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const auto got = received.find(BodySize(static_cast<int>(i) + 1));
+      EXPECT_EQ(got == received.end() ? 0 : got->second, 1) << names[i];
+      delivered += !Exists(Outbound() + names[i]);
+      std::remove((Outbound() + names[i]).c_str());
+    }
+    EXPECT_EQ(delivered, c.delivered);
+  }
 }
 
 // Stop comes once the server has the connection or the post in hand. A server that stored the

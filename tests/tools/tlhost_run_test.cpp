@@ -3,6 +3,7 @@
 // at --for and on SIGTERM, post the report and leave the others alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
@@ -79,7 +80,7 @@ class TlhostRunTest : public ::testing::Test {
     args.insert(args.end(), clock.begin(), clock.end());
     if (servers.empty()) servers = {"--server", server_.Url(), "--fallback", server_.Url()};
     for (const std::string& a : {std::string("--data-root"), data_.path(), std::string("--log"),
-                                 Log(), std::string("--ca-file"), SharedTestPki().caFile}) {
+                                 Log(), std::string("--ca-file"), caFile_}) {
       args.push_back(a);
     }
     args.insert(args.end(), servers.begin(), servers.end());
@@ -141,6 +142,7 @@ class TlhostRunTest : public ::testing::Test {
   }
 
   TempDir data_;
+  std::string caFile_ = SharedTestPki().caFile;
   testsupport::HttpsTestServer server_{SharedTestPki().valid};
   std::string outbound_;
   std::vector<std::string> special_;
@@ -151,6 +153,32 @@ TEST_F(TlhostRunTest, EndsAtTheEndOfForWithSpecialEntriesInTheOutboundDirectory)
   ASSERT_GT(tlhost, 0);
   EXPECT_EQ(Wait(tlhost), 0);
   ExpectTheEntriesTreatedAsSaid();
+}
+
+// The trust store's file is opened once in a whole run: tlhost's check that it is usable opens
+// nothing, and the module builds its store once for every connection.
+TEST_F(TlhostRunTest, ARunOpensTheCaFileOnce) {
+  caFile_ = data_.File("ca.pem");
+  WriteFile(caFile_, ReadFile(SharedTestPki().caFile));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Closes too: two opens in a row unread would be coalesced into one event.
+  ASSERT_GE(inotify_add_watch(watch, caFile_.c_str(), IN_OPEN | IN_CLOSE), 0);
+  const pid_t tlhost = Start({"--virtual-clock", "--for", "40d"});
+  EXPECT_EQ(Wait(tlhost), 0);
+  EXPECT_TRUE(ScanDone());
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      opens += (event->mask & IN_OPEN) != 0;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_GE(server_.Requests(), 2u);  // more than one post, more than one connection
 }
 
 TEST_F(TlhostRunTest, EndsOnSigtermAfterPassingOverTheSpecialEntries) {

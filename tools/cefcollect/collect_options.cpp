@@ -10,9 +10,11 @@
 namespace cefcollect {
 namespace {
 
-constexpr Mode kModes[] = {Mode::kOk,    Mode::kStatus,         Mode::kReset,
-                           Mode::kEmpty, Mode::kShort,          Mode::kStall,
-                           Mode::kStallHandshake, Mode::kSlow,  Mode::kCloseAfterStatus};
+constexpr Mode kModes[] = {Mode::kOk,          Mode::kStatus,         Mode::kReset,
+                           Mode::kEmpty,       Mode::kShort,          Mode::kStall,
+                           Mode::kStallHandshake, Mode::kSlow,        Mode::kCloseAfterStatus,
+                           Mode::kResetSecond, Mode::kCloseSecond,    Mode::kEarly,
+                           Mode::kEarlyDrop};
 
 bool ParseInt(const char* text, long low, long high, long& value) {
   if (text == nullptr || *text == '\0') return false;
@@ -55,6 +57,10 @@ const char* ModeName(Mode mode) {
     case Mode::kStallHandshake: return "stall-handshake";
     case Mode::kSlow: return "slow";
     case Mode::kCloseAfterStatus: return "close-after-status";
+    case Mode::kResetSecond: return "reset-second";
+    case Mode::kCloseSecond: return "close-second";
+    case Mode::kEarly: return "early";
+    case Mode::kEarlyDrop: return "early-drop";
   }
   return "?";
 }
@@ -97,8 +103,16 @@ std::string Usage() {
          "      stall-handshake     accept TCP, never start TLS\n"
          "      slow                trickle the whole answer (--status) a byte at a time\n"
          "      close-after-status  send the status line of --status only, then close\n"
-         "    short, slow and close-after-status store the body when their status is 2xx:\n"
-         "    the sender has been told it arrived.\n"
+         "      reset-second        keep connections: answer the first request of each, read\n"
+         "                          the second whole, then reset without an answer\n"
+         "      close-second        the same, closing cleanly instead\n"
+         "      early               answer --status after the request's head, then read the\n"
+         "                          whole body\n"
+         "      early-drop          answer --status after the head, read the body, drop it and\n"
+         "                          reset before the answer ends\n"
+         "    short, slow, close-after-status, early and the first request of a connection in\n"
+         "    reset-second and close-second store the body when their status is 2xx: the\n"
+         "    sender has been told it arrived.\n"
          "  --trickle-ms N    slow: milliseconds between two bytes, 100 by default\n"
          "A body that stops arriving for 5 seconds is answered 408 and not stored.\n"
          "SIGINT or SIGTERM stops it.\n"
@@ -173,8 +187,9 @@ bool ParseCollectArgs(int argc, const char* const* argv, CollectOptions& options
       options.path = value;
     } else if (arg == "--mode") {
       if (!ParseMode(value, options.mode)) {
-        error = "--mode wants ok, status, reset, empty, short, stall, stall-handshake, slow or "
-                "close-after-status, not " + std::string(value);
+        error = "--mode wants ok, status, reset, empty, short, stall, stall-handshake, slow, "
+                "close-after-status, reset-second, close-second, early or early-drop, not " +
+                std::string(value);
         return false;
       }
     } else if (arg == "--port") {

@@ -20,6 +20,11 @@ enum class Mode {
   kStallHandshake,    // accepts TCP and never starts TLS
   kSlow,              // trickles a whole answer, a byte at a time
   kCloseAfterStatus,  // a status line only, then a close
+  kResetSecond,       // keeps connections: answers the first request, reads the second whole
+                      // and resets unanswered
+  kCloseSecond,       // the same, closing cleanly instead of the reset
+  kEarly,             // answers after the request's head, then reads the whole body and keeps it
+  kEarlyDrop,         // answers after the head, then reads the body, drops it and resets
 };
 
 // The mode's name on the command line.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -46,11 +47,26 @@ std::string StatusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
 }
 
+// The head of an answer whose body has `length` bytes; the connection closes after it unless
+// `keep`.
+std::string AnswerHead(int status, size_t length, bool keep = false) {
+  return StatusLine(status) + "Content-Type: text/plain\r\nContent-Length: " +
+         std::to_string(length) + (keep ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+}
+
 // A whole answer, whose headers promise `promised` more body bytes than `text` holds.
 std::string Answer(int status, const std::string& text, size_t promised = 0) {
-  return StatusLine(status) + "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(text.size() + promised) + "\r\nConnection: close\r\n\r\n" + text;
+  return AnswerHead(status, text.size() + promised) + text;
 }
+
+// Closing with unread data and a zero linger sends a reset, not an orderly end.
+void ResetOnClose(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+bool KeepsConnections(Mode mode) { return mode == Mode::kResetSecond || mode == Mode::kCloseSecond; }
+bool AnswersEarly(Mode mode) { return mode == Mode::kEarly || mode == Mode::kEarlyDrop; }
 
 std::string Describe(Mode mode) {
   switch (mode) {
@@ -61,6 +77,10 @@ std::string Describe(Mode mode) {
     case Mode::kStallHandshake: return "accepted, TLS never started";
     case Mode::kSlow: return "accepted, to get its answer a byte at a time";
     case Mode::kCloseAfterStatus: return "accepted, to get a status line only";
+    case Mode::kResetSecond: return "accepted, kept for a second request to be read and reset";
+    case Mode::kCloseSecond: return "accepted, kept for a second request to be read and closed";
+    case Mode::kEarly: return "accepted, to be answered before its body is read";
+    case Mode::kEarlyDrop: return "accepted, to be answered before its body, which is dropped";
     default: return "accepted";
   }
 }
@@ -121,6 +141,12 @@ bool FaultServer::Start(std::string& error) {
   }
   listenFd_ = size == 0 ? -1 : socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int yes = 1;
+  // A small receive buffer (the connections take it from the listener): the early answer goes
+  // out while the body is still on its way, however fast the link.
+  const int small = 16384;
+  if (listenFd_ >= 0 && AnswersEarly(options_.mode)) {
+    setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
   if (listenFd_ < 0 || setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
       bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(listenFd_, 64) != 0 ||
@@ -209,51 +235,104 @@ void FaultServer::Serve(int fd) {
 }
 
 void FaultServer::Misbehave(SSL* ssl, int fd, const std::string& peer) {
-  RequestHead request;
-  if (!ReadHead(ssl, request)) return;
-  const PostFrom from{peer, request.path};
-  if (request.chunked) {
-    Send(ssl, Answer(book_.Refuse(from, 411, ""), "not stored\n"), 0);
+  // Only the modes that keep connections read a second request on one.
+  for (int n = 1; n == 1 || KeepsConnections(options_.mode); ++n) {
+    RequestHead request;
+    if (!ReadHead(ssl, request)) return;
+    const PostFrom from{peer, request.path};
+    if (request.chunked) {
+      Send(ssl, Answer(book_.Refuse(from, 411, ""), "not stored\n"), 0);
+      return;
+    }
+    if (request.length > options_.maxBody) {
+      Send(ssl, Answer(book_.Refuse(from, 413, std::to_string(request.length)), "not stored\n"), 0);
+      return;
+    }
+    if (request.expectContinue && !Send(ssl, "HTTP/1.1 100 Continue\r\n\r\n", 0)) return;
+    std::string body = std::move(request.bodyStart);
+    if (AnswersEarly(options_.mode)) {
+      AnswerEarly(ssl, fd, from, request.length, body);
+      return;
+    }
+    if (options_.mode == Mode::kReset) {
+      ReadBody(ssl, body, request.length / 2);
+      book_.Unanswered(from, body.size(), "reset in the middle of the body");
+      ResetOnClose(fd);
+      return;
+    }
+    if (!ReadBody(ssl, body, request.length)) {
+      book_.Unanswered(from, body.size(), "the sender went before its body ended");
+      return;
+    }
+    if (KeepsConnections(options_.mode)) {
+      if (n == 1) {
+        const int status = book_.Answer(from, body);
+        const std::string text = status / 100 == 2 ? "stored\n" : "not stored\n";
+        if (!Send(ssl, AnswerHead(status, text.size(), true) + text, 0)) return;
+        continue;
+      }
+      // At once: the acknowledgement of the body's last bytes may ride only on the reset.
+      if (options_.mode == Mode::kResetSecond) {
+        book_.Unanswered(from, body.size(), "read whole, then reset unanswered");
+        ResetOnClose(fd);
+      } else {
+        book_.Unanswered(from, body.size(), "read whole, then closed unanswered");
+        SSL_shutdown(ssl);
+      }
+      return;
+    }
+    if (options_.mode == Mode::kEmpty) {
+      book_.Unanswered(from, body.size(), "closed without an answer");
+      SSL_shutdown(ssl);
+      return;
+    }
+    if (options_.mode == Mode::kStall) {
+      book_.Unanswered(from, body.size(), "never answered");
+      Hold(fd);
+      return;
+    }
+    // The modes that do answer: a 2xx tells the sender the report arrived, so it is kept.
+    const int status = book_.Answer(from, body);
+    const std::string text = status / 100 == 2 ? "stored\n" : "not stored\n";
+    if (options_.mode == Mode::kCloseAfterStatus) {
+      Send(ssl, StatusLine(status), 0);
+    } else if (options_.mode == Mode::kShort) {
+      Send(ssl, Answer(status, text.substr(0, 2), 100), 0);
+    } else if (Send(ssl, Answer(status, text), 1)) {
+      SSL_shutdown(ssl);
+    }
+  }
+}
+
+void FaultServer::AnswerEarly(ssl_st* ssl, int fd, const PostFrom& from, size_t length,
+                              std::string& body) {
+  static const std::string kText = "ok\n";
+  // The status line and headers now; the answer's body only after the request's.
+  if (!Send(ssl, AnswerHead(options_.status, kText.size()), 0)) return;
+  const int on = 1;
+  char buffer[16384];
+  while (body.size() < length) {
+    const int n = SSL_read(ssl, buffer, static_cast<int>(std::min(sizeof buffer, length - body.size())));
+    if (n <= 0) {
+      book_.Unanswered(from, body.size(), "answered early; the sender went before its body ended");
+      return;
+    }
+    body.append(buffer, static_cast<size_t>(n));
+    // Every byte read is acknowledged at once, so the sender sees its whole body taken.
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
+  if (options_.mode == Mode::kEarly) {
+    book_.Answer(from, body);
+    if (Send(ssl, kText, 0)) SSL_shutdown(ssl);
     return;
   }
-  if (request.length > options_.maxBody) {
-    Send(ssl, Answer(book_.Refuse(from, 413, std::to_string(request.length)), "not stored\n"), 0);
-    return;
+  book_.Unanswered(from, body.size(), "answered early, body dropped, then reset");
+  // Time for the last acknowledgement to arrive before the reset, which carries none.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!stopping_ && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (request.expectContinue && !Send(ssl, "HTTP/1.1 100 Continue\r\n\r\n", 0)) return;
-  std::string body = std::move(request.bodyStart);
-  if (options_.mode == Mode::kReset) {
-    ReadBody(ssl, body, request.length / 2);
-    book_.Unanswered(from, body.size(), "reset in the middle of the body");
-    // A zero linger makes the close a reset, whatever is still unread.
-    const linger abort{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    return;
-  }
-  if (!ReadBody(ssl, body, request.length)) {
-    book_.Unanswered(from, body.size(), "the sender went before its body ended");
-    return;
-  }
-  if (options_.mode == Mode::kEmpty) {
-    book_.Unanswered(from, body.size(), "closed without an answer");
-    SSL_shutdown(ssl);
-    return;
-  }
-  if (options_.mode == Mode::kStall) {
-    book_.Unanswered(from, body.size(), "never answered");
-    Hold(fd);
-    return;
-  }
-  // The modes that do answer: a 2xx tells the sender the report arrived, so it is kept.
-  const int status = book_.Answer(from, body);
-  const std::string text = status / 100 == 2 ? "stored\n" : "not stored\n";
-  if (options_.mode == Mode::kCloseAfterStatus) {
-    Send(ssl, StatusLine(status), 0);
-  } else if (options_.mode == Mode::kShort) {
-    Send(ssl, Answer(status, text.substr(0, 2), 100), 0);
-  } else if (Send(ssl, Answer(status, text), 1)) {
-    SSL_shutdown(ssl);
-  }
+  ResetOnClose(fd);
 }
 
 void FaultServer::Hold(int fd) {

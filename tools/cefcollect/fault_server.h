@@ -46,6 +46,9 @@ class FaultServer {
   void AcceptLoop();
   void Serve(int fd);
   void Misbehave(ssl_st* ssl, int fd, const std::string& peer);
+  // The early modes: the answer's head before the body (of `length` bytes, `body` its start),
+  // then the body read whole and kept (early) or dropped before a reset (early-drop).
+  void AnswerEarly(ssl_st* ssl, int fd, const PostFrom& from, size_t length, std::string& body);
   // Waits, silent, until the peer closes or the server stops.
   void Hold(int fd);
   // Writes all of `data`, `chunk` bytes at a time with the trickle pause between; false when the

@@ -95,12 +95,12 @@ std::string ServerUrlProblem(const std::string& url) {
 }
 
 std::string ReadableFileProblem(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  // Asked without opening the file: its reader opens it once (the trust store is read once a
+  // process), and a FIFO cannot make the check wait.
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return std::strerror(errno);
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular ? std::string() : "not a regular file";
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
 }
 
 std::string WritableLogProblem(const std::string& path) {
