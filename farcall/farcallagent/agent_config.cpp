@@ -1,6 +1,6 @@
 // The XML configuration file: disable switch, customer identifier, intervals, crash reports.
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "farcall/store/farcall_xml_mgr.h"
 #include "hostservices/applog.h"
 #include "hostservices/xml_parser.h"
 #include "platform/text_conversion.h"

@@ -13,7 +13,7 @@
 #include "farcall/bencode/bencode_produced_string.h"
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/leading_number.h"
+#include "farcall/store/leading_number.h"
 #include "farcall/tl_utils.h"
 #include "hostservices/applog.h"
 #include "hostservices/base64_stream.h"

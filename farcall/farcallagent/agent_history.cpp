@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/key_value_text.h"
-#include "farcall/farcallagent/leading_number.h"
+#include "farcall/store/key_value_text.h"
+#include "farcall/store/leading_number.h"
 #include "farcall/version.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"

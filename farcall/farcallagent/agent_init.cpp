@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "farcall/farcallagent/data_directory.h"
-#include "farcall/farcallagent/data_directory_lock.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/data_directory.h"
+#include "farcall/store/data_directory_lock.h"
+#include "farcall/store/sent_ledger.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"

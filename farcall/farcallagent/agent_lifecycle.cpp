@@ -2,7 +2,7 @@
 #include <new>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/timer_interval.h"
 #include "hostservices/applog.h"
 #include "hostservices/settings.h"
 #include "hostservices/status_codes.h"

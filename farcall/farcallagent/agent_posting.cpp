@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include "farcall/farcallagent/data_directory.h"
+#include "farcall/store/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/report_body.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/report_body.h"
+#include "farcall/store/sent_ledger.h"
 #include "farcall/fileuploader/file_uploader.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"

@@ -2,7 +2,7 @@
 #include "farcall/farcallagent/bencode_settings.h"
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/timer_interval.h"
 #include "hostservices/applog.h"
 #include "hostservices/status_codes.h"
 

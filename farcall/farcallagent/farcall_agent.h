@@ -38,7 +38,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/farcallagent/agent_policy.h"
-#include "farcall/farcallagent/file_bookkeeping.h"
+#include "farcall/store/file_bookkeeping.h"
 #include "farcall/farcallagent/module_settings_source.h"
 #include "platform/file_identity.h"
 #include "platform/process_lock.h"

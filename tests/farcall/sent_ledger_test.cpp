@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "farcall/farcallagent/agent_policy.h"
+#include "farcall/store/store_layout.h"
 #include "platform/text_conversion.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "platform/publish_file.h"
 #include "tools/cefdump/cef_json.h"
 #include "tools/cefdump/jsonl_record.h"

@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <map>
 
-#include "farcall/farcallagent/data_directory.h"
-#include "farcall/farcallagent/data_directory_lock.h"
-#include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/farcall_xml_mgr.h"
-#include "farcall/farcallagent/key_value_text.h"
-#include "farcall/farcallagent/leading_number.h"
-#include "farcall/farcallagent/sent_ledger.h"
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/data_directory.h"
+#include "farcall/store/data_directory_lock.h"
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/store/farcall_xml_mgr.h"
+#include "farcall/store/key_value_text.h"
+#include "farcall/store/leading_number.h"
+#include "farcall/store/sent_ledger.h"
+#include "farcall/store/timer_interval.h"
 #include "hostservices/clock.h"
 #include "hostservices/settings.h"
 #include "hostservices/xml_parser.h"
@@ -100,7 +100,7 @@ void ReadQueue(StatusReport& r) {
     if (lstat((outbound + name).c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode)) {
       r.passedOver.push_back({name, "not a regular file"});
-    } else if (static_cast<uint64_t>(st.st_size) > CFarcallAgent::kMaxReportSize) {
+    } else if (static_cast<uint64_t>(st.st_size) > bencode::kMaxReportFileSize) {
       r.passedOver.push_back({name, "larger than 16 MiB"});
     } else {
       ++r.waiting;

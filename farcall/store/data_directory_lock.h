@@ -1,7 +1,7 @@
 // One agent per data directory: the lock an agent holds on its data directory for its whole life,
 // and who holds it, for the agent's refusal and for tlhost.
-#ifndef FARCALL_FARCALLAGENT_DATA_DIRECTORY_LOCK_H
-#define FARCALL_FARCALLAGENT_DATA_DIRECTORY_LOCK_H
+#ifndef FARCALL_STORE_DATA_DIRECTORY_LOCK_H
+#define FARCALL_STORE_DATA_DIRECTORY_LOCK_H
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // (module data) or a server (reports) but whose deletion failed. The rules they keep: a module's
 // data is deleted only once a report holds it, and content taken once is never taken again while
 // its name still holds that file (an acknowledged report is never posted twice).
-#ifndef FARCALL_FARCALLAGENT_FILE_BOOKKEEPING_H
-#define FARCALL_FARCALLAGENT_FILE_BOOKKEEPING_H
+#ifndef FARCALL_STORE_FILE_BOOKKEEPING_H
+#define FARCALL_STORE_FILE_BOOKKEEPING_H
 
 #include <cstddef>
 #include <string>

@@ -12,8 +12,8 @@
 // that end in a line feed and hold every field. Before a line would take the file to
 // kSentLedgerLimit or beyond, the file becomes "sent.log.1" (replacing the previous one) and a new
 // one begins.
-#ifndef FARCALL_FARCALLAGENT_SENT_LEDGER_H
-#define FARCALL_FARCALLAGENT_SENT_LEDGER_H
+#ifndef FARCALL_STORE_SENT_LEDGER_H
+#define FARCALL_STORE_SENT_LEDGER_H
 
 #include <cstddef>
 #include <cstdint>

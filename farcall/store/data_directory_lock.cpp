@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/data_directory_lock.h"
+#include "farcall/store/data_directory_lock.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/file_bookkeeping.h"
+#include "farcall/store/file_bookkeeping.h"
 
 #include <cerrno>
 #include <cstddef>
