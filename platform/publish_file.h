@@ -40,6 +40,9 @@ bool IsStagingName(const std::string& name, long* writer = nullptr);
 // running process); answers how many were removed.
 size_t RemoveStagingLeftovers(const std::string& directory);
 
+// Syncs the directory `dir`, so that names made or removed in it last: 0 or an errno.
+int SyncDirectory(const std::string& dir);
+
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);
 

@@ -1,8 +1,8 @@
 // The collection cycle (module data into the payload, one report file, then posting) and the
 // report writer that feedback and crash reports share.
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
+#include "hostservices/clock.h"
 #include "hostservices/status_codes.h"
 #include "platform/text_conversion.h"
 
@@ -23,8 +24,6 @@ using farcall::kFeedbackReportPrefix;
 using farcall::kPostRetriesAfterReport;
 using farcall::kPostRetryIntervalSeconds;
 using farcall::kReportExtension;
-
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
@@ -84,7 +83,7 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
 bool CFarcallAgent::WriteFeedbackReport() {
   static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
   UpdateHistoryTime("last_feedback");
-  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
+  if (!CreateBencodeFile(store_.Outbound() + kFeedbackReportPrefix)) {
     TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
     return false;
   }
@@ -98,7 +97,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
   static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
   // Read aside first: its size decides the report, and it is read once even when it starts a
   // further one.
-  size_t mark = consumedModuleFiles_.Mark();
+  size_t mark = store_.Pending().Mark();
   CBencodeDictionary read(true);
   const int status = GetModuleData(moduleName, tags, read);
   const size_t entryLength = EncodedLength(read) - 2;  // its key and value within "ModuleData"
@@ -112,7 +111,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
   const auto fits = [&] { return reportLength + entryLength + 2 * 10 <= kMaxReportSize; };
   if (!fits() && moduleData->Count() > 0) {
     // The data so far goes in a report of its own; this module's starts a further one.
-    const std::vector<farcall::TakenFile> files = consumedModuleFiles_.TakeFrom(mark);
+    const std::vector<farcall::TakenFile> files = store_.Pending().TakeFrom(mark);
     TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
            moduleName.c_str());
     WriteFeedbackReport();
@@ -123,11 +122,11 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
       return status;  // its files stay where they are
     }
     reportLength = EncodedLength(payload_);
-    mark = consumedModuleFiles_.Mark();
-    consumedModuleFiles_.Add(files);
+    mark = store_.Pending().Mark();
+    store_.Pending().Add(files);
   }
   if (!fits()) {
-    consumedModuleFiles_.ForgetFrom(mark);  // those files stay where they are
+    store_.Pending().ForgetFrom(mark);  // those files stay where they are
     TL_LOG(kFn, 'W',
            "%s module data is too large for a report that can be posted; its files stay for a "
            "later cycle",
@@ -140,19 +139,7 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
 }
 
 bool CFarcallAgent::TakeFreeSequenceNumber() {
-  // Both kinds of report share the numbers, so a number names one slot of the queue. A number
-  // whose slot still holds a report (one that could not be sent yet, or one written by a run that
-  // ended before its history was saved) is passed over: taking it would drop that report.
-  const auto taken = [this](uint32_t n) {
-    const std::wstring number = std::to_wstring(n) + kReportExtension;
-    return Exists(platform::WideToName(outboundDirectory_ + kFeedbackReportPrefix + number)) ||
-           Exists(platform::WideToName(outboundDirectory_ + kCrashReportPrefix + number));
-  };
-  for (uint32_t tried = 0; tried < kHighestSequenceNumber; ++tried) {
-    if (!taken(sequenceNumber_)) return true;
-    sequenceNumber_ = sequenceNumber_ >= kHighestSequenceNumber ? 1 : sequenceNumber_ + 1;
-  }
-  return false;
+  return store_.TakeFreeSequenceNumber(kHighestSequenceNumber);
 }
 
 void CFarcallAgent::LogQueueFull(const char* fn, const std::wstring& kind) const {
@@ -174,7 +161,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   // later cycle (a dump for a later check), and the payload's period does not move.
   const auto keepForLater = [this] {
     qualityData_->Clear();
-    consumedModuleFiles_.ForgetAll();
+    store_.Pending().ForgetAll();
   };
   // No waiting report ever gives way to a new one: with every number taken, the new report waits.
   if (!TakeFreeSequenceNumber()) {
@@ -193,7 +180,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
     TL_LOG(kFn, 'E', "Failure in updating current time in Bencoded farcall payload structure");
     return false;
   }
-  const std::wstring path = pathPrefix + std::to_wstring(sequenceNumber_) + kReportExtension;
+  const std::wstring path = pathPrefix + std::to_wstring(store_.Sequence()) + kReportExtension;
   const std::string name = platform::WideToName(path);
   // Sized as it will be written, its new period included: a report that posting would refuse is
   // never written.
@@ -210,7 +197,20 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
     return false;
   }
   payload_.SetFile(path);
+  // One transaction: the report's intent (its digest, the module files and dumps it consumes, the
+  // history it moves) is synced before the report gets its name, and a start finishes or undoes
+  // it should the agent end in between.
+  const bool crashReport = pathPrefix == store_.Outbound() + kCrashReportPrefix;
+  const uint32_t next = store_.Sequence() >= kHighestSequenceNumber ? 1 : store_.Sequence() + 1;
+  std::map<std::string, std::string> moved;
+  if (crashReport) moved["last_crash_report"] = std::to_string(tl::GetCurrentTimeSeconds());
+  const std::string historyText = store_.HistoryTextWith(next, moved);
+  payload_.Stream()->SetBeforePublish([&](std::string_view content) {
+    return store_.BeginReport(name, content, reportDumps_, historyText, kFn);
+  });
   const int rc = payload_.Externalize();
+  payload_.Stream()->SetBeforePublish(nullptr);
+  if (rc != 0) store_.AbandonReport();
   if (rc == kBencodeFileNotProduced) {
     // A part made while the report is written (a crash dump) could not be, as its maker logged;
     // nothing was written, and the payload waits as it was for the caller to take that part out.
@@ -220,23 +220,21 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   qualityData_->Clear();
   if (rc != 0) {
     // The module files behind the dropped data stay where they are for the next cycle.
-    consumedModuleFiles_.ForgetAll();
+    store_.Pending().ForgetAll();
     TL_LOG_CODE(kFn, 'E', "CBencodeList::Externalize", static_cast<uint32_t>(rc),
                 "Failed to externalize farcall payload", nullptr);
     return false;
   }
   struct stat written {};
   if (::stat(name.c_str(), &written) == 0) {
-    const auto kind = pathPrefix == outboundDirectory_ + kCrashReportPrefix
-                          ? tl::LogEvent::kCrashReportWritten
+    const auto kind = crashReport ? tl::LogEvent::kCrashReportWritten
                           : tl::LogEvent::kReportWritten;
     TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',
                  "Report %s written (%lld bytes)", name.c_str(),
                  static_cast<long long>(written.st_size));
   }
-  RemoveConsumedModuleFiles();
-  ++sequenceNumber_;
-  if (sequenceNumber_ > kHighestSequenceNumber) sequenceNumber_ = 1;
+  store_.FinishReport(kFn);
+  store_.Sequence() = next;
   // The report is written and its module files consumed: a history that cannot be saved now is
   // saved with the next change, and must not make the report count as unwritten (a crash check
   // would report the same dumps again).

@@ -1,6 +1,5 @@
 // One module's data files into the payload's "ModuleData". A file read here is deleted only once a
-// report file holding its data has been written (RemoveConsumedModuleFiles, called by the report
-// writer): a failed write, a dropped row or an agent that ends first leaves the file for a later
+// report file holding its data has been written (the store's report transaction): a failed write, a dropped row or an agent that ends first leaves the file for a later
 // cycle, so no module's data is lost.
 #include <cerrno>
 #include <memory>
@@ -65,16 +64,12 @@ int ReadModuleFile(const std::string& path, platform::FileContent& text,
 
 }  // namespace
 
-void CFarcallAgent::RemoveConsumedModuleFiles() {
-  consumedModuleFiles_.DeleteAll(undeletedModuleFiles_, kFn);
-}
-
 // Loads the file announced under `tag`: 0 with `file` describing it (unannounced when no name is
 // set), or the load's nonzero status, the loader having logged it.
 int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
-  if (undeletedModuleFiles_.PassOver(file.consumed.path, kFn)) {
+  if (store_.PassOverTakenModuleFile(file.consumed.path, kFn)) {
     // Its data is in a report already, only its deletion failed: it counts as empty.
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;
@@ -162,7 +157,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
     return -1;
   }
   entry.release();  // owned by "ModuleData" now
-  consumedModuleFiles_.Add(read);
+  store_.Pending().Add(read);
   return 0;
 }
 

@@ -8,19 +8,29 @@ namespace farcall {
 
 const char kDataDirectoryLockName[] = "agent.lock";
 
-std::string DataDirectoryInUseText(const std::string& dataDirectory, int holder) {
-  const std::string who =
-      holder > 0 ? "the agent of process " + std::to_string(holder) : std::string("another agent");
+std::string DataDirectoryInUseText(const std::string& dataDirectory,
+                                   const platform::LockHolder& holder) {
+  std::string who = holder.pid > 0 ? "the agent of process " + std::to_string(holder.pid)
+                                   : std::string("another agent");
+  if (holder.otherNamespace) who += " in another PID namespace";
   return "The data directory " + dataDirectory + " is in use by " + who +
          "; a second agent does not start";
 }
 
-bool LockDataDirectory(platform::ProcessLock& lock, const std::string& dataDirectory,
+std::string DataDirectoryInUseText(const std::string& dataDirectory, int holder) {
+  platform::LockHolder known;
+  known.pid = holder;
+  return DataDirectoryInUseText(dataDirectory, known);
+}
+
+bool LockDataDirectory(platform::DirectoryLock& lock, const std::string& dataDirectory,
                        const char* function) {
   platform::LockState state = platform::LockState::kFree;
-  int holder = 0;
+  platform::LockHolder holder;
   int error = 0;
-  if (lock.Acquire(dataDirectory + kDataDirectoryLockName, state, holder, error)) return true;
+  if (lock.Acquire(dataDirectory, dataDirectory + kDataDirectoryLockName, state, holder, error)) {
+    return true;
+  }
   if (state == platform::LockState::kHeld) {
     TL_LOG(function, 'E', "%s", DataDirectoryInUseText(dataDirectory, holder).c_str());
   } else {
@@ -30,8 +40,17 @@ bool LockDataDirectory(platform::ProcessLock& lock, const std::string& dataDirec
   return false;
 }
 
+platform::LockState DataDirectoryHolder(const std::string& dataDirectory,
+                                        platform::LockHolder& holder, int& error) {
+  return platform::QueryDirectoryLock(dataDirectory, dataDirectory + kDataDirectoryLockName,
+                                      holder, error);
+}
+
 platform::LockState DataDirectoryHolder(const std::string& dataDirectory, int& holder, int& error) {
-  return platform::QueryProcessLock(dataDirectory + kDataDirectoryLockName, holder, error);
+  platform::LockHolder known;
+  const platform::LockState state = DataDirectoryHolder(dataDirectory, known, error);
+  holder = known.pid;
+  return state;
 }
 
 }  // namespace farcall

@@ -47,6 +47,7 @@ class PendingModuleFiles {
   // The files added since `mark`, taken off the list (to be added again with their data).
   std::vector<TakenFile> TakeFrom(size_t mark);
   void ForgetAll() { files_.clear(); }
+  const std::vector<TakenFile>& Files() const { return files_; }
   // A report holds their data: deletes each still as it was read (a replaced one is kept, logged
   // 'W'); one whose deletion fails is logged ('E') and goes to `undeleted`. Logged under
   // `function`; the list is empty afterwards.

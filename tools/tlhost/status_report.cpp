@@ -292,10 +292,10 @@ const char* ValueSourceName(ValueSource source) {
 std::string DataDirectoryInForce() { return platform::WideToName(farcall::FeedbackDataDirectory()); }
 
 std::string HeldByAnotherAgent(const std::string& dataDirectory) {
-  int holder = 0;
+  platform::LockHolder holder;
   int error = 0;
   if (farcall::DataDirectoryHolder(dataDirectory, holder, error) != platform::LockState::kHeld ||
-      holder == static_cast<int>(getpid())) {
+      (holder.pid == static_cast<int>(getpid()) && !holder.otherNamespace)) {
     return std::string();
   }
   return farcall::DataDirectoryInUseText(dataDirectory, holder);
@@ -307,7 +307,11 @@ StatusReport ReadStatusReport(const std::string& dataDirectory) {
   r.configurationFile = dataDirectory + platform::WideToName(farcall::kConfigurationFileName);
   r.ledgerFile = dataDirectory + farcall::kSentLedgerName;
   int error = 0;
-  switch (farcall::DataDirectoryHolder(dataDirectory, r.agentProcess, error)) {
+  platform::LockHolder holder;
+  const platform::LockState state = farcall::DataDirectoryHolder(dataDirectory, holder, error);
+  r.agentProcess = holder.pid;
+  r.agentElsewhere = holder.otherNamespace;
+  switch (state) {
     case platform::LockState::kFree: r.agent = AgentHolding::kNone; break;
     case platform::LockState::kHeld: r.agent = AgentHolding::kHeld; break;
     case platform::LockState::kUnknown:
@@ -329,6 +333,7 @@ std::string AgentText(const StatusReport& r) {
     case AgentHolding::kNone: return "none holds the data directory";
     case AgentHolding::kHeld:
       return r.agentProcess > 0 ? "process " + std::to_string(r.agentProcess) +
+                                      (r.agentElsewhere ? " in another PID namespace" : "") +
                                       " holds the data directory"
                                 : "another process holds the data directory";
     case AgentHolding::kUnknown: break;
