@@ -119,8 +119,11 @@ int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity,
   rc = NameIdentity(aside, now);
   if (rc == 0 && now == identity) {
     if (probe) probe(path);
-    if (::unlink(aside.c_str()) != 0 && errno != ENOENT) return errno;
-    return 0;
+    if (::unlink(aside.c_str()) == 0 || errno == ENOENT) return 0;
+    // Not removable after all: it goes back under its name rather than stay hidden.
+    const int error = errno;
+    if (MoveToFreeName(aside, path) != 0 && keptAs != nullptr) *keptAs = aside;
+    return error;
   }
   // The file moved was put under the name after the first look: it goes back.
   if (MoveToFreeName(aside, path) != 0) {

@@ -126,11 +126,16 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
   for (const std::string& name : FindMatchingFiles(directory, pattern.substr(separator + 1))) {
     const std::wstring path = platform::NameToWide(directory + "/" + name);
     const std::string file = platform::WideToName(path);
-    farcall::TakenEntry dump{farcall::TakenKind::kDump, file, {}};
+    farcall::TakenEntry dump{farcall::TakenKind::kDump, file, {}, {}};
     if (platform::GetFileIdentity(file, dump.identity) != 0) continue;  // gone meanwhile
-    // Reported already, by this agent or one before it: never again while it is that file.
-    if (store_.DumpTaken(file, dump.identity)) {
-      checkSeen_.push_back(dump);
+    const auto digest = [&dump] {
+      if (dump.sha256.empty()) dump.sha256 = farcall::ContentSha256(dump.path, kMaxDumpSize);
+      return dump.sha256;
+    };
+    // Reported already, by this agent or one before it: never again while it holds that content.
+    farcall::TakenEntry recorded;
+    if (store_.DumpTaken(file, dump.identity, digest, recorded)) {
+      checkSeen_.push_back(recorded);
       continue;
     }
     uint32_t created = 0;
@@ -141,6 +146,7 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
     // Without a record of an earlier check, a dump is new by its time; with one, a dump the record
     // does not hold is new whatever its time (the clock may have been stepped either way).
     if (!store_.DumpsEstablished() && created <= since) {
+      digest();
       checkSeen_.push_back(dump);
       continue;
     }
@@ -153,6 +159,7 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
       if (fullQueuePostFailed_) LogQueueFull(kCheckFn, farcall::kCrashReportPrefix);
     }
     if (fullQueuePostFailed_) continue;
+    digest();
     reportDumps_.assign(1, dump);
     const bool reported = SaveCrashReportToDataFile(path, moduleName);
     reportDumps_.clear();

@@ -12,6 +12,7 @@
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text.h"
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
 #include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"
@@ -76,6 +77,7 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
   }
   platform::FileContent text;
   int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
+  if (status == kBencodeFileOk) file.consumed.sha256 = farcall::Sha256Hex(text.bytes.get(), text.size);
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
     std::unique_ptr<CBencodeStream> stream(

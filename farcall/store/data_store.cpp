@@ -46,6 +46,15 @@ std::string BaseOf(const std::string& path) {
 
 }  // namespace
 
+std::string ContentSha256(const std::string& path, uint64_t limit) {
+  std::string content;
+  if (platform::ReadRegularFile(path, static_cast<size_t>(limit), content,
+                                platform::Links::Refuse) != 0) {
+    return std::string();
+  }
+  return Sha256Hex(content.data(), content.size());
+}
+
 void DataStore::SetLayout(const std::wstring& dataDirectory) {
   directory_ = dataDirectory;
   outbound_ = directory_ + kOutboundDirectoryName + L"/";
@@ -166,12 +175,20 @@ bool DataStore::RecordSent(const SentLedgerEntry& entry) {
 bool DataStore::PassOverTakenModuleFile(const std::string& path, const char* function) {
   const TakenEntry* entry = record_.Find(TakenKind::kModuleFile, path);
   if (entry == nullptr) return false;
+  // The file as it stands: the one taken when its identity, or its size and content, match.
+  platform::FileIdentity now;
+  const bool same =
+      platform::GetFileIdentity(path, now) == 0 &&
+      record_.Holds(TakenKind::kModuleFile, path, now,
+                    [&] { return ContentSha256(path, bencode::kMaxFileSize); });
   std::string kept;
-  const int rc = platform::RemoveIfUnchanged(path, entry->identity, removalProbe_, &kept);
+  const int rc = same ? platform::RemoveIfUnchanged(path, now, removalProbe_, &kept) : ESTALE;
   if (rc != 0 && rc != ESTALE && rc != EEXIST) {
     TL_LOG(function, 'W', "Can't remove %s, whose content was taken already", path.c_str());
     return true;
   }
+  // Forgotten only once the removal lasts: a file a power cut brought back would be new again.
+  if (rc == 0 && platform::SyncDirectory(platform::DirectoryOf(path)) != 0) return true;
   record_.Forget(TakenKind::kModuleFile, path);
   record_.Save(function);
   if (rc == EEXIST) {
@@ -181,8 +198,12 @@ bool DataStore::PassOverTakenModuleFile(const std::string& path, const char* fun
   return rc == 0;
 }
 
-bool DataStore::DumpTaken(const std::string& path, const platform::FileIdentity& identity) const {
-  return record_.Holds(TakenKind::kDump, path, identity);
+bool DataStore::DumpTaken(const std::string& path, const platform::FileIdentity& identity,
+                          const ContentDigest& digest, TakenEntry& recorded) const {
+  if (!record_.Holds(TakenKind::kDump, path, identity, digest)) return false;
+  recorded = *record_.Find(TakenKind::kDump, path);
+  recorded.identity = identity;
+  return true;
 }
 
 void DataStore::EndDumpCheck(const std::vector<TakenEntry>& seen, const char* function) {
@@ -193,7 +214,10 @@ void DataStore::EndDumpCheck(const std::vector<TakenEntry>& seen, const char* fu
   const auto same = [&] {
     if (before.size() != seen.size()) return false;
     for (const TakenEntry& entry : seen) {
-      if (!record_.Holds(TakenKind::kDump, entry.path, entry.identity)) return false;
+      const TakenEntry* held = record_.Find(TakenKind::kDump, entry.path);
+      if (held == nullptr || !(held->identity == entry.identity) || held->sha256 != entry.sha256) {
+        return false;
+      }
     }
     return true;
   };
@@ -209,7 +233,7 @@ int DataStore::BeginReport(const std::string& reportPath, std::string_view conte
   intent_.report = reportPath;
   intent_.sha256 = Sha256Hex(content.data(), content.size());
   for (const TakenFile& file : pending_.Files()) {
-    intent_.sources.push_back({TakenKind::kModuleFile, file.path, file.identity});
+    intent_.sources.push_back({TakenKind::kModuleFile, file.path, file.identity, file.sha256});
   }
   intent_.sources.insert(intent_.sources.end(), dumps.begin(), dumps.end());
   intent_.history = historyText;
@@ -228,12 +252,22 @@ int DataStore::BeginReport(const std::string& reportPath, std::string_view conte
   return 0;
 }
 
-bool DataStore::DeleteModuleFiles(const std::vector<TakenEntry>& sources, const char* function) {
+bool DataStore::DeleteModuleFiles(const std::vector<TakenEntry>& sources, bool byContent,
+                                  const char* function) {
   bool changed = false;
   for (const TakenEntry& source : sources) {
     if (source.kind != TakenKind::kModuleFile) continue;
+    // A tree restored from a copy holds the file taken under a new identity: its size and content
+    // tell it then.
+    platform::FileIdentity identity = source.identity;
+    platform::FileIdentity now;
+    if (byContent && platform::GetFileIdentity(source.path, now) == 0 && !(now == identity) &&
+        record_.Holds(TakenKind::kModuleFile, source.path, now,
+                      [&] { return ContentSha256(source.path, bencode::kMaxFileSize); })) {
+      identity = now;
+    }
     std::string kept;
-    const int rc = platform::RemoveIfUnchanged(source.path, source.identity, removalProbe_, &kept);
+    const int rc = platform::RemoveIfUnchanged(source.path, identity, removalProbe_, &kept);
     if (rc == ESTALE) {
       // Its module has written a new file under the name since: that data is still to come.
       TL_LOG(function, 'W', "%s was replaced after it was read; the new file is kept",
@@ -249,6 +283,8 @@ bool DataStore::DeleteModuleFiles(const std::vector<TakenEntry>& sources, const 
              source.path.c_str());
       continue;
     }
+    // Forgotten only once the removal lasts: a file a power cut brought back would be new again.
+    if (rc == 0 && platform::SyncDirectory(platform::DirectoryOf(source.path)) != 0) continue;
     record_.Forget(TakenKind::kModuleFile, source.path);
     changed = true;
   }
@@ -260,7 +296,7 @@ void DataStore::FinishReport(const char* function) {
   for (const TakenEntry& source : intent_.sources) record_.Add(source);
   record_.AddFinished(intent_.sha256);
   record_.Save(function);
-  if (DeleteModuleFiles(intent_.sources, function)) record_.Save(function);
+  if (DeleteModuleFiles(intent_.sources, false, function)) record_.Save(function);
   const std::string journal = DataName(kReportJournalName);
   // Synced, so that a power cut never brings back an intent whose history is older than the file.
   if (::unlink(journal.c_str()) == 0) platform::SyncDirectory(Name(directory_));
@@ -300,7 +336,7 @@ void DataStore::Recover(const char* function) {
     if (saved != 0) {
       TL_LOG_ERRNO(function, 'W', "PublishFile", saved, "Failed to update history file", nullptr);
     }
-    if (DeleteModuleFiles(intent.sources, function)) record_.Save(function);
+    if (DeleteModuleFiles(intent.sources, true, function)) record_.Save(function);
     TL_LOG(function, 'I',
            "Report %s was written by an agent that ended before it finished; its sources are "
            "now recorded as taken",

@@ -24,6 +24,10 @@
 
 namespace farcall {
 
+// The SHA-256 of the regular file `path` (a link not followed) up to `limit` bytes; empty when it
+// cannot be read whole.
+std::string ContentSha256(const std::string& path, uint64_t limit);
+
 class DataStore {
  public:
   // --- layout
@@ -79,8 +83,10 @@ class DataStore {
   // content is in a report already. Its deletion is tried again (a warning under `function` when
   // it fails again); once deleted, or replaced by a new file, it is forgotten.
   bool PassOverTakenModuleFile(const std::string& path, const char* function);
-  // True when the dump `path` with `identity` has been reported (or was found reported already).
-  bool DumpTaken(const std::string& path, const platform::FileIdentity& identity) const;
+  // True when the dump `path` with `identity` (or, `digest` asked only then, its content) has been
+  // reported or found reported already; `recorded` then receives its entry as it stands now.
+  bool DumpTaken(const std::string& path, const platform::FileIdentity& identity,
+                 const ContentDigest& digest, TakenEntry& recorded) const;
   // True once a crash check has run with the record: a dump it does not hold is new, whatever its
   // time says.
   bool DumpsEstablished() const { return record_.Established(); }
@@ -114,8 +120,10 @@ class DataStore {
   void Recover(const char* function);
   void GiveBackMovedAside(const char* function);
   void RemoveDeliveredReports(const char* function);
-  // Deletes the module files among `sources` still as taken; answers whether the record changed.
-  bool DeleteModuleFiles(const std::vector<TakenEntry>& sources, const char* function);
+  // Deletes the module files among `sources` still as taken (`byContent`: or holding the content
+  // taken under another identity); answers whether the record changed.
+  bool DeleteModuleFiles(const std::vector<TakenEntry>& sources, bool byContent,
+                         const char* function);
 
   platform::DirectoryLock lock_;
   bool lost_ = false;

@@ -18,6 +18,7 @@ namespace farcall {
 struct TakenFile {
   std::string path;
   platform::FileIdentity identity;
+  std::string sha256;  // of the content read; empty when not known
 };
 
 // Files whose content was taken but whose deletion failed.
@@ -48,10 +49,6 @@ class PendingModuleFiles {
   std::vector<TakenFile> TakeFrom(size_t mark);
   void ForgetAll() { files_.clear(); }
   const std::vector<TakenFile>& Files() const { return files_; }
-  // A report holds their data: deletes each still as it was read (a replaced one is kept, logged
-  // 'W'); one whose deletion fails is logged ('E') and goes to `undeleted`. Logged under
-  // `function`; the list is empty afterwards.
-  void DeleteAll(UndeletedFiles& undeleted, const char* function);
 
  private:
   std::vector<TakenFile> files_;

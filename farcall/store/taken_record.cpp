@@ -36,12 +36,12 @@ std::string FormatTakenEntry(const TakenEntry& e) {
   return std::string(e.kind == TakenKind::kDump ? "dump" : "module") + '\t' +
          std::to_string(id.device) + '\t' + std::to_string(id.inode) + '\t' +
          std::to_string(id.size) + '\t' + std::to_string(id.modifiedNs) + '\t' +
-         EscapedName(e.path);
+         (e.sha256.empty() ? "-" : e.sha256) + '\t' + EscapedName(e.path);
 }
 
 bool ParseTakenEntry(const std::string& line, TakenEntry& entry) {
   const std::vector<std::string> f = Fields(line);
-  if (f.size() != 6 || (f[0] != "dump" && f[0] != "module")) return false;
+  if (f.size() != 7 || (f[0] != "dump" && f[0] != "module")) return false;
   entry.kind = f[0] == "dump" ? TakenKind::kDump : TakenKind::kModuleFile;
   uint64_t modified = 0;
   if (!ParseNumber(f[1], entry.identity.device) || !ParseNumber(f[2], entry.identity.inode) ||
@@ -49,7 +49,8 @@ bool ParseTakenEntry(const std::string& line, TakenEntry& entry) {
     return false;
   }
   entry.identity.modifiedNs = static_cast<int64_t>(modified);
-  return UnescapedName(f[5], entry.path) && !entry.path.empty();
+  entry.sha256 = f[5] == "-" ? std::string() : f[5];
+  return UnescapedName(f[6], entry.path) && !entry.path.empty();
 }
 
 bool TakenRecord::Load(const std::string& path, const char* function) {
@@ -101,9 +102,12 @@ const TakenEntry* TakenRecord::Find(TakenKind kind, const std::string& path) con
 }
 
 bool TakenRecord::Holds(TakenKind kind, const std::string& path,
-                        const platform::FileIdentity& identity) const {
+                        const platform::FileIdentity& identity, const ContentDigest& digest) const {
   const TakenEntry* entry = Find(kind, path);
-  return entry != nullptr && entry->identity == identity;
+  if (entry == nullptr) return false;
+  if (entry->identity == identity) return true;
+  return entry->identity.size == identity.size && !entry->sha256.empty() && digest &&
+         digest() == entry->sha256;
 }
 
 void TakenRecord::Add(const TakenEntry& entry) {

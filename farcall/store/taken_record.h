@@ -1,11 +1,12 @@
 // The durable record of what the agent has taken from outside: the module data files whose data
 // is in a written report but which are still under their names (their deletion failed or was cut
 // short), and the crash dumps a check has reported or found already reported, each by identity
-// (device, inode, size, modification time). "taken" in the data directory, one tab-separated line
+// (device, inode, size, modification time) and, where identity is not enough (the tree restored
+// or copied: new inodes, same content), the SHA-256 of the content. "taken" in the data directory, one tab-separated line
 // each, names as EscapedName writes them:
 //
-//   module  device  inode  size  modified_ns  path
-//   dump    device  inode  size  modified_ns  path
+//   module  device  inode  size  modified_ns  sha256  path
+//   dump    device  inode  size  modified_ns  sha256  path
 //   report  sha256        a report whose transaction finished (the last few)
 //   checked               a crash check has run with this record: a dump not in it is new
 //
@@ -14,6 +15,7 @@
 #ifndef FARCALL_STORE_TAKEN_RECORD_H
 #define FARCALL_STORE_TAKEN_RECORD_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,11 @@ struct TakenEntry {
   TakenKind kind = TakenKind::kModuleFile;
   std::string path;
   platform::FileIdentity identity;
+  std::string sha256;  // of the content; empty when not known
 };
+
+// The SHA-256 of a file's content, asked for only when its identity alone does not decide.
+using ContentDigest = std::function<std::string()>;
 
 class TakenRecord {
  public:
@@ -39,8 +45,10 @@ class TakenRecord {
   // Writes the record whole; 0 or an errno (logged 'W' under `function`).
   int Save(const char* function);
 
-  // True when `path` is recorded as `kind` with `identity`.
-  bool Holds(TakenKind kind, const std::string& path, const platform::FileIdentity& identity) const;
+  // True when `path` is recorded as `kind` with `identity`, or with its size and (`digest`, asked
+  // only then) its content.
+  bool Holds(TakenKind kind, const std::string& path, const platform::FileIdentity& identity,
+             const ContentDigest& digest) const;
   // The entry of `path` as `kind`, or null.
   const TakenEntry* Find(TakenKind kind, const std::string& path) const;
   void Add(const TakenEntry& entry);  // replaces an entry of the same kind and path
