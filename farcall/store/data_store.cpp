@@ -91,8 +91,9 @@ bool DataStore::Open(const char* function) {
        directory_ + platform::NameToWide(kReportJournalName)});
   tl::RemoveStagingLeftovers({directory_, outbound_});
   record_.Load(DataName(kTakenRecordName), function);
-  Recover(function);
+  // Files moved aside first: a finished transaction forgets the files it removed.
   GiveBackMovedAside(function);
+  Recover(function);
   RemoveDeliveredReports(function);
   return true;
 }

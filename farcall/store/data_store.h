@@ -43,6 +43,8 @@ class DataStore {
   // false from then on: the agent stops.
   bool StillOwned(const char* function);
   bool Locked() const { return lock_.Held(); }
+  // Gives the lock up (tests: a restart within one process).
+  void Unlock() { lock_.Release(); }
 
   const std::wstring& Directory() const { return directory_; }
   const std::wstring& Outbound() const { return outbound_; }

@@ -84,6 +84,8 @@ class CFarcallAgentTestPeer {
                                      std::function<void(const std::string&)> probe) {
     agent.moduleFileReadProbe_ = std::move(probe);
   }
+  // The agent gives its data directory up, as one that ended would: another may start on it.
+  static void ReleaseDataDirectory(CFarcallAgent& agent) { agent.store_.Unlock(); }
   // Called just before a module file whose data a report holds is removed.
   static void SetRemovalProbe(CFarcallAgent& agent, platform::RemovalProbe probe) {
     agent.store_.SetRemovalProbe(std::move(probe));

@@ -385,6 +385,50 @@ TEST_F(CrashReportsTest, SkippedDumpsAreSentByALaterCheckWhateverElseTheCheckRep
   EXPECT_EQ(Reports().size(), 2u);
 }
 
+// A dump its module held at a check is not forgotten by a restart: the next agent sends it, and
+// the one the first check sent stays sent.
+TEST_F(CrashReportsTest, ADumpSkippedAtACheckIsSentAfterARestart) {
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  Dump("a.dmp", "sent at once");
+  const std::string held = Dump("held.dmp", "held by its module");
+  AfterCreationOf(held);
+  {
+    testsupport::OtherProcessLock lock(held);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_TRUE(agent_.CheckCrashDumps());
+  }
+  ASSERT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+  CFarcallAgentTestPeer::ReleaseDataDirectory(agent_);
+  uint32_t status = 1;
+  CFarcallAgent restarted(status, nullptr);
+  ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForCollection(restarted));
+  CFarcallAgentTestPeer::SettingsDictionary(restarted).Set("TunnelModule", Dumps() + "/*.dmp");
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(restarted.CheckCrashDumps());
+  ASSERT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef"}));
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report2.cef"), "TunnelModule"),
+            "held by its module");
+}
+
+// The clock ran ahead while a check stored its time, then was set right: a dump written since is
+// new all the same (the record of the dumps found decides, not the time), and one sent is never
+// sent again however the clock steps.
+TEST_F(CrashReportsTest, AClockStepEitherWayNeitherHidesANewDumpNorSendsOneAgain) {
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  EXPECT_TRUE(agent_.CheckCrashDumps());  // nothing yet: the record of the dumps begins
+  const std::string dump = Dump("a.dmp", "written after the clock was set right");
+  AfterCreationOf(dump);
+  const uint32_t now = static_cast<uint32_t>(tl::CurrentClock().NowMs() / 1000);
+  CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report",
+                                         std::to_string(now + 365 * 86400));
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  ASSERT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+  CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report", "1");  // stepped back
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  EXPECT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+}
+
 // The clock was once set ahead and a check stored its time then: that time counts as now, once.
 TEST_F(CrashReportsTest, AStoredTimeInTheFutureIsTakenAsNow) {
   Settings().Set("TunnelModule", Dumps() + "/*.dmp");
