@@ -144,12 +144,14 @@ bool DataStore::SaveHistory() {
     return false;
   }
   // Published whole: a crash or a full disk leaves the previous history, never a truncated one.
-  const int rc = platform::PublishFile(Name(history_), HistoryText(), platform::PublishMode::Replace);
+  const char* call = "PublishFile";
+  const int rc = platform::PublishFile(Name(history_), HistoryText(), platform::PublishMode::Replace,
+                                       std::string(), &call);
   if (rc == 0) return true;
   // Exact texts, inherited: log readers match them; keep the typo ("hostory").
   const char* message =
       IsOpenError(rc) ? "Can't open hostory file for write" : "Failed to update history file";
-  TL_LOG_ERRNO(kFn, 'W', "PublishFile", rc, message, nullptr);
+  TL_LOG_ERRNO(kFn, 'W', call, rc, message, nullptr);
   return false;
 }
 
@@ -239,12 +241,13 @@ int DataStore::BeginReport(const std::string& reportPath, std::string_view conte
   intent_.sources.insert(intent_.sources.end(), dumps.begin(), dumps.end());
   intent_.history = historyText;
   int rc = intent_.sha256.empty() ? ENOMEM : 0;
+  const char* call = "SHA256";
   if (rc == 0) {
     rc = platform::PublishFile(DataName(kReportJournalName), FormatReportIntent(intent_),
-                               platform::PublishMode::Replace);
+                               platform::PublishMode::Replace, std::string(), &call);
   }
   if (rc != 0) {
-    TL_LOG_ERRNO(function, 'E', "PublishFile", rc, nullptr,
+    TL_LOG_ERRNO(function, 'E', call, rc, nullptr,
                  "The intent of report %s cannot be recorded; the report is not written",
                  reportPath.c_str());
     return rc;

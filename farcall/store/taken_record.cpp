@@ -86,9 +86,11 @@ int TakenRecord::Save(const char* function) {
   for (const TakenEntry& entry : entries_) text += FormatTakenEntry(entry) + '\n';
   for (const std::string& sha256 : finished_) text += "report\t" + sha256 + '\n';
   if (established_) text += "checked\n";
-  const int rc = platform::PublishFile(path_, text, platform::PublishMode::Replace);
+  const char* call = "PublishFile";
+  const int rc =
+      platform::PublishFile(path_, text, platform::PublishMode::Replace, std::string(), &call);
   if (rc != 0) {
-    TL_LOG_ERRNO(function, 'W', "PublishFile", rc, nullptr,
+    TL_LOG_ERRNO(function, 'W', call, rc, nullptr,
                  "The record of taken files %s cannot be written", path_.c_str());
   }
   return rc;

@@ -31,7 +31,9 @@ Invariants:
   restart         the fault-free restart runs to its end
 
 Usage: fault_sweep.py --bin DIR --shim LIB [--full] [--jobs N] [--kinds kill,enospc,eio]
-                      [--only CALL:N:KIND] [--keep]
+                      [--only CALL:N:KIND] [--no-links] [--keep]
+  --no-links runs every run, the restarts too, as on a file system without hard links (every link
+  answers EPERM): reports and the history are published by renames that never replace.
   --full runs the faulted scenario over 31 days (two cycles) instead of one day; the directories
   of failed points are kept, with --keep the whole work directory.
 """
@@ -133,6 +135,7 @@ class Sweep:
     def __init__(self, args, work):
         self.bindir = os.path.abspath(args.bin)
         self.shim = os.path.abspath(args.shim)
+        self.no_links = getattr(args, "no_links", False)
         self.work = work
         self.faulted_for = "31d" if args.full else "1d"
         self.start = int(time.time()) + 60  # the dump predates the module's clock
@@ -166,8 +169,10 @@ class Sweep:
     def tlhost(self, run, collector, duration, start, fault=None, count_file=None):
         """Runs tlhost; answers its exit status, or None when it did not end in time."""
         env = dict(os.environ, TL_CLOCK_START=str(start), TL_LOG=os.path.join(run, "log"))
-        if fault is not None or count_file is not None:
+        if fault is not None or count_file is not None or self.no_links:
             env.update(LD_PRELOAD=self.shim, FAULT_ROOT=os.path.join(run, "root"))
+        if self.no_links:
+            env["FAULT_NOLINK"] = "1"
         if fault is not None:
             env.update(FAULT_CALL=fault[0], FAULT_N=str(fault[1]), FAULT_KIND=fault[2])
         if count_file is not None:
@@ -407,6 +412,8 @@ def main():
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     parser.add_argument("--only", help="run one point only, CALL:N:KIND")
+    parser.add_argument("--no-links", action="store_true",
+                        help="every run on a file system without hard links (links answer EPERM)")
     args = parser.parse_args()
     kinds = args.kinds.split(",")
 
