@@ -15,11 +15,14 @@
 namespace platform {
 namespace {
 
-// The inode of this process's PID namespace; 0 when it cannot be had.
-unsigned long long OwnPidNamespace() {
+// The inode of a process's PID namespace; 0 when it cannot be had.
+unsigned long long PidNamespaceOf(const std::string& process) {
   struct stat st {};
-  return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+  const std::string path = "/proc/" + process + "/ns/pid";
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
 }
+unsigned long long PidNamespaceOf(int pid) { return PidNamespaceOf(std::to_string(pid)); }
+unsigned long long OwnPidNamespace() { return PidNamespaceOf(std::string("self")); }
 
 // "pid\npidns:N\n": the first line is all that earlier readers took.
 struct Recorded {
@@ -130,9 +133,17 @@ LockState QueryDirectoryLock(const std::string& directory, const std::string& ho
   int listed = 0;
   switch (ListedHolder(dir, listed)) {
     case Listed::kHeld:
-      holder.pid = listed > 0 ? listed : recorded.pid;
-      // Not visible from here: the holder runs in a PID namespace of its own.
-      holder.otherNamespace = listed <= 0 && recorded.pid > 0;
+      if (listed > 0) {
+        // Its id as this namespace sees it; a holder in a namespace below this one (a
+        // container) is said to be there.
+        holder.pid = listed;
+        holder.otherNamespace = PidNamespaceOf(listed) != OwnPidNamespace();
+      } else {
+        // Not visible from here: the holder runs in a PID namespace of its own, and only its own
+        // id for itself is known.
+        holder.pid = recorded.pid;
+        holder.otherNamespace = recorded.pid > 0;
+      }
       return LockState::kHeld;
     case Listed::kNotListed:
     case Listed::kUnreadable:
