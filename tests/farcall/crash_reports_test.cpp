@@ -78,6 +78,16 @@ class CrashReportsTest : public testsupport::AgentTest {
     const uint64_t ms = (static_cast<uint64_t>(created) + seconds) * 1000;
     if (ms > tl::CurrentClock().NowMs()) testsupport::AdvanceClockTo(ms);
   }
+  // A check of two dumps, one sent at once and one its module holds while the check runs.
+  void CheckWithOneDumpHeld() {
+    Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+    Dump("a.dmp", "sent at once");
+    const std::string held = Dump("held.dmp", "held by its module");
+    AfterCreationOf(held);
+    testsupport::OtherProcessLock lock(held);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_TRUE(agent_.CheckCrashDumps());
+  }
   // Writes crash_report1.cef from a 3-byte dump; `base` receives the size of everything in it but
   // the dump's text.
   void WriteSmallReport(size_t& base) {
@@ -352,15 +362,7 @@ TEST_F(CrashReportsTest, ACrashReportBetweenCyclesTakesTheNextNumberAndTheDataGa
 // Dumps skipped by a check (held by their module, or finding every number taken) are tried again by
 // the later checks until they are sent, although the check reported other dumps; then never again.
 TEST_F(CrashReportsTest, SkippedDumpsAreSentByALaterCheckWhateverElseTheCheckReported) {
-  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
-  Dump("a.dmp", "sent at once");
-  const std::string held = Dump("held.dmp", "held by its module");
-  AfterCreationOf(held);
-  {
-    testsupport::OtherProcessLock lock(held);
-    ASSERT_TRUE(lock.Held());
-    EXPECT_TRUE(agent_.CheckCrashDumps());
-  }
+  CheckWithOneDumpHeld();
   EXPECT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
   // Meanwhile every number fills: the dump waits again, and no waiting report of any kind goes.
   const auto slot = [this](int n) {
@@ -388,15 +390,7 @@ TEST_F(CrashReportsTest, SkippedDumpsAreSentByALaterCheckWhateverElseTheCheckRep
 // A dump its module held at a check is not forgotten by a restart: the next agent sends it, and
 // the one the first check sent stays sent.
 TEST_F(CrashReportsTest, ADumpSkippedAtACheckIsSentAfterARestart) {
-  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
-  Dump("a.dmp", "sent at once");
-  const std::string held = Dump("held.dmp", "held by its module");
-  AfterCreationOf(held);
-  {
-    testsupport::OtherProcessLock lock(held);
-    ASSERT_TRUE(lock.Held());
-    EXPECT_TRUE(agent_.CheckCrashDumps());
-  }
+  CheckWithOneDumpHeld();
   ASSERT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
   CFarcallAgentTestPeer::ReleaseDataDirectory(agent_);
   uint32_t status = 1;
