@@ -1,8 +1,8 @@
-// What the agent remembers of the files whose content it takes: the module data files read into
-// the payload but not yet in a written report, and the files whose content reached a report
-// (module data) or a server (reports) but whose deletion failed. The rules they keep: a module's
-// data is deleted only once a report holds it, and content taken once is never taken again while
-// its name still holds that file (an acknowledged report is never posted twice).
+// What the store keeps in memory of the files whose content the agent takes: the module data files
+// read into the payload but not yet in a written report (a report's transaction consumes them),
+// and the reports a server acknowledged whose deletion failed. The rules they keep: a module's
+// data is deleted only once a report holds it, and an acknowledged report is never posted twice
+// while its name still holds that file. What must outlast the process is in taken_record.h.
 #ifndef FARCALL_STORE_FILE_BOOKKEEPING_H
 #define FARCALL_STORE_FILE_BOOKKEEPING_H
 
