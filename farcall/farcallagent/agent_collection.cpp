@@ -227,8 +227,8 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   }
   struct stat written {};
   if (::stat(name.c_str(), &written) == 0) {
-    const auto kind = crashReport ? tl::LogEvent::kCrashReportWritten
-                          : tl::LogEvent::kReportWritten;
+    const auto kind =
+        crashReport ? tl::LogEvent::kCrashReportWritten : tl::LogEvent::kReportWritten;
     TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',
                  "Report %s written (%lld bytes)", name.c_str(),
                  static_cast<long long>(written.st_size));

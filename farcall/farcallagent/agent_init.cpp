@@ -72,7 +72,8 @@ bool CFarcallAgent::InitFarcallAgent() {
   }
 
   int historyError = 0;
-  if (!LoadFileToMap(store_.HistoryPath(), store_.History(), &historyError) && !IsNoHistory(historyError)) {
+  if (!LoadFileToMap(store_.HistoryPath(), store_.History(), &historyError) &&
+      !IsNoHistory(historyError)) {
     // Starting from defaults would write them over it: an early report, dumps sent again.
     TL_LOG(kFn, 'E', "The history file %s cannot be read (%s); it is kept as it is",
            platform::WideToUtf8(store_.HistoryPath()).c_str(), std::strerror(historyError));

@@ -1,6 +1,7 @@
 // One module's data files into the payload's "ModuleData". A file read here is deleted only once a
-// report file holding its data has been written (the store's report transaction): a failed write, a dropped row or an agent that ends first leaves the file for a later
-// cycle, so no module's data is lost.
+// report file holding its data has been written (the store's report transaction): a failed write,
+// a dropped row or an agent that ends first leaves the file for a later cycle, so no module's data
+// is lost.
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -77,7 +78,10 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, LoadedModuleFile& file
   }
   platform::FileContent text;
   int status = ReadModuleFile(file.consumed.path, text, file.consumed.identity);
-  if (status == kBencodeFileOk) file.consumed.sha256 = farcall::Sha256Hex(text.bytes.get(), text.size);
+  // Its content's digest tells it again should its identity change (a tree restored from a copy).
+  if (status == kBencodeFileOk) {
+    file.consumed.sha256 = farcall::Sha256Hex(text.bytes.get(), text.size);
+  }
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
     std::unique_ptr<CBencodeStream> stream(

@@ -1,7 +1,7 @@
 // The agent's policy in one place: how often and how far apart it tries again. How often it
 // works and the names of what it keeps in its data directory are the store's (store_layout.h),
-// which tlhost and the receivers read as well. The module tables (which module reports which data files and crash dumps) have their
-// own home: collected_keys.h.
+// which tlhost and the receivers read as well. The module tables (which module reports which data
+// files and crash dumps) have their own home: collected_keys.h.
 #ifndef FARCALL_FARCALLAGENT_AGENT_POLICY_H
 #define FARCALL_FARCALLAGENT_AGENT_POLICY_H
 

@@ -145,8 +145,8 @@ bool DataStore::SaveHistory() {
   }
   // Published whole: a crash or a full disk leaves the previous history, never a truncated one.
   const char* call = "PublishFile";
-  const int rc = platform::PublishFile(Name(history_), HistoryText(), platform::PublishMode::Replace,
-                                       std::string(), &call);
+  const int rc = platform::PublishFile(Name(history_), HistoryText(),
+                                       platform::PublishMode::Replace, std::string(), &call);
   if (rc == 0) return true;
   // Exact texts, inherited: log readers match them; keep the typo ("hostory").
   const char* message =
@@ -195,7 +195,8 @@ bool DataStore::PassOverTakenModuleFile(const std::string& path, const char* fun
   record_.Forget(TakenKind::kModuleFile, path);
   record_.Save(function);
   if (rc == EEXIST) {
-    TL_LOG(function, 'E', "%s was replaced while it was removed; the file moved aside is kept as %s",
+    TL_LOG(function, 'E',
+           "%s was replaced while it was removed; the file moved aside is kept as %s",
            path.c_str(), kept.c_str());
   }
   return rc == 0;
@@ -299,11 +300,13 @@ void DataStore::FinishReport(const char* function) {
   if (!open_) return;
   for (const TakenEntry& source : intent_.sources) record_.Add(source);
   record_.AddFinished(intent_.sha256);
-  record_.Save(function);
-  if (DeleteModuleFiles(intent_.sources, false, function)) record_.Save(function);
+  bool recorded = record_.Save(function) == 0;
+  if (DeleteModuleFiles(intent_.sources, false, function)) recorded = record_.Save(function) == 0;
+  // A record that could not be written keeps the journal: the next start finishes the
+  // transaction from it. Its removal is synced, so that a power cut never brings back an intent
+  // whose history is older than the file's.
   const std::string journal = DataName(kReportJournalName);
-  // Synced, so that a power cut never brings back an intent whose history is older than the file.
-  if (::unlink(journal.c_str()) == 0) platform::SyncDirectory(Name(directory_));
+  if (recorded && ::unlink(journal.c_str()) == 0) platform::SyncDirectory(Name(directory_));
   pending_.ForgetAll();
   open_ = false;
 }

@@ -2,8 +2,8 @@
 // is in a written report but which are still under their names (their deletion failed or was cut
 // short), and the crash dumps a check has reported or found already reported, each by identity
 // (device, inode, size, modification time) and, where identity is not enough (the tree restored
-// or copied: new inodes, same content), the SHA-256 of the content. "taken" in the data directory, one tab-separated line
-// each, names as EscapedName writes them:
+// or copied: new inodes, same content), the SHA-256 of the content. "taken" in the data
+// directory, one tab-separated line each, names as EscapedName writes them:
 //
 //   module  device  inode  size  modified_ns  sha256  path
 //   dump    device  inode  size  modified_ns  sha256  path
