@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "farcall/store/report_journal.h"
 #include "farcall/store/sent_ledger.h"
@@ -68,8 +71,19 @@ class DataStoreTest : public ::testing::Test {
       store.FinishReport(kFn);
       _exit(5);
     }
+    // Bounded: a child that never reaches its kill is ended and said so.
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    for (int waited = 0; (ended = waitpid(child, &status, WNOHANG)) == 0 && waited < 3000;
+         ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the child agent did not reach its kill within 30 s";
+    }
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   }
   // Hidden names beside the module file.
