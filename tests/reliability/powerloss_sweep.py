@@ -18,9 +18,9 @@ gives the states a power cut could leave there:
 Each distinct state is laid out as a data tree, with the posts the receiver had stored by that
 point, and the agent restarts on it for a month. The fault sweep's invariants are checked on the
 state and after the restart: whole-report, whole-history, data-kept, report-kept, delivered,
-sequence, no-staging and duplicate. For the duplicate check, a deletion that no sync had made
-lasting is within the window in which a report may be sent again: the power cut came between the
-acknowledgement (or the written report) and the deletion reaching the disk.
+sequence, no-staging and duplicate, with no window: a deletion that no sync had made lasting
+must not make a datum, a dump or a delivered report reach the receiver again. The tree is laid
+down under another root, so the paths in the store's records move with it.
 
 Usage: powerloss_sweep.py --bin DIR --shim LIB [--month] [--jobs N] [--keep]
   --month runs the journalled scenario over 31 days (two cycles, two crash checks).
