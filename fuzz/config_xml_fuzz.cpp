@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "farcall/store/farcall_xml_mgr.h"
 #include "hostservices/applog.h"
 #include "hostservices/xml_parser.h"
 

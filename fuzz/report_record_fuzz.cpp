@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "fuzz_support.h"
 #include "json_reader.h"
 #include "tools/cefcollect/report_database.h"

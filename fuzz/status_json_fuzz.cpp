@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "fuzz_support.h"
 #include "json_reader.h"
 #include "tools/tlhost/status_report.h"

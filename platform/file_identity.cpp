@@ -11,11 +11,6 @@
 namespace platform {
 namespace {
 
-std::function<void(const std::string&)>& BeforeRemovalProbe() {
-  static std::function<void(const std::string&)> probe;
-  return probe;
-}
-
 void FromStat(const struct stat& st, FileIdentity& identity) {
   identity.device = static_cast<uint64_t>(st.st_dev);
   identity.inode = static_cast<uint64_t>(st.st_ino);
@@ -45,12 +40,9 @@ int MoveToFreeName(const std::string& from, const std::string& to) {
 // directories pass over as a staging name; `aside` receives it. A name kept from an earlier
 // removal is never overwritten.
 int MoveAside(const std::string& path, std::string& aside) {
-  const size_t slash = path.rfind('/');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::string stem = path.substr(0, base) + "." + path.substr(base) + ".staging." +
-                           std::to_string(::getpid()) + ".taken";
+  const std::string stem = TakenAsideStem(path, static_cast<long>(::getpid()));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    aside = attempt == 0 ? stem : stem + std::to_string(attempt);
+    aside = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
     // No link fallback here: its unlink could remove a file put under `path` meanwhile.
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
       return 0;
@@ -82,7 +74,38 @@ int GetFileIdentity(int fd, FileIdentity& identity) {
   return 0;
 }
 
-int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity) {
+std::string TakenAsideStem(const std::string& path, long pid) {
+  const size_t slash = path.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base) + "." + path.substr(base) + ".taken." + std::to_string(pid);
+}
+
+bool IsTakenAsideOf(const std::string& name, const std::string& base) {
+  const auto digitsThenEnd = [&name](size_t at, bool numberMayFollow) {
+    const size_t end = name.find_first_not_of("0123456789", at);
+    if (end == at) return false;
+    if (end == std::string::npos) return true;
+    if (!numberMayFollow) return false;
+    return name[end] == '.' && end + 1 < name.size() &&
+           name.find_first_not_of("0123456789", end + 1) == std::string::npos;
+  };
+  const std::string stem = "." + base + ".taken.";
+  if (name.rfind(stem, 0) == 0) return digitsThenEnd(stem.size(), true);
+  // Earlier versions: ".<base>.staging.<pid>.taken" with an optional number after "taken".
+  const std::string old = "." + base + ".staging.";
+  if (name.rfind(old, 0) != 0) return false;
+  const size_t dot = name.find('.', old.size());
+  if (dot == std::string::npos || dot == old.size() ||
+      name.find_first_not_of("0123456789", old.size()) != dot) {
+    return false;
+  }
+  const std::string rest = name.substr(dot + 1);
+  return rest.rfind("taken", 0) == 0 &&
+         rest.find_first_not_of("0123456789", 5) == std::string::npos;
+}
+
+int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity,
+                      const RemovalProbe& probe, std::string* keptAs) {
   // A name that already holds another file is not touched at all.
   FileIdentity now;
   int rc = NameIdentity(path, now);
@@ -95,17 +118,19 @@ int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity) {
   if (rc != 0) return rc == ENOENT ? 0 : rc;
   rc = NameIdentity(aside, now);
   if (rc == 0 && now == identity) {
-    if (const auto& probe = BeforeRemovalProbe()) probe(path);
-    if (::unlink(aside.c_str()) != 0 && errno != ENOENT) return errno;
-    return 0;
+    if (probe) probe(path);
+    if (::unlink(aside.c_str()) == 0 || errno == ENOENT) return 0;
+    // Not removable after all: it goes back under its name rather than stay hidden.
+    const int error = errno;
+    if (MoveToFreeName(aside, path) != 0 && keptAs != nullptr) *keptAs = aside;
+    return error;
   }
   // The file moved was put under the name after the first look: it goes back.
-  MoveToFreeName(aside, path);
+  if (MoveToFreeName(aside, path) != 0) {
+    if (keptAs != nullptr) *keptAs = aside;
+    return EEXIST;
+  }
   return ESTALE;
-}
-
-void SetBeforeRemovalProbe(std::function<void(const std::string&)> probe) {
-  BeforeRemovalProbe() = std::move(probe);
 }
 
 }  // namespace platform

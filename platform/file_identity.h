@@ -25,18 +25,28 @@ int GetFileIdentity(const std::string& path, FileIdentity& identity);
 // The identity of the file open on `fd`: the file really read, whatever its name holds now.
 int GetFileIdentity(int fd, FileIdentity& identity);
 
+// Called with the path once the file to be removed has been found to be the expected one, just
+// before it is removed: a test's seam to put a new file under the name in that window.
+using RemovalProbe = std::function<void(const std::string&)>;
+
 // Removes the name `path` when it still holds the file `identity` describes: 0 when removed (or
 // already gone), ESTALE when the name now holds another file (left in place), else an errno value.
 // The file is first moved aside within its directory and compared there, so a file put under the
 // name at any moment of the removal is never the one removed. Should another file have been moved
-// aside, it is put back, unless the name was taken yet again: it then stays under the hidden name
-// ".<name>.staging.<pid>.taken" beside it (a number follows "taken" when an earlier removal kept a
-// file there already), kept rather than lost.
-int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity);
+// aside, it is put back; when the name was taken yet again meanwhile, it stays under its hidden
+// aside name (TakenAsideStem) and the answer is EEXIST with `keptAs`, when given, that name: kept
+// rather than lost. A process killed between the two steps leaves the file under that name for
+// its next start to find (IsTakenAsideOf).
+int RemoveIfUnchanged(const std::string& path, const FileIdentity& identity,
+                      const RemovalProbe& probe = RemovalProbe(), std::string* keptAs = nullptr);
 
-// Tests only: called with the path once the file to be removed has been found to be the expected
-// one, just before it is removed, so that a test can put a new file under the name in that window.
-void SetBeforeRemovalProbe(std::function<void(const std::string&)> probe);
+// The hidden name `path` is moved to while it is removed: ".<name>.taken.<pid>" beside it (a
+// number follows when an earlier removal kept a file there already). Not a staging name: a
+// module's writer, which clears dead writers' staging leftovers, leaves it alone.
+std::string TakenAsideStem(const std::string& path, long pid);
+// True when `name` (a name in the directory of a file named `base`) is such an aside name, this
+// format or the ".<base>.staging.<pid>.taken" of earlier versions.
+bool IsTakenAsideOf(const std::string& name, const std::string& base);
 
 }  // namespace platform
 

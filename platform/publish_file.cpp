@@ -48,6 +48,17 @@ int SyncNewName(const std::string& dir, const std::string& path) {
 
 bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
+// What a file system without hard links answers a link (vfat, some FUSE and network ones).
+bool NoHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Records the call that failed with `error` (0: none) and answers `error`.
+int Failed(const char** failure, int error, const char* call) {
+  if (error != 0) *failure = call;
+  return error;
+}
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view data) {
@@ -117,7 +128,7 @@ namespace {
 
 // PublishFile with its temporary name, if any, in `staging`.
 int PublishVia(const std::string& path, const std::string& dir, const std::string& staging,
-               std::string_view data, PublishMode mode) {
+               std::string_view data, PublishMode mode, const char** failure) {
   const std::string base = BaseOf(path);
 
   // A Replace of a name that is not there yet is a CreateNew: the unnamed file linked straight to
@@ -125,7 +136,7 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
   // replaces it.
   struct stat existing {};
   if (mode == PublishMode::Replace && lstat(path.c_str(), &existing) != 0 && errno == ENOENT) {
-    const int rc = PublishVia(path, dir, staging, data, PublishMode::CreateNew);
+    const int rc = PublishVia(path, dir, staging, data, PublishMode::CreateNew, failure);
     if (rc != EEXIST) return rc;
   }
 
@@ -150,7 +161,9 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
     }
   }
   if (tempName.empty()) {
-    if (const int rc = StageNamed(staging, base, data, kPrivateFileMode, tempName); rc != 0) return rc;
+    if (const int rc = StageNamed(staging, base, data, kPrivateFileMode, tempName); rc != 0) {
+      return Failed(failure, rc, "write");
+    }
   }
   int rc = 0;
   // A Replace that creates the name can take it back like a CreateNew when the last step fails.
@@ -159,13 +172,27 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
   if (mode == PublishMode::CreateNew) {
     // link() refuses an existing name; the staging name goes either way.
     rc = link(tempName.c_str(), path.c_str()) == 0 ? 0 : errno;
-    unlink(tempName.c_str());
+    if (rc == 0 || !NoHardLinks(rc)) {
+      Failed(failure, rc, "link");
+      unlink(tempName.c_str());
+    } else if (renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) ==
+               0) {
+      // A file system without hard links: a rename that never replaces gives the name instead.
+      rc = 0;
+    } else {
+      rc = errno;
+      Failed(failure, rc, "renameat2");
+      unlink(tempName.c_str());
+    }
   } else if (rename(tempName.c_str(), path.c_str()) != 0) {
     rc = errno;
+    Failed(failure, rc, "rename");
     unlink(tempName.c_str());
   }
   if (rc != 0) return rc;
-  if (const int sync = created ? SyncNewName(dir, path) : SyncDirectory(dir); sync != 0) return sync;
+  if (const int sync = created ? SyncNewName(dir, path) : SyncDirectory(dir); sync != 0) {
+    return Failed(failure, sync, "fsync");
+  }
   // The content holds its name for good now. Syncing the staging directory only makes the
   // staging name's removal last; should that fail, a crash leaves a staging leftover, which
   // RemoveStagingLeftovers clears, so the publish has still succeeded.
@@ -176,13 +203,16 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
 }  // namespace
 
 int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
-                const std::string& stagingDir) {
+                const std::string& stagingDir, const char** failedCall) {
+  const char* ignored = nullptr;
+  const char** failure = failedCall != nullptr ? failedCall : &ignored;
+  *failure = "open";
   const std::string dir = DirectoryOf(path);
   const std::string staging = stagingDir.empty() ? dir : stagingDir;
-  const int rc = PublishVia(path, dir, staging, data, mode);
+  const int rc = PublishVia(path, dir, staging, data, mode, failure);
   // A directory bind-mounted from the same file system shares its device with its parent, yet
   // the kernel refuses a rename across the mounts: the target's own directory always works.
-  if (rc == EXDEV && staging != dir) return PublishVia(path, dir, dir, data, mode);
+  if (rc == EXDEV && staging != dir) return PublishVia(path, dir, dir, data, mode, failure);
   return rc;
 }
 

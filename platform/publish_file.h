@@ -29,8 +29,12 @@ enum class PublishMode {
 // Where the final name cannot be reached from it (EXDEV: a bind mount between them), the temporary
 // name is made in the final name's directory instead. A Replace whose name is not there yet needs
 // no temporary name: its unnamed file is linked straight to the final name.
+// Where the file system has no hard links (a link answers EPERM, EOPNOTSUPP, ...), a new name is
+// given by a rename that never replaces an existing one (renameat2 with RENAME_NOREPLACE).
+// `failedCall`, when given, receives the name of the call that failed ("open", "write", "link",
+// "renameat2", "rename", "fsync").
 int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
-                const std::string& stagingDir = std::string());
+                const std::string& stagingDir = std::string(), const char** failedCall = nullptr);
 
 // True for a staging name as above; `writer`, when given, receives the writer's process id.
 // A directory walker that takes files as they appear passes these over.
@@ -39,6 +43,9 @@ bool IsStagingName(const std::string& name, long* writer = nullptr);
 // Removes from `directory` the staging files of writers that no longer run (never one of a
 // running process); answers how many were removed.
 size_t RemoveStagingLeftovers(const std::string& directory);
+
+// Syncs the directory `dir`, so that names made or removed in it last: 0 or an errno.
+int SyncDirectory(const std::string& dir);
 
 // The directory part of a path ("." when it has none).
 std::string DirectoryOf(const std::string& path);

@@ -246,22 +246,25 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   // never leaves a truncated file where a scanner would take it for a whole one. Temporaries of a
   // replace stay out of the file's own directory.
   std::string target = path;
-  int rc = 0;
-  if (keepExisting_) {
+  // What must be on disk before the content has a name (a report's intent) goes first.
+  int rc = beforePublish_ ? beforePublish_(Content()) : 0;
+  const char* call = "open";  // the call that failed, for the log
+  if (rc == 0 && keepExisting_) {
     rc = platform::PublishFile(path, Content(), platform::PublishMode::CreateNew,
-                               platform::StagingDirectoryFor(path));
+                               platform::StagingDirectoryFor(path), &call);
     if (rc == EEXIST) {
       target = TemporaryName(path);
       usedTemporary = true;
+      rc = 0;
     }
   }
-  if (!keepExisting_ || usedTemporary) {
+  if (rc == 0 && (!keepExisting_ || usedTemporary)) {
     // The name being replaced must not be in another opener's hands, as with an exclusive open.
     platform::ExclusiveFile current;
     rc = current.Open(target, platform::FileAccess::Write, platform::FileDisposition::OpenExisting);
     if (rc == 0 || rc == ENOENT) {
       rc = platform::PublishFile(target, Content(), platform::PublishMode::Replace,
-                                 platform::StagingDirectoryFor(target));
+                                 platform::StagingDirectoryFor(target), &call);
     }
   }
   if (rc == 0) return kBencodeFileOk;
@@ -272,6 +275,6 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
     TL_LOG_ERRNO(kFn, 'E', "write", rc, "WriteFile function failed", nullptr);
     return kBencodeFileIncomplete;
   }
-  TL_LOG_ERRNO(kFn, 'E', "open", rc, "Unable to open file for writing", nullptr);
+  TL_LOG_ERRNO(kFn, 'E', call, rc, "Unable to open file for writing", nullptr);
   return kBencodeFileOpenFailed;
 }

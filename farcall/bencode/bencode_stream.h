@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ class CBencodeStream {
   // path or else to the path with ".temp" (then `usedTemporary` becomes true). Answers 0; -2 when
   // the open fails, -1 when the write fails, each logged. The buffer is not changed.
   virtual int FlushStream(bool& usedTemporary);
+  // Called by FlushStream with the content just before it gets its name: an errno answer other
+  // than 0 stops the write, which fails as that errno says. Null: none.
+  void SetBeforePublish(std::function<int(std::string_view)> hook) {
+    beforePublish_ = std::move(hook);
+  }
 
   CBencodeStream& operator<<(int64_t value);           // the number in decimal
   CBencodeStream& operator<<(const std::string& bytes);  // the bytes up to the first zero byte
@@ -156,6 +162,7 @@ class CBencodeStream {
   bool eof_ = false;
   bool failed_ = false;
   std::wstring path_;
+  std::function<int(std::string_view)> beforePublish_;
   bool keepExisting_;
   int readDepth_ = 0;
   bool mayHoldZero_ = false;

@@ -1,8 +1,8 @@
 // The collection cycle (module data into the payload, one report file, then posting) and the
 // report writer that feedback and crash reports share.
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,6 +13,7 @@
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
+#include "hostservices/clock.h"
 #include "hostservices/status_codes.h"
 #include "platform/text_conversion.h"
 
@@ -24,8 +25,6 @@ using farcall::kFeedbackReportPrefix;
 using farcall::kPostRetriesAfterReport;
 using farcall::kPostRetryIntervalSeconds;
 using farcall::kReportExtension;
-
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // Bytes of `value`'s entry under `key` within a dictionary's text.
 size_t EntryLength(const std::string& key, const CBencode& value) {
@@ -91,7 +90,7 @@ bool CFarcallAgent::CollectFarcallDataAndSend(bool& retryScheduled) {
 bool CFarcallAgent::WriteFeedbackReport() {
   static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
   UpdateHistoryTime("last_feedback");
-  if (!CreateBencodeFile(outboundDirectory_ + kFeedbackReportPrefix)) {
+  if (!CreateBencodeFile(store_.Outbound() + kFeedbackReportPrefix)) {
     TL_LOG(kFn, 'E', "Failure to create farcall bencode file");
     return false;
   }
@@ -104,10 +103,10 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
                                              size_t& reportLength) {
   // Read aside first: its size decides the report, and it is read once even when it starts a
   // further one. Its files come off the pending list and go back with the data they carry.
-  const size_t mark = consumedModuleFiles_.Mark();
+  const size_t mark = store_.Pending().Mark();
   CBencodeDictionary read(true);
   const int status = GetModuleData(moduleName, tags, read);
-  std::vector<farcall::TakenFile> files = consumedModuleFiles_.TakeFrom(mark);
+  std::vector<farcall::TakenFile> files = store_.Pending().TakeFrom(mark);
   std::unique_ptr<CBencode> entry = read.Take(moduleName);
   if (!entry) return status;
   // An earlier entry of the module gives way; the length is walked again then.
@@ -188,24 +187,12 @@ void CFarcallAgent::PlaceModuleEntry(const std::string& what, const std::string&
     reportLength = EncodedLength(payload_);
   }
   moduleData->Set(moduleName, entry.release());
-  consumedModuleFiles_.Add(files);
+  store_.Pending().Add(files);
   reportLength += entryLength;
 }
 
 bool CFarcallAgent::TakeFreeSequenceNumber() {
-  // Both kinds of report share the numbers, so a number names one slot of the queue. A number
-  // whose slot still holds a report (one that could not be sent yet, or one written by a run that
-  // ended before its history was saved) is passed over: taking it would drop that report.
-  const auto taken = [this](uint32_t n) {
-    const std::wstring number = std::to_wstring(n) + kReportExtension;
-    return Exists(platform::WideToName(outboundDirectory_ + kFeedbackReportPrefix + number)) ||
-           Exists(platform::WideToName(outboundDirectory_ + kCrashReportPrefix + number));
-  };
-  for (uint32_t tried = 0; tried < kHighestSequenceNumber; ++tried) {
-    if (!taken(sequenceNumber_)) return true;
-    sequenceNumber_ = sequenceNumber_ >= kHighestSequenceNumber ? 1 : sequenceNumber_ + 1;
-  }
-  return false;
+  return store_.TakeFreeSequenceNumber(kHighestSequenceNumber);
 }
 
 void CFarcallAgent::LogQueueFull(const char* fn, const std::wstring& kind) const {
@@ -227,7 +214,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   // later cycle (a dump for a later check), and the payload's period does not move.
   const auto keepForLater = [this] {
     qualityData_->Clear();
-    consumedModuleFiles_.ForgetAll();
+    store_.Pending().ForgetAll();
   };
   // No waiting report ever gives way to a new one: with every number taken, the new report waits.
   if (!TakeFreeSequenceNumber()) {
@@ -246,7 +233,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
     TL_LOG(kFn, 'E', "Failure in updating current time in Bencoded farcall payload structure");
     return false;
   }
-  const std::wstring path = pathPrefix + std::to_wstring(sequenceNumber_) + kReportExtension;
+  const std::wstring path = pathPrefix + std::to_wstring(store_.Sequence()) + kReportExtension;
   const std::string name = platform::WideToName(path);
   // Sized as it will be written, its new period included: a report that posting would refuse is
   // never written.
@@ -263,7 +250,20 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
     return false;
   }
   payload_.SetFile(path);
+  // One transaction: the report's intent (its digest, the module files and dumps it consumes, the
+  // history it moves) is synced before the report gets its name, and a start finishes or undoes
+  // it should the agent end in between.
+  const bool crashReport = pathPrefix == store_.Outbound() + kCrashReportPrefix;
+  const uint32_t next = store_.Sequence() >= kHighestSequenceNumber ? 1 : store_.Sequence() + 1;
+  std::map<std::string, std::string> moved;
+  if (crashReport) moved["last_crash_report"] = std::to_string(tl::GetCurrentTimeSeconds());
+  const std::string historyText = store_.HistoryTextWith(next, moved);
+  payload_.Stream()->SetBeforePublish([&](std::string_view content) {
+    return store_.BeginReport(name, content, reportDumps_, historyText, kFn);
+  });
   const int rc = payload_.Externalize();
+  payload_.Stream()->SetBeforePublish(nullptr);
+  if (rc != 0) store_.AbandonReport();
   if (rc == kBencodeFileNotProduced) {
     // A part made while the report is written (a crash dump) could not be, as its maker logged;
     // nothing was written, and the payload waits as it was for the caller to take that part out.
@@ -273,23 +273,21 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   qualityData_->Clear();
   if (rc != 0) {
     // The module files behind the dropped data stay where they are for the next cycle.
-    consumedModuleFiles_.ForgetAll();
+    store_.Pending().ForgetAll();
     TL_LOG_CODE(kFn, 'E', "CBencodeList::Externalize", static_cast<uint32_t>(rc),
                 "Failed to externalize farcall payload", nullptr);
     return false;
   }
   struct stat written {};
   if (::stat(name.c_str(), &written) == 0) {
-    const auto kind = pathPrefix == outboundDirectory_ + kCrashReportPrefix
-                          ? tl::LogEvent::kCrashReportWritten
-                          : tl::LogEvent::kReportWritten;
+    const auto kind =
+        crashReport ? tl::LogEvent::kCrashReportWritten : tl::LogEvent::kReportWritten;
     TL_LOG_EVENT(tl::Event(kind, name, static_cast<uint64_t>(written.st_size)), kFn, 'I',
                  "Report %s written (%lld bytes)", name.c_str(),
                  static_cast<long long>(written.st_size));
   }
-  RemoveConsumedModuleFiles();
-  ++sequenceNumber_;
-  if (sequenceNumber_ > kHighestSequenceNumber) sequenceNumber_ = 1;
+  store_.FinishReport(kFn);
+  store_.Sequence() = next;
   // The report is written and its module files consumed: a history that cannot be saved now is
   // saved with the next change, and must not make the report count as unwritten (a crash check
   // would report the same dumps again).

@@ -1,7 +1,7 @@
 // The XML configuration file: disable switch, customer identifier, intervals, crash reports.
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "farcall/store/farcall_xml_mgr.h"
 #include "hostservices/applog.h"
 #include "hostservices/xml_parser.h"
 #include "platform/text_conversion.h"
@@ -18,12 +18,12 @@ void CFarcallAgent::LoadSettingsFromXmlFile() {
   static const char kFn[] = "CFarcallAgent::LoadSettingsFromXmlFile";
   FarcallXmlMgr handler;
   tl::XmlParser parser(&handler);
-  const uint32_t rc = parser.parseFile(configurationFilePath_, false);
+  const uint32_t rc = parser.parseFile(store_.ConfigurationPath(), false);
   if (rc != 0) {
     // A missing file is the usual case: the defaults of construction stay.
     // Exact importance: 'E' even for a configuration file never written; log readers expect it.
     TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s",
-                platform::WideToUtf8(configurationFilePath_).c_str());
+                platform::WideToUtf8(store_.ConfigurationPath()).c_str());
     return;
   }
   serviceDisabled_ = handler.IsServiceDisabled();

@@ -3,23 +3,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_produced_string.h"
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/leading_number.h"
+#include "farcall/store/leading_number.h"
 #include "farcall/tl_utils.h"
 #include "hostservices/applog.h"
 #include "hostservices/base64_stream.h"
 #include "hostservices/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/exclusive_file.h"
+#include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/text_conversion.h"
 
@@ -47,13 +46,9 @@ std::vector<std::string> FindMatchingFiles(const std::string& directory,
   return names;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The stored "last_crash_report" time as a number; a time later than now (the clock ran ahead,
-// then was set right) is taken as now, once: it is stored so.
+// The stored "last_crash_report" time as a number. Only a check without a record of the dumps it
+// found (the first one) goes by it; a time later than now (the clock ran ahead, then was set
+// right) is taken as now then, once: it is stored so.
 uint32_t LastCrashReportTime(std::string& stored) {
   const uint32_t last = LeadingUint32(stored);
   const uint32_t now = tl::GetCurrentTimeSeconds();
@@ -72,7 +67,11 @@ size_t StringTextSize(size_t length) { return std::to_string(length).size() + 1 
 bool CFarcallAgent::CheckCrashDumps() {
   bool found = false;
   fullQueuePostFailed_ = false;
-  ++crashCheckSerial_;
+  checkSeen_.clear();
+  // Read once, at the check's start: a dump is new by the time in force then.
+  checkSince_ =
+      store_.DumpsEstablished() ? 0 : LastCrashReportTime(store_.History()["last_crash_report"]);
+  inCheck_ = true;
   for (const char* module : farcall::kCrashDumpModules) {
     BencodeType type;
     if (!settingsDictionary_.GetType(module, type)) continue;
@@ -97,19 +96,12 @@ bool CFarcallAgent::CheckCrashDumps() {
              static_cast<int>(type));
     }
   }
-  // A dump that is gone has nothing left to send; one sent ahead of the clock is remembered only
-  // until the stored time covers it.
-  for (auto it = waitingDumps_.begin(); it != waitingDumps_.end();) {
-    it = Exists(platform::WideToName(it->first.second)) ? std::next(it) : waitingDumps_.erase(it);
-  }
-  const uint32_t lastReport = LeadingUint32(historyMap_["last_crash_report"]);
-  for (auto it = dumpsSentAhead_.begin(); it != dumpsSentAhead_.end();) {
-    it = it->second.first > lastReport ? std::next(it) : dumpsSentAhead_.erase(it);
-  }
+  // The record keeps the dumps present now that were reported; one skipped stays out of it, so
+  // that every later check (after a restart as well) tries it again.
+  inCheck_ = false;
+  store_.EndDumpCheck(checkSeen_, kCheckFn);
   if (!found) return true;
   UpdateHistoryTime("last_crash_report");
-  // Saved before anything is posted: a process killed from here on does not report these dumps
-  // again at its restart.
   if (!SaveHistoryFile()) TL_LOG(kCheckFn, 'E', "SaveHistoryFile Failed");
   postRetries_ = kPostRetriesAfterReport;
   if (!ScanAndPostFile(kPostRetryIntervalSeconds)) {
@@ -120,36 +112,42 @@ bool CFarcallAgent::CheckCrashDumps() {
 }
 
 bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::string& moduleName) {
-  // Read within the check, which moves it only at its end: a dump is sent once per match.
-  const uint32_t lastReport = LastCrashReportTime(historyMap_["last_crash_report"]);
+  // Within a check, the time as the check began; a pattern checked alone, the time as it stands.
+  uint32_t since = checkSince_;
+  if (!inCheck_ && !store_.DumpsEstablished()) {
+    since = LastCrashReportTime(store_.History()["last_crash_report"]);
+  }
   const size_t separator = pattern.find_last_of("/\\");
   if (separator == std::string::npos) return false;
   std::string directory = pattern.substr(0, separator);
   // A pattern written with "\\" uses it as its separator throughout.
   if (pattern[separator] == '\\') std::replace(directory.begin(), directory.end(), '\\', '/');
-  const uint32_t now = tl::GetCurrentTimeSeconds();
   bool written = false;
   for (const std::string& name : FindMatchingFiles(directory, pattern.substr(separator + 1))) {
     const std::wstring path = platform::NameToWide(directory + "/" + name);
-    // A dump skipped by an earlier check is new by the time that was in force then.
-    const auto waiting = waitingDumps_.find({moduleName, path});
-    const uint32_t since =
-        waiting == waitingDumps_.end() ? lastReport : std::min(waiting->second, lastReport);
+    const std::string file = platform::WideToName(path);
+    farcall::TakenEntry dump{farcall::TakenKind::kDump, file, {}, {}};
+    if (platform::GetFileIdentity(file, dump.identity) != 0) continue;  // gone meanwhile
+    const auto digest = [&dump] {
+      if (dump.sha256.empty()) dump.sha256 = farcall::ContentSha256(dump.path, kMaxDumpSize);
+      return dump.sha256;
+    };
+    // Reported already, by this agent or one before it: never again while it holds that content.
+    farcall::TakenEntry recorded;
+    if (store_.DumpTaken(file, dump.identity, digest, recorded)) {
+      checkSeen_.push_back(recorded);
+      continue;
+    }
     uint32_t created = 0;
     if (!GetFileCreationTime(path, created)) {
-      TL_LOG(kCheckFn, 'W', "Failed to get creation time of %s", platform::WideToName(path).c_str());
-      waitingDumps_[{moduleName, path}] = since;
-      continue;
+      TL_LOG(kCheckFn, 'W', "Failed to get creation time of %s", file.c_str());
+      continue;  // not recorded: tried again by the next check
     }
-    if (created <= since) {
-      if (waiting != waitingDumps_.end()) waitingDumps_.erase(waiting);
-      continue;
-    }
-    // A dump made while the clock ran ahead stays new by its time until the clock has caught up:
-    // once a check has sent it, later ones do not send it again meanwhile.
-    const auto ahead = dumpsSentAhead_.find({moduleName, path});
-    if (ahead != dumpsSentAhead_.end() && ahead->second.first == created &&
-        ahead->second.second != crashCheckSerial_) {
+    // Without a record of an earlier check, a dump is new by its time; with one, a dump the record
+    // does not hold is new whatever its time (the clock may have been stepped either way).
+    if (!store_.DumpsEstablished() && created <= since) {
+      digest();
+      checkSeen_.push_back(dump);
       continue;
     }
     // Only posting frees a number of a full queue: post once, then dumps that still find no
@@ -160,12 +158,14 @@ bool CFarcallAgent::CheckCrashDumps(const std::string& pattern, const std::strin
       fullQueuePostFailed_ = !TakeFreeSequenceNumber();
       if (fullQueuePostFailed_) LogQueueFull(kCheckFn, farcall::kCrashReportPrefix);
     }
-    if (!fullQueuePostFailed_ && SaveCrashReportToDataFile(path, moduleName)) {
+    if (fullQueuePostFailed_) continue;
+    digest();
+    reportDumps_.assign(1, dump);
+    const bool reported = SaveCrashReportToDataFile(path, moduleName);
+    reportDumps_.clear();
+    if (reported) {
       written = true;
-      waitingDumps_.erase({moduleName, path});
-      if (created > now) dumpsSentAhead_[{moduleName, path}] = {created, crashCheckSerial_};
-    } else {
-      waitingDumps_[{moduleName, path}] = since;  // tried again at the next checks
+      checkSeen_.push_back(dump);
     }
   }
   return written;
@@ -289,7 +289,7 @@ bool CFarcallAgent::SaveCrashReportToDataFile(const std::wstring& path,
     return false;
   }
   // The check saves the history once its reports are written, "last_crash_report" with it.
-  if (CreateBencodeFile(outboundDirectory_ + farcall::kCrashReportPrefix, false)) return true;
+  if (CreateBencodeFile(store_.Outbound() + farcall::kCrashReportPrefix, false)) return true;
   // A report not written leaves the payload as it found it (its data stays for the next report),
   // and the entry, which reads this call's dump, never outlives the call.
   if (qualityData_->Get("CrashReports", crashReports, false) &&

@@ -7,12 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "farcall/farcallagent/data_directory.h"
-#include "farcall/farcallagent/data_directory_lock.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
-#include "hostservices/folders.h"
 #include "hostservices/message_table.h"
 #include "hostservices/url_origin.h"
 #include "platform/text_conversion.h"
@@ -42,31 +39,11 @@ bool IsNoHistory(int error) { return error == ENOENT || error == EISDIR || error
 }  // namespace
 
 bool CFarcallAgent::InitFarcallAgent() {
-  dataDirectory_ = farcall::FeedbackDataDirectory();
-  outboundDirectory_ = dataDirectory_ + farcall::kOutboundDirectoryName + L"/";
-  const std::wstring moduleDataDirectory =
-      dataDirectory_ + farcall::kModuleDataDirectoryName + L"/";
-  historyFilePath_ = dataDirectory_ + farcall::kHistoryFileName;
-  configFilePath_ = dataDirectory_ + farcall::kIntervalOverrideFileName;
-  configurationFilePath_ = dataDirectory_ + farcall::kConfigurationFileName;
+  store_.SetLayout(farcall::FeedbackDataDirectory());
   const std::string statusFile =
-      platform::WideToName(moduleDataDirectory + farcall::kDisableFileName);
-
-  const std::wstring* const ordered[] = {&moduleDataDirectory, &dataDirectory_, &outboundDirectory_};
-  for (const std::wstring* dir : ordered) {
-    if (!tl::MakeSureDirectoryPathExists(*dir)) {
-      TL_LOG(kFn, 'E', "Failed to create %s Directory", platform::WideToUtf8(*dir).c_str());
-      return false;
-    }
-  }
-  if (!farcall::LockDataDirectory(dataDirectoryLock_, platform::WideToName(dataDirectory_), kFn)) {
-    return false;
-  }
-  tl::KeepModuleFilesPrivate(
-      {outboundDirectory_, RejectedDirectory()},
-      {historyFilePath_, dataDirectory_ + platform::NameToWide(farcall::kSentLedgerName),
-       dataDirectory_ + platform::NameToWide(farcall::kSentLedgerRotatedName)});
-  tl::RemoveStagingLeftovers({dataDirectory_, outboundDirectory_});
+      platform::WideToName(store_.ModuleDataDirectory() + farcall::kDisableFileName);
+  // The lock, and whatever an agent that ended early left undone, finished or undone.
+  if (!store_.Open(kFn)) return false;
   LoadSettingsFromXmlFile();
   LoadIntervalOverrides();
 
@@ -95,10 +72,11 @@ bool CFarcallAgent::InitFarcallAgent() {
   }
 
   int historyError = 0;
-  if (!LoadFileToMap(historyFilePath_, historyMap_, &historyError) && !IsNoHistory(historyError)) {
+  if (!LoadFileToMap(store_.HistoryPath(), store_.History(), &historyError) &&
+      !IsNoHistory(historyError)) {
     // Starting from defaults would write them over it: an early report, dumps sent again.
     TL_LOG(kFn, 'E', "The history file %s cannot be read (%s); it is kept as it is",
-           platform::WideToUtf8(historyFilePath_).c_str(), std::strerror(historyError));
+           platform::WideToUtf8(store_.HistoryPath()).c_str(), std::strerror(historyError));
     return false;
   }
   CheckHistorySequenceNumber();
@@ -107,7 +85,7 @@ bool CFarcallAgent::InitFarcallAgent() {
                           customerId_.c_str(),
                           tl::PrintableOrigin(platform::WideToUtf8(feedbackServerUrl_)).c_str(),
                           crashReportsEnabled_ ? "Yes" : "No", crashCheckInterval_,
-                          feedbackInterval_, sequenceNumber_);
+                          feedbackInterval_, store_.Sequence());
   CheckHistoryVersion();
   if (!InitFarcallPayload()) return false;
   historyMayBeSaved_ = true;  // only a start that succeeded may change the history file

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/timer_interval.h"
 #include "hostservices/applog.h"
 #include "hostservices/settings.h"
 #include "hostservices/status_codes.h"
@@ -40,7 +40,8 @@ CFarcallAgent::~CFarcallAgent() {
   try {
     // A start that failed before its history was in memory leaves the file as it was, and an
     // agent refused the data directory leaves its history to the agent that holds it.
-    if (historyMayBeSaved_ && (dataDirectoryLock_.Held() || dataDirectory_.empty())) {
+    if (historyMayBeSaved_ && (store_.Locked() || DataDirectory().empty()) &&
+        store_.StillOwned("CFarcallAgent::~CFarcallAgent")) {
       SaveHistoryFile();
     }
   } catch (...) {

@@ -1,7 +1,7 @@
 // One module's data files into the payload's "ModuleData". A file read here is deleted only once a
-// report file holding its data has been written (RemoveConsumedModuleFiles, called by the report
-// writer): a failed write, a dropped row or an agent that ends first leaves the file for a later
-// cycle, so no module's data is lost.
+// report file holding its data has been written (the store's report transaction): a failed write,
+// a dropped row or an agent that ends first leaves the file for a later cycle, so no module's data
+// is lost.
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -14,6 +14,7 @@
 #include "farcall/bencode/bencode_text.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/module_data_file.h"
+#include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
 #include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"
@@ -25,17 +26,13 @@ const char kTunnelModule[] = "TunnelModule";
 
 }  // namespace
 
-void CFarcallAgent::RemoveConsumedModuleFiles() {
-  consumedModuleFiles_.DeleteAll(undeletedModuleFiles_, kFn);
-}
-
 // Loads the file announced under `tag`, whose dictionary sits at `level` of the report: 0 with
 // `file` describing it (unannounced when no name is set), or the load's nonzero status, the loader
 // having logged it.
 int CFarcallAgent::LoadModuleFile(const std::string& tag, int level, LoadedModuleFile& file) {
   file.announced = settingsDictionary_.Get(tag, file.consumed.path);
   if (!file.announced) return 0;
-  if (undeletedModuleFiles_.PassOver(file.consumed.path, kFn)) {
+  if (store_.PassOverTakenModuleFile(file.consumed.path, kFn)) {
     // Its data is in a report already, only its deletion failed: it counts as empty.
     file.data.reset(new (std::nothrow) CBencodeDictionary(true));
     return file.data ? 0 : -1;
@@ -45,6 +42,10 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, int level, LoadedModul
   // A missing file is created empty, as the file load always did: it reads as an empty entry.
   int status = farcall::ReadModuleFile(file.consumed.path, platform::FileDisposition::OpenAlways,
                                        text, file.consumed.identity, reason, kFn);
+  // Its content's digest tells it again should its identity change (a tree restored from a copy).
+  if (status == kBencodeFileOk) {
+    file.consumed.sha256 = farcall::Sha256Hex(text.bytes.get(), text.size);
+  }
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
     status = farcall::ParseModuleFile(file.consumed.path, std::move(text), level, file.data, reason,
@@ -121,7 +122,7 @@ int CFarcallAgent::GetModuleData(const std::string& moduleName,
     return -1;
   }
   entry.release();  // owned by "ModuleData" now
-  consumedModuleFiles_.Add(read);
+  store_.Pending().Add(read);
   return 0;
 }
 

@@ -34,7 +34,7 @@ bool CFarcallAgent::InitFarcallPayload() {
   payloadWhole_ = false;
   payload_.Clear();
   qualityData_ = nullptr;
-  consumedModuleFiles_.ForgetAll();
+  store_.Pending().ForgetAll();
   if (!BuildLevel1Payload(payload_)) {
     TL_LOG(kFn, 'E', "Failed to create level 1 payload");
     return false;

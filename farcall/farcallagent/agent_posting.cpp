@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "farcall/farcallagent/data_directory.h"
+#include "farcall/store/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/report_body.h"
 #include "farcall/farcallagent/report_post.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/report_body.h"
+#include "farcall/store/sent_ledger.h"
 #include "farcall/fileuploader/file_uploader.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
@@ -138,7 +138,7 @@ void CFarcallAgent::AbortCurrentUpload() {
 }
 
 std::wstring CFarcallAgent::RejectedDirectory() const {
-  return dataDirectory_ + farcall::kRejectedDirectoryName + L"/";
+  return store_.Rejected();
 }
 
 bool CFarcallAgent::PostDataFile(const std::wstring& path) {
@@ -280,19 +280,19 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
 bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
   static const char kFn[] = "CFarcallAgent::ScanAndPostFile";
   uint32_t code = 0;
-  tl::Directory directory(code, outboundDirectory_);
+  tl::Directory directory(code, store_.Outbound());
   if (code != 0) {
     // Exact form, inherited: log readers match it (code 0 and this operation name, whatever the
     // directory's failure was).
     TL_LOG_CODE(kFn, 'E', "ScanAndPostFile", 0, nullptr,
                 "Can't read Customer Experience Feedback outbound directory %s",
-                platform::WideToUtf8(outboundDirectory_).c_str());
+                platform::WideToUtf8(store_.Outbound()).c_str());
     return false;
   }
   if (tl::ReportsHeldNow()) {
     TL_LOG_EVENT(tl::Event(tl::LogEvent::kHeld), kFn, 'I',
                  "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
-                 CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));
+                 CountWaitingReports(directory, platform::WideToName(store_.Outbound())));
     return true;
   }
   bool retryLater = false;  // a report timed out; the walk went on past it
@@ -303,17 +303,16 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     if (name == L"." || name == L"..") continue;
     // A writer's staging file is a report on its way in (or a dead writer's leftover), never one.
     if (platform::IsStagingName(platform::WideToName(name))) continue;
-    const std::wstring path = outboundDirectory_ + name;
+    const std::wstring path = store_.Outbound() + name;
     const std::string file = platform::WideToName(path);
     const std::string shown = platform::WideToUtf8(path);
-    if (acknowledgedReports_.PassOver(file, kFn)) continue;  // posted already
+    if (store_.Acknowledged().PassOver(file, kFn)) continue;  // posted already
     uint32_t httpStatus = 0;
     AnsweredPost answered;
     const auto record = [&](bool delivered) {
-      farcall::RecordSent(platform::WideToName(dataDirectory_),
-                          {tl::GetCurrentTimeSeconds(), delivered, platform::WideToName(name),
-                           answered.size, answered.sha256, platform::WideToName(answered.server),
-                           httpStatus});
+      store_.RecordSent({tl::GetCurrentTimeSeconds(), delivered, platform::WideToName(name),
+                         answered.size, answered.sha256, platform::WideToName(answered.server),
+                         httpStatus});
     };
     switch (PostReport(path, httpStatus, &answered, &pass)) {
       case PostOutcome::kPosted:
@@ -321,7 +320,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
         record(true);
         if (std::remove(file.c_str()) != 0) {
           TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
-          acknowledgedReports_.Remember(file, nullptr);
+          store_.Acknowledged().Remember(file, nullptr);
         }
         // Exact text, inherited: log readers match it (the leading space included).
         TL_LOG(kFn, 'I', " File posted to Farcall server");

@@ -2,7 +2,7 @@
 #include "farcall/farcallagent/bencode_settings.h"
 #include "farcall/farcallagent/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/timer_interval.h"
 #include "hostservices/applog.h"
 #include "hostservices/status_codes.h"
 
@@ -13,6 +13,12 @@ const char kFn[] = "CFarcallAgent::OnTimerExpired";
 }  // namespace
 
 void CFarcallAgent::OnTimerExpired(void* /*context*/, uint32_t timerId) {
+  // A data directory moved, removed or replaced under the agent is no longer the one it locked:
+  // a second agent may hold what its name reaches now.
+  if (!store_.StillOwned(kFn)) {
+    stop_ = true;
+    return;
+  }
   switch (timerId) {
     case kStarterTimerId: {
       // The modules insert their entries during the call; the inserter lives only that long.

@@ -14,8 +14,9 @@
 //   agent_history.cpp    the history and interval-override files
 //   agent_posting.cpp    posting stored reports; the current uploader
 //   agent_machine_ids.cpp  machine identifier and UDID
-// Its policy (intervals, retries, names of files and directories) is agent_policy.h; the module
-// tables collected_keys.h; the files whose content it took file_bookkeeping.h.
+// Its policy (intervals, retries) is agent_policy.h; the module tables collected_keys.h. What it
+// keeps in its data directory (the queue, the history, the ledger, the record of what it took, the
+// lock) is the store's: farcall/store/data_store.h, reached through store_.
 //
 // Thread rule: everything runs on the loop's thread, unlocked, except what Stop touches from the
 // stopping thread: the stop and running flags (atomics), the wake-up event (SetEvent is
@@ -39,10 +40,9 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/farcallagent/agent_policy.h"
-#include "farcall/farcallagent/file_bookkeeping.h"
+#include "farcall/store/data_store.h"
 #include "farcall/farcallagent/module_settings_source.h"
 #include "platform/file_identity.h"
-#include "platform/process_lock.h"
 #include "hostservices/event.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/settings.h"
@@ -115,8 +115,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   void UpdateHistoryTime(const std::string& key);
   // The "config" file's feedback_interval and check_crash_interval replace the intervals.
   void LoadIntervalOverrides();
-  const std::map<std::string, std::string>& HistoryMap() const { return historyMap_; }
-  uint32_t SequenceNumber() const { return sequenceNumber_; }
+  const std::map<std::string, std::string>& HistoryMap() const { return store_.History(); }
+  uint32_t SequenceNumber() const { return store_.Sequence(); }
   uint32_t CollectionPeriodStart() const { return collectionPeriodStart_; }
   uint32_t FeedbackInterval() const { return feedbackInterval_; }
   uint32_t CrashCheckInterval() const { return crashCheckInterval_; }
@@ -200,9 +200,12 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
 
   // --- crash reports (agent_crash_reports.cpp)
   static constexpr uint32_t kMaxDumpSize = 16777216;  // bytes of a dump, 16 MiB
-  // Searches every module's crash-dump patterns and writes a report for each dump created since
-  // the last check that wrote one (and for each dump an earlier check skipped), saves the check's
-  // time in the history, then posts. False (logged) only when that posting fails.
+  // Searches every module's crash-dump patterns and writes a report for each dump that the store's
+  // record does not hold as reported (before the first check with a record: each created since
+  // the last check that wrote one), records what it found, saves the check's time in the history,
+  // then posts. A dump skipped (held by its module, changed while read, no free number) stays out
+  // of the record: later checks, after a restart too, try it again. False (logged) only when that
+  // posting fails.
   bool CheckCrashDumps();
   // One pattern of `moduleName`'s ("/" or "\" as its separator): true when a crash report was
   // written for a dump it matches. With every number taken it posts the queue once per check;
@@ -282,11 +285,11 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   void AbortCurrentUpload();
 
   // --- accessors for the agent's parts and tests
-  const std::wstring& DataDirectory() const { return dataDirectory_; }
-  const std::wstring& OutboundDirectory() const { return outboundDirectory_; }
-  const std::wstring& HistoryFilePath() const { return historyFilePath_; }
-  const std::wstring& ConfigFilePath() const { return configFilePath_; }
-  const std::wstring& ConfigurationFilePath() const { return configurationFilePath_; }
+  const std::wstring& DataDirectory() const { return store_.Directory(); }
+  const std::wstring& OutboundDirectory() const { return store_.Outbound(); }
+  const std::wstring& HistoryFilePath() const { return store_.HistoryPath(); }
+  const std::wstring& ConfigFilePath() const { return store_.IntervalOverridePath(); }
+  const std::wstring& ConfigurationFilePath() const { return store_.ConfigurationPath(); }
   bool StopRequested() const { return stop_.load(); }
 
  private:
@@ -319,12 +322,7 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   bool uploadsAborted_ = false;               // guarded by uploaderMutex_; set by Stop, like stop_
   friend class CFarcallAgentTestPeer;         // tests: timers and the running flag without Start
 
-  platform::ProcessLock dataDirectoryLock_;  // held from initialisation to the destructor
-  std::wstring dataDirectory_;
-  std::wstring outboundDirectory_;
-  std::wstring historyFilePath_;
-  std::wstring configFilePath_;
-  std::wstring configurationFilePath_;
+  farcall::DataStore store_;  // the data directory; its lock held from initialisation on
   std::wstring feedbackServerUrl_;
   std::wstring trustedServerThumbprint_;
   std::string machineId_;
@@ -337,12 +335,10 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   uint32_t serverPort_ = 443;
   uint32_t feedbackInterval_ = farcall::kDefaultFeedbackIntervalSeconds;
   uint32_t crashCheckInterval_ = farcall::kDefaultCrashCheckIntervalSeconds;
-  uint32_t sequenceNumber_ = 1;
   uint32_t postRetries_ = 0;
   uint32_t collectionPeriodStart_ = 0;
   uint32_t collectionRetries_ = farcall::kCollectionRetries;
   CBencodeDictionary settingsDictionary_{true};  // filled by the modules, never emptied
-  std::map<std::string, std::string> historyMap_;
   std::map<std::string, std::string> configMap_;
   std::map<std::string, std::vector<std::string>> moduleMap_;
 
@@ -353,22 +349,13 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // The history in memory stands for the file: it was loaded (or there was none), or a disabled
   // service starts it afresh. Until then the destructor leaves the file as it is.
   bool historyMayBeSaved_ = false;
-  // The files whose content the agent took (file_bookkeeping.h): module data in the payload,
-  // deleted once a report file holds it, left in place (and read again by a later cycle)
-  // otherwise; module files and acknowledged reports whose deletion failed, never taken again.
-  farcall::PendingModuleFiles consumedModuleFiles_;
-  farcall::UndeletedFiles undeletedModuleFiles_;
-  farcall::UndeletedFiles acknowledgedReports_;
-  void RemoveConsumedModuleFiles();  // agent_module_data.cpp
-  // Dumps (module name, path) that a check skipped (held by their module, changed while read, no
-  // free number, ...), with the "last_crash_report" time in force then: tried again at every
-  // check until reported or gone, whatever else a check reports (agent_crash_reports.cpp).
-  std::map<std::pair<std::string, std::wstring>, uint32_t> waitingDumps_;
   bool fullQueuePostFailed_ = false;  // this check posted a full queue and it stayed full
-  // Dumps sent whose creation time lay ahead of the clock, with that time and the check that sent
-  // them: later checks do not send them again until "last_crash_report" covers that time.
-  std::map<std::pair<std::string, std::wstring>, std::pair<uint32_t, uint32_t>> dumpsSentAhead_;
-  uint32_t crashCheckSerial_ = 0;  // counts the checks
+  // The check in progress: its "last_crash_report" as it began, the dumps found reported (or
+  // judged reported by that time), and the dump whose report is being written.
+  uint32_t checkSince_ = 0;
+  bool inCheck_ = false;
+  std::vector<farcall::TakenEntry> checkSeen_;
+  std::vector<farcall::TakenEntry> reportDumps_;
   struct LoadedModuleFile {
     bool announced = false;
     bool identified = false;

@@ -1,7 +1,7 @@
 #include "farcall/farcallpluginimp/farcall_status.h"
 
-#include "farcall/farcallagent/data_directory.h"
-#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "farcall/store/data_directory.h"
+#include "farcall/store/farcall_xml_mgr.h"
 #include "farcall/farcallpluginimp/interface_table.h"
 #include "hostservices/applog.h"
 #include "hostservices/safe_string.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -149,7 +151,16 @@ TEST_F(AgentTest, ASecondAgentOnTheDataDirectoryIsRefusedAndLeavesItsFilesAlone)
   ASSERT_TRUE(first.InitFarcallAgent());
   {
     CFarcallAgent second(status, nullptr);
-    EXPECT_FALSE(second.Start());
+    // Bounded: an agent let in runs its loop until stopped, and the test says so.
+    std::promise<bool> started;
+    std::future<bool> result = started.get_future();
+    std::thread run([&] { started.set_value(second.Start()); });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the second agent was let in: it still runs after 30 s";
+      second.Stop(true);
+    }
+    run.join();
+    EXPECT_FALSE(result.get());
     EXPECT_TRUE(log_.sink().Contains('E', "The data directory " + DataDir() +
                                               " is in use by the agent of process " +
                                               std::to_string(getpid()) +
@@ -158,6 +169,40 @@ TEST_F(AgentTest, ASecondAgentOnTheDataDirectoryIsRefusedAndLeavesItsFilesAlone)
   }
   EXPECT_EQ(testsupport::ReadFile(DataDir() + "history"), history);
   EXPECT_EQ(first.SequenceNumber(), 7u);
+}
+
+// The lock is the directory's own: deleting or replacing the holder's record lets no second agent
+// in, and an agent whose directory is moved or replaced under it stops with one 'E' line.
+TEST_F(AgentTest, TheLockCannotBeDeletedOrSwappedUnderTheAgent) {
+  ASSERT_TRUE(platform::MakeDirectories(DataDir()));
+  uint32_t status = 1;
+  CFarcallAgent first(status, nullptr);
+  ASSERT_TRUE(first.InitFarcallAgent());
+  ASSERT_EQ(unlink((DataDir() + "agent.lock").c_str()), 0);
+  testsupport::WriteFile(DataDir() + "agent.lock", "");
+  {
+    CFarcallAgent second(status, nullptr);
+    EXPECT_FALSE(second.InitFarcallAgent()) << "a second agent was let in";
+  }
+  EXPECT_TRUE(log_.sink().Contains('E', "The data directory " + DataDir() +
+                                            " is in use by the agent of process " +
+                                            std::to_string(getpid()) +
+                                            "; a second agent does not start"));
+
+  // Moved aside and put back as a copy: the name now reaches a directory nobody locked.
+  std::string dir = DataDir();
+  dir.pop_back();
+  ASSERT_EQ(rename(dir.c_str(), (dir + ".old").c_str()), 0);
+  ASSERT_TRUE(platform::MakeDirectories(dir + "/outbound"));
+  first.OnTimerExpired(nullptr, CFarcallAgent::kPostRetryTimerId);
+  EXPECT_TRUE(first.StopRequested());
+  first.OnTimerExpired(nullptr, CFarcallAgent::kPostRetryTimerId);
+  EXPECT_EQ(log_.sink().Count('E', "The data directory " + DataDir() +
+                                       " is no longer the directory this agent locked (moved, "
+                                       "removed or replaced); the agent stops"),
+            1u);
+  CFarcallAgent next(status, nullptr);
+  EXPECT_TRUE(next.InitFarcallAgent());
 }
 
 }  // namespace

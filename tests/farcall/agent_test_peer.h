@@ -21,9 +21,8 @@ class CFarcallAgentTestPeer {
   // Lays out `dataDirectory` (ending in '/') with its outbound directory, and makes the
   // post-retry timer on the agent's timer list, unarmed. False when either fails.
   static bool PrepareForScan(CFarcallAgent& agent, const std::string& dataDirectory) {
-    agent.dataDirectory_ = platform::Utf8ToWide(dataDirectory);
-    agent.outboundDirectory_ = agent.dataDirectory_ + farcall::kOutboundDirectoryName + L"/";
-    return platform::MakeDirectories(platform::WideToName(agent.outboundDirectory_)) &&
+    agent.store_.SetLayout(platform::Utf8ToWide(dataDirectory));
+    return platform::MakeDirectories(platform::WideToName(agent.store_.Outbound())) &&
            agent.CreateAndStartTimer(agent.postRetryTimer_, CFarcallAgent::kPostRetryTimerId,
                                      "Post Retry", false, 0);
   }
@@ -70,11 +69,11 @@ class CFarcallAgentTestPeer {
     agent.dnsHash_ = dnsHash;
   }
   static void SetSequenceNumber(CFarcallAgent& agent, uint32_t number) {
-    agent.sequenceNumber_ = number;
+    agent.store_.Sequence() = number;
   }
   static void SetHistoryValue(CFarcallAgent& agent, const std::string& key,
                               const std::string& value) {
-    agent.historyMap_[key] = value;
+    agent.store_.History()[key] = value;
   }
   // Plays a module announcing its data file under `tag`.
   static void Announce(CFarcallAgent& agent, const std::string& tag, const std::string& path) {
@@ -84,6 +83,12 @@ class CFarcallAgentTestPeer {
   static void SetModuleFileReadProbe(CFarcallAgent& agent,
                                      std::function<void(const std::string&)> probe) {
     agent.moduleFileReadProbe_ = std::move(probe);
+  }
+  // The agent gives its data directory up, as one that ended would: another may start on it.
+  static void ReleaseDataDirectory(CFarcallAgent& agent) { agent.store_.Unlock(); }
+  // Called just before a module file whose data a report holds is removed.
+  static void SetRemovalProbe(CFarcallAgent& agent, platform::RemovalProbe probe) {
+    agent.store_.SetRemovalProbe(std::move(probe));
   }
   // The uploader that Stop would abort now.
   static CFileUploader* CurrentUploader(CFarcallAgent& agent) {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/farcall_xml_mgr.h"
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/farcall_xml_mgr.h"
+#include "farcall/store/timer_interval.h"
 #include "hostservices/xml_parser.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/config_files.h"

@@ -78,6 +78,16 @@ class CrashReportsTest : public testsupport::AgentTest {
     const uint64_t ms = (static_cast<uint64_t>(created) + seconds) * 1000;
     if (ms > tl::CurrentClock().NowMs()) testsupport::AdvanceClockTo(ms);
   }
+  // A check of two dumps, one sent at once and one its module holds while the check runs.
+  void CheckWithOneDumpHeld() {
+    Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+    Dump("a.dmp", "sent at once");
+    const std::string held = Dump("held.dmp", "held by its module");
+    AfterCreationOf(held);
+    testsupport::OtherProcessLock lock(held);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_TRUE(agent_.CheckCrashDumps());
+  }
   // Writes crash_report1.cef from a 3-byte dump; `base` receives the size of everything in it but
   // the dump's text.
   void WriteSmallReport(size_t& base) {
@@ -376,15 +386,7 @@ TEST_F(CrashReportsTest, ACrashReportBetweenCyclesTakesTheNextNumberAndTheDataGa
 // Dumps skipped by a check (held by their module, or finding every number taken) are tried again by
 // the later checks until they are sent, although the check reported other dumps; then never again.
 TEST_F(CrashReportsTest, SkippedDumpsAreSentByALaterCheckWhateverElseTheCheckReported) {
-  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
-  Dump("a.dmp", "sent at once");
-  const std::string held = Dump("held.dmp", "held by its module");
-  AfterCreationOf(held);
-  {
-    testsupport::OtherProcessLock lock(held);
-    ASSERT_TRUE(lock.Held());
-    EXPECT_TRUE(agent_.CheckCrashDumps());
-  }
+  CheckWithOneDumpHeld();
   EXPECT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
   // Meanwhile every number fills: the dump waits again, and no waiting report of any kind goes.
   const auto slot = [this](int n) {
@@ -407,6 +409,42 @@ TEST_F(CrashReportsTest, SkippedDumpsAreSentByALaterCheckWhateverElseTheCheckRep
   testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
   EXPECT_TRUE(agent_.CheckCrashDumps());
   EXPECT_EQ(Reports().size(), 2u);
+}
+
+// A dump its module held at a check is not forgotten by a restart: the next agent sends it, and
+// the one the first check sent stays sent.
+TEST_F(CrashReportsTest, ADumpSkippedAtACheckIsSentAfterARestart) {
+  CheckWithOneDumpHeld();
+  ASSERT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+  CFarcallAgentTestPeer::ReleaseDataDirectory(agent_);
+  uint32_t status = 1;
+  CFarcallAgent restarted(status, nullptr);
+  ASSERT_TRUE(CFarcallAgentTestPeer::PrepareForCollection(restarted));
+  CFarcallAgentTestPeer::SettingsDictionary(restarted).Set("TunnelModule", Dumps() + "/*.dmp");
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(restarted.CheckCrashDumps());
+  ASSERT_EQ(Reports(), (std::vector<std::string>{"crash_report1.cef", "crash_report2.cef"}));
+  EXPECT_EQ(CrashDataOf(ReadReport(Outbound() + "crash_report2.cef"), "TunnelModule"),
+            "held by its module");
+}
+
+// The clock ran ahead while a check stored its time, then was set right: a dump written since is
+// new all the same (the record of the dumps found decides, not the time), and one sent is never
+// sent again however the clock steps.
+TEST_F(CrashReportsTest, AClockStepEitherWayNeitherHidesANewDumpNorSendsOneAgain) {
+  Settings().Set("TunnelModule", Dumps() + "/*.dmp");
+  EXPECT_TRUE(agent_.CheckCrashDumps());  // nothing yet: the record of the dumps begins
+  const std::string dump = Dump("a.dmp", "written after the clock was set right");
+  AfterCreationOf(dump);
+  const uint32_t now = static_cast<uint32_t>(tl::CurrentClock().NowMs() / 1000);
+  CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report",
+                                         std::to_string(now + 365 * 86400));
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  ASSERT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
+  CFarcallAgentTestPeer::SetHistoryValue(agent_, "last_crash_report", "1");  // stepped back
+  testsupport::AdvanceClockTo(tl::CurrentClock().NowMs() + 86400 * 1000ull);
+  EXPECT_TRUE(agent_.CheckCrashDumps());
+  EXPECT_EQ(Reports(), std::vector<std::string>{"crash_report1.cef"});
 }
 
 // The clock was once set ahead and a check stored its time then: that time counts as now, once.

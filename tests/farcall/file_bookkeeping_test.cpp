@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/file_bookkeeping.h"
+#include "farcall/store/file_bookkeeping.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "farcall/store/data_store.h"
 #include "hostservices/applog.h"
 #include "platform/dir_reader.h"
+#include "platform/text_conversion.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -107,16 +109,26 @@ struct PendingCase {
   bool secondKept;        // its name still holds a file
   const char* logged;     // the line about it: its importance, then the text with @ for the
                           // file's name; empty: none
-  bool secondUndeleted;   // remembered as taken: passed over from now on
+  bool secondUndeleted;   // recorded as taken: passed over from now on, after a restart too
 };
 
 class PendingModuleFilesTest : public ::testing::TestWithParam<PendingCase> {
  protected:
+  void SetUp() override { ASSERT_TRUE(platform::MakeDirectories(dir_.File("data/outbound"))); }
   farcall::TakenFile Taken(const std::string& name, Then kind) {
-    farcall::TakenFile file{dir_.File(name), {}};
+    farcall::TakenFile file{dir_.File(name), {}, {}};
     Make(file.path, kind);
     EXPECT_EQ(platform::GetFileIdentity(file.path, file.identity), 0);
     return file;
+  }
+  std::wstring Data() const { return platform::Utf8ToWide(dir_.File("data/")); }
+  // A report of the pending files written: its transaction begun and finished.
+  void WriteReport(farcall::DataStore& store) {
+    ASSERT_EQ(store.BeginReport(dir_.File("data/outbound/feedback_data1.cef"), "le", {},
+                                store.HistoryText(), kFn),
+              0);
+    WriteFile(dir_.File("data/outbound/feedback_data1.cef"), "le");
+    store.FinishReport(kFn);
   }
   testsupport::TempDir dir_;
   tl::ScopedLogCapture log_;
@@ -125,8 +137,9 @@ class PendingModuleFilesTest : public ::testing::TestWithParam<PendingCase> {
 // A module's data file is deleted only once a report holds its data, and only as it was read.
 TEST_P(PendingModuleFilesTest, DeletesWhatAReportHoldsAndKeepsTheRest) {
   const PendingCase& c = GetParam();
-  farcall::PendingModuleFiles pending;
-  farcall::UndeletedFiles undeleted;
+  farcall::DataStore store;
+  store.SetLayout(Data());
+  farcall::PendingModuleFiles& pending = store.Pending();
   pending.Add({Taken("first.ben", Then::kUnchanged)});
   const size_t mark = pending.Mark();
   const farcall::TakenFile second = Taken("second.ben", c.second);
@@ -134,7 +147,7 @@ TEST_P(PendingModuleFilesTest, DeletesWhatAReportHoldsAndKeepsTheRest) {
   if (c.forgetFromSecond) pending.ForgetFrom(mark);
   Apply(second.path, c.second);
 
-  pending.DeleteAll(undeleted, kFn);
+  WriteReport(store);
   EXPECT_FALSE(Exists(dir_.File("first.ben")));
   if (c.second != Then::kUndeletable) {
     EXPECT_EQ(Exists(second.path), c.secondKept);
@@ -151,11 +164,15 @@ TEST_P(PendingModuleFilesTest, DeletesWhatAReportHoldsAndKeepsTheRest) {
     EXPECT_EQ(records[0].message, text);
     EXPECT_EQ(records[0].function, kFn);
   }
-  EXPECT_EQ(undeleted.PassOver(second.path, kFn), c.secondUndeleted);
+  // A restart reads the record: what a report holds is never taken again.
+  farcall::DataStore restarted;
+  restarted.SetLayout(Data());
+  EXPECT_EQ(restarted.PassOverTakenModuleFile(second.path, kFn), c.secondUndeleted);
+  EXPECT_EQ(store.PassOverTakenModuleFile(second.path, kFn), c.secondUndeleted);
 
-  // The list is empty afterwards: a second deletion touches nothing.
+  // The list is empty afterwards: a second report deletes nothing.
   WriteFile(dir_.File("first.ben"), "written again");
-  pending.DeleteAll(undeleted, kFn);
+  WriteReport(store);
   EXPECT_TRUE(Exists(dir_.File("first.ben")));
 }
 

@@ -309,12 +309,12 @@ TEST_F(ModuleDataTest, ANextFilePublishedRightAfterTheReadOrRightBeforeTheRemova
       PublishNext(path, "d1:fi2ee");
     };
     if (moment == Moment::AfterTheRead) CFarcallAgentTestPeer::SetModuleFileReadProbe(agent_, publish);
-    if (moment == Moment::BeforeTheRemoval) platform::SetBeforeRemovalProbe(publish);
+    if (moment == Moment::BeforeTheRemoval) CFarcallAgentTestPeer::SetRemovalProbe(agent_, publish);
     CBencodeDictionary first(true);
     ASSERT_EQ(agent_.GetModuleData("FlowMonModule", {"FlowMonFarcallFile"}, first), 0);
     ASSERT_TRUE(WriteReport());
     CFarcallAgentTestPeer::SetModuleFileReadProbe(agent_, nullptr);
-    platform::SetBeforeRemovalProbe(nullptr);
+    CFarcallAgentTestPeer::SetRemovalProbe(agent_, nullptr);
     ASSERT_TRUE(published);
     ASSERT_TRUE(Exists(path));
 

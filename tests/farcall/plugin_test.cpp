@@ -15,7 +15,7 @@
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
 #include "platform/dir_reader.h"
-#include "platform/process_lock.h"
+#include "platform/directory_lock.h"
 #include "tests/farcall/agent_fixture.h"
 
 namespace {
@@ -257,11 +257,11 @@ TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObjec
   testsupport::ScopedEnv server("TL_FEEDBACK_URL", "https://127.0.0.1:9");
   const std::string dataDir = testsupport::DataDirectoryUnder(root.path());
   ASSERT_TRUE(platform::MakeDirectories(dataDir));
-  platform::ProcessLock otherAgent;
+  platform::DirectoryLock otherAgent;
   platform::LockState state;
-  int holder = 0;
+  platform::LockHolder holder;
   int error = 0;
-  ASSERT_TRUE(otherAgent.Acquire(dataDir + "agent.lock", state, holder, error));
+  ASSERT_TRUE(otherAgent.Acquire(dataDir, dataDir + "agent.lock", state, holder, error));
   const auto previousSink = tl::CAppLog::Sink();
   for (int round = 0; round < 10; ++round) {
     auto log = std::make_shared<HeldStopLog>();

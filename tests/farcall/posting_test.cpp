@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "hostservices/clock.h"
 #include "hostservices/execution_context.h"
 #include "hostservices/status_codes.h"

@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -71,6 +71,13 @@ TEST_F(SentLedgerFileTest, RotatesBeforeALineWouldReachOneMebibyte) {
 
   ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
   EXPECT_EQ(ReadFile(Rotated()), below + line);
+  EXPECT_EQ(ReadFile(Ledger()), farcall::kSentLedgerHeader + line);
+
+  // A line that would make the file exactly the limit rotates it too: it stays below.
+  const std::string exact = std::string(farcall::kSentLedgerLimit - line.size() - 1, 'x') + '\n';
+  WriteFile(Ledger(), exact);
+  ASSERT_TRUE(farcall::RecordSent(Dir(), Entry("c.cef")));
+  EXPECT_EQ(ReadFile(Rotated()), exact);
   EXPECT_EQ(ReadFile(Ledger()), farcall::kSentLedgerHeader + line);
 }
 

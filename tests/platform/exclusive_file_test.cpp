@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/exclusive_file.h"
 #include "tests/support/temp_dir.h"
@@ -147,6 +149,38 @@ TEST(ExclusiveFile, ReadWholeStopsAtTheBoundAndTellsAFileThatChangedWhileRead) {
       EXPECT_TRUE(identity == named) << c.path;
     }
   }
+}
+
+// A file rewritten in place while it is read keeps its size, but what was read may mix two
+// versions: its modification time tells. A writer keeps rewriting the first byte; among a few
+// reads at least one must see it (a check that looked only at the size would see none).
+TEST(ExclusiveFile, ReadWholeTellsAFileRewrittenInPlaceWhileRead) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("large");
+  WriteFile(path, std::string(32 << 20, 'a'));
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::atomic<bool> done{false};
+  std::thread rewriting([&] {
+    for (long n = 1; !done.load(); ++n) {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {n, 0}};
+      if (::pwrite(writer, n % 2 == 0 ? "a" : "b", 1, 0) != 1 || ::futimens(writer, times) != 0) {
+        break;
+      }
+    }
+  });
+  int stale = 0;
+  for (int attempt = 0; attempt < 20 && stale == 0; ++attempt) {
+    ExclusiveFile file;
+    ASSERT_EQ(file.Open(path, FileAccess::Read, FileDisposition::OpenExisting), 0);
+    platform::FileContent data;
+    platform::FileIdentity identity;
+    if (file.ReadWhole(64 << 20, data, identity) == ESTALE) ++stale;
+  }
+  done = true;
+  rewriting.join();
+  ::close(writer);
+  EXPECT_GT(stale, 0) << "no read saw the file change while it was read";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
  *   FAULT_KIND=kill|enospc|eio   SIGKILL before the call runs, or the call fails with that errno
  *   FAULT_COUNT_FILE=PATH at exit, "NAME COUNT" lines of every family (a fault-free run)
  *   FAULT_TRACE=1         each counted call as "NAME N" on standard error
+ *   FAULT_NOLINK=1        every link and linkat onto the tree fails with EPERM, uncounted: a file
+ *                         system without hard links (vfat, some FUSE and network ones)
  *   FAULT_BIRTH=mtime     statx on the tree answers the modification time as the birth time, so
  *                         that a test on a virtual clock can date a file it writes (uncounted)
  *
@@ -42,6 +44,7 @@ static long g_n;
 static int g_errno; /* 0: SIGKILL */
 static int g_trace;
 static int g_birthFromMtime;
+static int g_noLink;
 
 __attribute__((constructor)) static void Setup(void) {
   g_root = getenv("FAULT_ROOT");
@@ -53,6 +56,7 @@ __attribute__((constructor)) static void Setup(void) {
   g_trace = getenv("FAULT_TRACE") != NULL;
   const char* birth = getenv("FAULT_BIRTH");
   g_birthFromMtime = birth != NULL && strcmp(birth, "mtime") == 0;
+  g_noLink = getenv("FAULT_NOLINK") != NULL;
   const char* call = getenv("FAULT_CALL");
   const char* n = getenv("FAULT_N");
   const char* kind = getenv("FAULT_KIND");
@@ -177,6 +181,10 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 int link(const char* from, const char* to) {
   static int (*next)(const char*, const char*);
   NEXT(next, "link");
+  if (g_noLink && UnderRoot(AT_FDCWD, to)) {
+    errno = EPERM;
+    return -1;
+  }
   if (UnderRoot(AT_FDCWD, to) && Fault(kLink)) return -1;
   return next(from, to);
 }
@@ -184,6 +192,10 @@ int link(const char* from, const char* to) {
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   static int (*next)(int, const char*, int, const char*, int);
   NEXT(next, "linkat");
+  if (g_noLink && UnderRoot(toDir, to)) {
+    errno = EPERM;
+    return -1;
+  }
   if (UnderRoot(toDir, to) && Fault(kLink)) return -1;
   return next(fromDir, from, toDir, to, flags);
 }

@@ -23,21 +23,24 @@ Invariants:
   sequence        a report waiting after the faulted run reaches the receiver as it was: no
                   new report took its number (its name) while it waited
   no-staging      no staging leftover of the faulted run is posted
-  duplicate       something reaches the receiver twice only when, after the faulted run, it had
-                  already been received (or put in a whole report) and was still waiting at its
-                  source: the fault came between an acknowledged post (or a written report) and
-                  the deletion that follows it
+  duplicate       no datum or dump reaches the receiver in two different reports, and no report
+                  the ledger held as delivered is posted again; the same report twice (one
+                  SHA-256, which is how a receiver tells it) only when its first answer never
+                  reached the ledger: the server stored it and the answer was lost
   hang            every run ends within its time limit
   restart         the fault-free restart runs to its end
 
 Usage: fault_sweep.py --bin DIR --shim LIB [--full] [--jobs N] [--kinds kill,enospc,eio]
-                      [--only CALL:N:KIND] [--keep]
+                      [--only CALL:N:KIND] [--no-links] [--keep]
+  --no-links runs every run, the restarts too, as on a file system without hard links (every link
+  answers EPERM): reports and the history are published by renames that never replace.
   --full runs the faulted scenario over 31 days (two cycles) instead of one day; the directories
   of failed points are kept, with --keep the whole work directory.
 """
 
 import argparse
 import base64
+import hashlib
 import concurrent.futures
 import json
 import os
@@ -136,6 +139,7 @@ class Sweep:
     def __init__(self, args, work):
         self.bindir = os.path.abspath(args.bin)
         self.shim = os.path.abspath(args.shim)
+        self.no_links = getattr(args, "no_links", False)
         self.work = work
         self.faulted_for = "31d" if args.full else "1d"
         self.start = int(time.time()) + 60  # the dump predates the module's clock
@@ -169,8 +173,10 @@ class Sweep:
     def tlhost(self, run, collector, duration, start, fault=None, count_file=None):
         """Runs tlhost; answers its exit status, or None when it did not end in time."""
         env = dict(os.environ, TL_CLOCK_START=str(start), TL_LOG=os.path.join(run, "log"))
-        if fault is not None or count_file is not None:
+        if fault is not None or count_file is not None or self.no_links:
             env.update(LD_PRELOAD=self.shim, FAULT_ROOT=os.path.join(run, "root"))
+        if self.no_links:
+            env["FAULT_NOLINK"] = "1"
         if fault is not None:
             env.update(FAULT_CALL=fault[0], FAULT_N=str(fault[1]), FAULT_KIND=fault[2])
         if count_file is not None:
@@ -225,7 +231,17 @@ class Sweep:
                 history = f.read()
         modules = {name: os.path.exists(os.path.join(root, "modules", name))
                    for name in ("tunnel.ben", "webfilter.ben")}
+        delivered = set()
+        for ledger in ("sent.log.1", "sent.log"):
+            path = os.path.join(module_dir, ledger)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    for line in f.read().split(b"\n")[:-1]:
+                        fields = line.split(b"\t")
+                        if len(fields) == 7 and fields[1] == b"delivered":
+                            delivered.add(fields[4].decode("latin-1"))
         return {"waiting": waiting, "staging": staging, "history": history, "modules": modules,
+                "delivered": delivered,
                 "posted": [b[5:] if b.startswith(b"data=") else b for b in bodies],
                 "raw_posted": bodies}
 
@@ -286,24 +302,25 @@ class Sweep:
         for piece in ("waiting report", "tunnel data", "web filter data", "crash dump"):
             if counts.get(piece, 0) == 0:
                 failures.append("delivered: the %s never reached the receiver" % piece)
-        # Still at its source after the faulted run: might rightly be sent again.
-        received_first = set()
-        for content in first["posted"]:
-            received_first |= self.items(content)
-        held_first = self.recorded(first)
-        pending = set()
-        for content in first["waiting"].values():
-            pending |= self.items(content)
-        if first["modules"]["tunnel.ben"]:
-            pending.add("tunnel data")
-        if first["modules"]["webfilter.ben"]:
-            pending.add("web filter data")
-        if first["history"] is None or b"last_crash_report:\r\n" in first["history"] or \
-                b"last_crash_report:0\r\n" in first["history"]:
-            pending.add("crash dump")
-        for piece, count in counts.items():
-            if count > 1 and not (piece in pending and (piece in received_first or piece in held_first)):
-                failures.append("duplicate: the %s reached the receiver %d times" % (piece, count))
+        # A receiver keeps reports by their SHA-256, so each distinct report counts once: the one
+        # duplicate no client can prevent is the same report again after the server stored it and
+        # its answer was lost (on the way back, or with the process that would have recorded it).
+        # A datum or a dump in two different reports is always a failure, and so is a report
+        # posted again once the ledger held it as delivered.
+        distinct = {}
+        for content in posted:
+            distinct.setdefault(hashlib.sha256(content).hexdigest(), content)
+        repeated = {}
+        for content in distinct.values():
+            for piece in self.items(content):
+                repeated[piece] = repeated.get(piece, 0) + 1
+        for piece, count in repeated.items():
+            if count > 1:
+                failures.append("duplicate: the %s reached the receiver in %d reports" %
+                                (piece, count))
+        for content in second["posted"]:
+            if hashlib.sha256(content).hexdigest() in first["delivered"]:
+                failures.append("duplicate: a report the ledger held as delivered was posted again")
         finals = set(first["waiting"].values())
         for leftover in first["staging"]:
             if leftover not in finals and leftover in second["posted"]:
@@ -399,6 +416,8 @@ def main():
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     parser.add_argument("--only", help="run one point only, CALL:N:KIND")
+    parser.add_argument("--no-links", action="store_true",
+                        help="every run on a file system without hard links (links answer EPERM)")
     args = parser.parse_args()
     kinds = args.kinds.split(",")
 

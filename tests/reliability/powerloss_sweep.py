@@ -18,9 +18,9 @@ gives the states a power cut could leave there:
 Each distinct state is laid out as a data tree, with the posts the receiver had stored by that
 point, and the agent restarts on it for a month. The fault sweep's invariants are checked on the
 state and after the restart: whole-report, whole-history, data-kept, report-kept, delivered,
-sequence, no-staging and duplicate. For the duplicate check, a deletion that no sync had made
-lasting is within the window in which a report may be sent again: the power cut came between the
-acknowledgement (or the written report) and the deletion reaching the disk.
+sequence, no-staging and duplicate, with no window: a deletion that no sync had made lasting
+must not make a datum, a dump or a delivered report reach the receiver again. The tree is laid
+down under another root, so the paths in the store's records move with it.
 
 Usage: powerloss_sweep.py --bin DIR --shim LIB [--month] [--jobs N] [--keep]
   --month runs the journalled scenario over 31 days (two cycles, two crash checks).
@@ -225,7 +225,13 @@ class Model:
         return files, meta
 
 
-def lay_down(root, files, meta):
+# The store's records of what it took and what it was doing name the files by their paths.
+STORE_RECORDS = ("taken", "journal")
+
+
+def lay_down(root, files, meta, journalled_root):
+    """The state as a tree under `root`. It was journalled under `journalled_root`: the paths in
+    the store's records move with the tree, as they stay in place across a real power cut."""
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root, mode=0o700)
     for path in sorted(files):
@@ -233,8 +239,11 @@ def lay_down(root, files, meta):
         if files[path] is None:
             os.makedirs(full, mode=0o700, exist_ok=True)
             continue
+        content = files[path]
+        if os.path.basename(path) in STORE_RECORDS:
+            content = content.replace(journalled_root.encode(), root.encode())
         with open(full, "wb") as f:
-            f.write(files[path])
+            f.write(content)
         mode, mtime = meta.get(path, (0o600, None))
         os.chmod(full, mode)
         if mtime is not None:
@@ -307,7 +316,7 @@ class PowerLossSweep(fault_sweep.Sweep):
         files, meta = state
         run = tempfile.mkdtemp(dir=self.work, prefix="state-")
         root = self.lay_out(run)
-        lay_down(root, files, meta)
+        lay_down(root, files, meta, os.path.join(self.work, "journalled", "root"))
         failures = []
         first = self.snapshot(root, received)
         self.check_faulted(first, failures)

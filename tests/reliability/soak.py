@@ -16,9 +16,10 @@ After every session:
 Once the soak is over, a last session with a working receiver and room on the disk:
   delivered     every datum and every dump reached the receiver at least once (or sits in a
                 report the receiver refused for good, in rejected/, after a 4xx session)
-  duplicate     no report was acknowledged twice, but where the first acknowledgement came in a
-                session that was killed or whose receiver may cut its answer after the status
-                (short, slow, close-after-status)
+  duplicate     no datum or dump reached the receiver in two different reports; no report was
+                acknowledged twice, but where its first answer may have been lost: the session
+                was killed, or its receiver may cut its answer after the status (short, slow,
+                close-after-status)
   memory        the longest sessions' peak memory is that of the short ones, within a margin
 
 Usage: soak.py --bin DIR --shim LIB [--years N] [--seed N] [--keep]
@@ -26,6 +27,7 @@ Usage: soak.py --bin DIR --shim LIB [--years N] [--seed N] [--keep]
 
 import argparse
 import base64
+import hashlib
 import os
 import random
 import shutil
@@ -237,6 +239,14 @@ class Soak:
         for marker, what in self.data:
             if not any(marker in body for body in received + rejected):
                 self.fail("delivered: %s never reached the receiver" % what)
+        # Each datum and dump in one report only: a receiver keeps reports by their SHA-256, so
+        # the same report again is the one duplicate left (its first answer lost), never the
+        # same datum in a second report.
+        distinct = {hashlib.sha256(body).hexdigest(): body for body in received}
+        for marker, what in self.data:
+            holding = sum(1 for body in distinct.values() if marker in body)
+            if holding > 1:
+                self.fail("duplicate: %s reached the receiver in %d reports" % (what, holding))
         first = {}
         for body, record in self.bodies:
             if body in first:

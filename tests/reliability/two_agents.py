@@ -9,8 +9,8 @@ at a time: a killed agent never blocks the next one, and two started together ne
 Invariants, beside the fault sweep's (checked after the killed run and after the pair):
   pair-runs     each of the two ends normally, or at once with status 1 and the log line that
                 names the data directory in use; at least one of them runs
-  one-poster    nothing reaches the receiver twice but within the fault sweep's window (the
-                fault sweep's duplicate check over both agents' posts)
+  one-poster    the fault sweep's duplicate check over both agents' posts: no datum or dump in
+                two reports, no report posted again once the ledger held it as delivered
   blocked       (over the whole sweep) the lock turned a second agent away at least once, so the
                 pairs did overlap
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"

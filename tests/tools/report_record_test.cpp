@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "tests/support/temp_dir.h"
 #include "tools/cefrecord/record_line.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "farcall/farcallagent/agent_policy.h"
+#include "farcall/store/store_layout.h"
 #include "platform/text_conversion.h"
 #include "tests/support/temp_dir.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "farcall/farcallagent/agent_policy.h"
+#include "farcall/store/store_layout.h"
 #include "platform/text_conversion.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -75,8 +75,11 @@ class TlhostRunTest : public ::testing::Test {
   // test server when empty), standard output and error into `screen` when given, and the
   // environment's `extraEnv` ("NAME=VALUE"); answers its process id.
   pid_t Start(const std::vector<std::string>& clock, std::vector<std::string> servers = {},
-              const std::string& screen = "", const std::string& extraEnv = "") {
-    std::vector<std::string> args = {TLHOST_PATH, "run"};
+              const std::string& screen = "", const std::string& extraEnv = "",
+              const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> args = wrapper;
+    args.push_back(TLHOST_PATH);
+    args.push_back("run");
     args.insert(args.end(), clock.begin(), clock.end());
     if (servers.empty()) servers = {"--server", server_.Url(), "--fallback", server_.Url()};
     for (const std::string& a : {std::string("--data-root"), data_.path(), std::string("--log"),
@@ -217,6 +220,34 @@ TEST_F(TlhostRunTest, ASecondRunOnTheDataDirectoryIsRefusedAndNothingIsPostedTwi
   EXPECT_EQ(Wait(first), 0);
   ExpectTheEntriesTreatedAsSaid();  // the stored report once, from the first run
   EXPECT_NE(Status().find("\nagent: none holds the data directory\n"), std::string::npos);
+}
+
+// An agent in a PID namespace of its own (a container) records its own id there, 1: status names
+// it by the id this namespace knows, and says where it runs, rather than name process 1 here.
+TEST_F(TlhostRunTest, AnAgentInAnotherPidNamespaceIsNamedAsThisNamespaceSeesIt) {
+  const std::vector<std::string> container = {"/usr/bin/unshare", "--user", "--pid", "--fork",
+                                              "--map-root-user", "--mount-proc"};
+  if (std::system("/usr/bin/unshare --user --pid --fork --map-root-user --mount-proc true "
+                  ">/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no user and PID namespaces here";
+  }
+  const pid_t first = Start({"--time-scale", "1000", "--for", "40d"}, {}, "", "", container);
+  ASSERT_GT(first, 0);
+  for (int waited = 0; !Logged("Starting Customer Experience Feedback module"); ++waited) {
+    ASSERT_LT(waited, 3000) << "the agent in its namespace did not start within 30 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // unshare forks once more: the agent is its child.
+  const std::string children = ReadFile("/proc/" + std::to_string(first) + "/task/" +
+                                        std::to_string(first) + "/children");
+  const int agent = std::atoi(children.c_str());
+  ASSERT_GT(agent, 1) << children;
+  EXPECT_NE(Status().find("\nagent: process " + std::to_string(agent) +
+                          " in another PID namespace holds the data directory\n"),
+            std::string::npos)
+      << Status();
+  ASSERT_EQ(kill(agent, SIGTERM), 0);
+  EXPECT_EQ(Wait(first), 0);
 }
 
 // A password in the server URLs reaches no log line, ledger, file or screen.

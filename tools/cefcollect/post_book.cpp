@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "platform/dir_reader.h"
 #include "platform/publish_file.h"
 #include "tools/cefdump/cef_json.h"

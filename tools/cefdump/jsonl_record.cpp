@@ -1,7 +1,7 @@
 #include "tools/cefdump/jsonl_record.h"
 
-#include "farcall/farcallagent/report_body.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/report_body.h"
+#include "farcall/store/sent_ledger.h"
 #include "tools/cefdump/cef_json.h"
 #include "tools/cefdump/report_input.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "farcall/bencode/bencode_limits.h"
-#include "farcall/farcallagent/report_body.h"
+#include "farcall/store/report_body.h"
 #include "platform/dir_reader.h"
 #include "platform/exclusive_file.h"
 

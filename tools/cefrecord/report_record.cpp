@@ -8,7 +8,7 @@
 #include "farcall/bencode/bencode.h"
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 #include "tools/cefdump/cef_json.h"
 
 namespace cefrecord {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "farcall/bencode_settings.h"
-#include "farcall/farcallagent/agent_policy.h"
+#include "farcall/store/store_layout.h"
 #include "farcall/plugin.h"
 #include "farcall/version.h"
 #include "hostservices/url_origin.h"

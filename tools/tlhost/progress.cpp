@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "farcall/farcallagent/agent_policy.h"
+#include "farcall/store/store_layout.h"
 #include "hostservices/clock.h"
 #include "hostservices/journal_sink.h"
 #include "hostservices/log_record_codec.h"

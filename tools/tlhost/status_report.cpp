@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <map>
 
-#include "farcall/farcallagent/data_directory.h"
-#include "farcall/farcallagent/data_directory_lock.h"
-#include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/farcall_xml_mgr.h"
-#include "farcall/farcallagent/key_value_text.h"
-#include "farcall/farcallagent/leading_number.h"
-#include "farcall/farcallagent/sent_ledger.h"
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/data_directory.h"
+#include "farcall/store/data_directory_lock.h"
+#include "farcall/bencode/bencode_limits.h"
+#include "farcall/store/farcall_xml_mgr.h"
+#include "farcall/store/key_value_text.h"
+#include "farcall/store/leading_number.h"
+#include "farcall/store/sent_ledger.h"
+#include "farcall/store/timer_interval.h"
 #include "hostservices/clock.h"
 #include "hostservices/settings.h"
 #include "hostservices/xml_parser.h"
@@ -100,7 +100,7 @@ void ReadQueue(StatusReport& r) {
     if (lstat((outbound + name).c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode)) {
       r.passedOver.push_back({name, "not a regular file"});
-    } else if (static_cast<uint64_t>(st.st_size) > CFarcallAgent::kMaxReportSize) {
+    } else if (static_cast<uint64_t>(st.st_size) > bencode::kMaxReportFileSize) {
       r.passedOver.push_back({name, "larger than 16 MiB"});
     } else {
       ++r.waiting;
@@ -297,7 +297,11 @@ StatusReport ReadStatusReport(const std::string& dataDirectory) {
   r.configurationFile = dataDirectory + platform::WideToName(farcall::kConfigurationFileName);
   r.ledgerFile = dataDirectory + farcall::kSentLedgerName;
   int error = 0;
-  switch (farcall::DataDirectoryHolder(dataDirectory, r.agentProcess, error)) {
+  platform::LockHolder holder;
+  const platform::LockState state = farcall::DataDirectoryHolder(dataDirectory, holder, error);
+  r.agentProcess = holder.pid;
+  r.agentElsewhere = holder.otherNamespace;
+  switch (state) {
     case platform::LockState::kFree: r.agent = AgentHolding::kNone; break;
     case platform::LockState::kHeld: r.agent = AgentHolding::kHeld; break;
     case platform::LockState::kUnknown:
@@ -319,6 +323,7 @@ std::string AgentText(const StatusReport& r) {
     case AgentHolding::kNone: return "none holds the data directory";
     case AgentHolding::kHeld:
       return r.agentProcess > 0 ? "process " + std::to_string(r.agentProcess) +
+                                      (r.agentElsewhere ? " in another PID namespace" : "") +
                                       " holds the data directory"
                                 : "another process holds the data directory";
     case AgentHolding::kUnknown: break;

@@ -36,6 +36,7 @@ struct StatusReport {
   std::string dataDirectory;      // with its trailing separator
   AgentHolding agent = AgentHolding::kNone;  // whether an agent holds the data directory
   int agentProcess = 0;           // kHeld: the holder's process id; 0 when not recorded
+  bool agentElsewhere = false;    // kHeld: the holder runs in another PID namespace
   std::string agentProblem;       // kUnknown: why the lock could not be asked
   std::string configurationFile;  // its path
   ConfigurationState configuration = ConfigurationState::kMissing;

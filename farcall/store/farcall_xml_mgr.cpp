@@ -1,8 +1,8 @@
-#include "farcall/farcallagent/farcall_xml_mgr.h"
+#include "farcall/store/farcall_xml_mgr.h"
 
 #include <cwctype>
 
-#include "farcall/farcallagent/leading_number.h"
+#include "farcall/store/leading_number.h"
 #include "platform/text_conversion.h"
 
 namespace {

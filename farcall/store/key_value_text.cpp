@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/key_value_text.h"
+#include "farcall/store/key_value_text.h"
 
 namespace farcall {
 

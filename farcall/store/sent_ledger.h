@@ -12,11 +12,12 @@
 // that end in a line feed and hold every field. Before a line would take the file to
 // kSentLedgerLimit or beyond, the file becomes "sent.log.1" (replacing the previous one) and a new
 // one begins.
-#ifndef FARCALL_FARCALLAGENT_SENT_LEDGER_H
-#define FARCALL_FARCALLAGENT_SENT_LEDGER_H
+#ifndef FARCALL_STORE_SENT_LEDGER_H
+#define FARCALL_STORE_SENT_LEDGER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace farcall {
@@ -47,6 +48,10 @@ std::string FormatSentLedgerLine(const SentLedgerEntry& entry);
 // Appends the entry's line to `dataDirectory` + kSentLedgerName, rotating first when needed.
 // False, logged 'W', when the ledger cannot be written; the caller goes on regardless.
 bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry);
+
+// The digests of the reports the ledger (kSentLedgerName and kSentLedgerRotatedName in
+// `dataDirectory`) holds as delivered, from its whole lines; empty when it cannot be read.
+std::set<std::string> DeliveredDigests(const std::string& dataDirectory);
 
 }  // namespace farcall
 

@@ -1,10 +1,10 @@
-// What the agent remembers of the files whose content it takes: the module data files read into
-// the payload but not yet in a written report, and the files whose content reached a report
-// (module data) or a server (reports) but whose deletion failed. The rules they keep: a module's
-// data is deleted only once a report holds it, and content taken once is never taken again while
-// its name still holds that file (an acknowledged report is never posted twice).
-#ifndef FARCALL_FARCALLAGENT_FILE_BOOKKEEPING_H
-#define FARCALL_FARCALLAGENT_FILE_BOOKKEEPING_H
+// What the store keeps in memory of the files whose content the agent takes: the module data files
+// read into the payload but not yet in a written report (a report's transaction consumes them),
+// and the reports a server acknowledged whose deletion failed. The rules they keep: a module's
+// data is deleted only once a report holds it, and an acknowledged report is never posted twice
+// while its name still holds that file. What must outlast the process is in taken_record.h.
+#ifndef FARCALL_STORE_FILE_BOOKKEEPING_H
+#define FARCALL_STORE_FILE_BOOKKEEPING_H
 
 #include <cstddef>
 #include <string>
@@ -18,6 +18,7 @@ namespace farcall {
 struct TakenFile {
   std::string path;
   platform::FileIdentity identity;
+  std::string sha256;  // of the content read; empty when not known
 };
 
 // Files whose content was taken but whose deletion failed.
@@ -47,10 +48,7 @@ class PendingModuleFiles {
   // The files added since `mark`, taken off the list (to be added again with their data).
   std::vector<TakenFile> TakeFrom(size_t mark);
   void ForgetAll() { files_.clear(); }
-  // A report holds their data: deletes each still as it was read (a replaced one is kept, logged
-  // 'W'); one whose deletion fails is logged ('E') and goes to `undeleted`. Logged under
-  // `function`; the list is empty afterwards.
-  void DeleteAll(UndeletedFiles& undeleted, const char* function);
+  const std::vector<TakenFile>& Files() const { return files_; }
 
  private:
   std::vector<TakenFile> files_;

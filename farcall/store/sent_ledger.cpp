@@ -1,37 +1,20 @@
-#include "farcall/farcallagent/sent_ledger.h"
+#include "farcall/store/sent_ledger.h"
 
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "farcall/store/escaped_name.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
 #include "hostservices/url_origin.h"
 #include "platform/append_file.h"
+#include "platform/regular_file.h"
 
 namespace farcall {
-
-namespace {
-
-// A name is bytes: whatever could break the line or the columns is written as \xHH.
-std::string EscapedName(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '\\') {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string Sha256Hex(const void* data, size_t size) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -56,6 +39,28 @@ std::string FormatSentLedgerLine(const SentLedgerEntry& e) {
   return tl::FormatUtcSeconds(e.time) + '\t' + (e.delivered ? "delivered" : "refused") + '\t' +
          EscapedName(e.report) + '\t' + std::to_string(e.size) + '\t' + e.sha256 + '\t' +
          EscapedName(tl::PrintableOrigin(e.server)) + '\t' + std::to_string(e.httpStatus) + '\n';
+}
+
+std::set<std::string> DeliveredDigests(const std::string& dataDirectory) {
+  std::set<std::string> digests;
+  for (const char* name : {kSentLedgerRotatedName, kSentLedgerName}) {
+    std::string text;
+    if (platform::ReadRegularFile(dataDirectory + name, SIZE_MAX, text) != 0) continue;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::vector<std::string> fields;
+      size_t from = start;
+      for (size_t tab; (tab = text.find('\t', from)) < end; from = tab + 1) {
+        fields.push_back(text.substr(from, tab - from));
+      }
+      fields.push_back(text.substr(from, end - from));
+      if (fields.size() == kSentLedgerFieldCount && fields[1] == "delivered" &&
+          fields[4].size() == 64) {
+        digests.insert(fields[4]);
+      }
+    }
+  }
+  return digests;
 }
 
 bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) {

@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/data_directory.h"
+#include "farcall/store/data_directory.h"
 
 #include "hostservices/folders.h"
 

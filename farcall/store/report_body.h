@@ -1,7 +1,7 @@
 // What a post carries: "data=" and the report file's bytes exactly. The receiver that takes the
 // posts apart uses the same prefix.
-#ifndef FARCALL_FARCALLAGENT_REPORT_BODY_H
-#define FARCALL_FARCALLAGENT_REPORT_BODY_H
+#ifndef FARCALL_STORE_REPORT_BODY_H
+#define FARCALL_STORE_REPORT_BODY_H
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/file_bookkeeping.h"
+#include "farcall/store/file_bookkeeping.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -53,23 +53,6 @@ std::vector<TakenFile> PendingModuleFiles::TakeFrom(size_t mark) {
     files_.resize(mark);
   }
   return taken;
-}
-
-void PendingModuleFiles::DeleteAll(UndeletedFiles& undeleted, const char* function) {
-  for (const TakenFile& file : files_) {
-    const int rc = platform::RemoveIfUnchanged(file.path, file.identity);
-    if (rc == ESTALE) {
-      // Its module has written a new file under the name since: that data is still to come.
-      TL_LOG(function, 'W', "%s was replaced after it was read; the new file is kept",
-             file.path.c_str());
-    } else if (rc != 0) {
-      TL_LOG(function, 'E', "Failed to remove %s module specific dictionary file",
-             file.path.c_str());
-      // Its data is in a report: a later cycle must not report it again.
-      undeleted.Remember(file.path, &file.identity);
-    }
-  }
-  files_.clear();
 }
 
 }  // namespace farcall

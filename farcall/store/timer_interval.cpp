@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/timer_interval.h"
+#include "farcall/store/timer_interval.h"
 
 #include "hostservices/applog.h"
 

@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/leading_number.h"
+#include "farcall/store/leading_number.h"
 
 #include <cctype>
 #include <climits>
