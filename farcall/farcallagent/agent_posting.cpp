@@ -283,7 +283,11 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                 platform::WideToUtf8(outboundDirectory_).c_str());
     return false;
   }
-  if (tl::ReportsHeldNow()) {
+  if (const tl::HoldSetting hold = tl::HoldSettingNow(); hold != tl::HoldSetting::kOff) {
+    if (hold == tl::HoldSetting::kUnrecognised) {
+      TL_LOG(kFn, 'W', "TL_FEEDBACK_HOLD=%s is neither true nor false: reports are held until it "
+             "says true or false", tl::SettingOr("TL_FEEDBACK_HOLD", "").c_str());
+    }
     TL_LOG_EVENT(tl::Event(tl::LogEvent::kHeld), kFn, 'I',
                  "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
                  CountWaitingReports(directory, platform::WideToName(outboundDirectory_)));

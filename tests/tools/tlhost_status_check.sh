@@ -30,12 +30,23 @@ text_has() {  # text_has LINE: the text status holds the line exactly
     fail "text status lacks '$1'; it was: $("$tlhost" --data-root "$root" --log "$root/log" status)"
 }
 
-# A root where the service has never run: no data directory, so nothing can be told.
-if "$tlhost" --data-root "$root" status >"$root/out" 2>"$root/err"; then
-  fail "status of a missing data directory exits 0"
+# A root where the service has never run: no data directory yet, but the settings in force from
+# /etc are told already.
+printf 'TL_FEEDBACK_URL=https://in.house.example\nTL_FEEDBACK_HOLD=treu\n' >"$root/service.conf"
+"$tlhost" --data-root "$root" --log "$root/log" --config "$root/service.conf" status >"$root/out" 2>"$root/err" ||
+  fail "status before the first start exits non-zero: $(cat "$root/err")"
+grep -qxF "data directory: $dir/ (not made yet: the service makes it when it first starts)" "$root/out" ||
+  fail "missing data directory: $(cat "$root/out")"
+json 's["dataDirectoryMade"] is False and s["server"]["value"] == "https://in.house.example"'
+json 's["fallback"] == {"value": "https://in.house.example", "source": "the server'"'"'s, named alone"}'
+json 's["hold"]["value"] == "on" and "neither true nor false" in s["hold"]["source"]'
+rm "$root/service.conf"
+# Whatever fails, --json still prints an object that says why.
+if "$tlhost" --library "$root/no-such-library.so" status --json >"$root/status.json" 2>/dev/null; then
+  fail "status without its library exits 0"
 fi
-grep -qF "the data directory $dir/ does not exist: the service makes it when it first starts" "$root/err" ||
-  fail "missing data directory: $(cat "$root/err")"
+python3 -c 'import json, sys; assert "cannot load the library" in json.load(open(sys.argv[1]))["error"]["reason"]' \
+  "$root/status.json" || fail "status --json without its library: $(cat "$root/status.json")"
 
 # A fresh data directory: enabled, defaults, nothing queued, never posted.
 mkdir -p "$dir"
@@ -53,10 +64,21 @@ json 's["server"]["source"] == "default" and s["server"]["value"].startswith("ht
 printf '# comment\nTL_FEEDBACK_URL="https://server.example"\nTL_FEEDBACK_HOLD=True\n' >"$root/service.conf"
 json 's["serviceConfiguration"] == {"path": "'"$root"'/service.conf", "state": "read"}'
 json 's["server"] == {"value": "https://server.example", "source": "configuration file"}'
-json 's["hold"] == {"value": "on", "source": "configuration file"} and s["fallback"]["source"] == "default"'
+json 's["hold"] == {"value": "on", "source": "configuration file"} and s["fallback"]["value"] == "https://server.example"'
 TL_FEEDBACK_HOLD=no json 's["hold"] == {"value": "off", "source": "environment"}'
 "$tlhost" --data-root "$root" --log "$root/log" --config "$root/service.conf" --server https://flag.example status |
   grep -qxF "server: https://flag.example (environment)" || fail "--server is not the server in force"
+
+# The administrator's file under /etc, read first: the data directory's own file wins where both
+# set an element, and what it leaves unset keeps the administrator's value.
+printf '<Feedback><CustomerID>fleet</CustomerID><FeedbackInterval>3600</FeedbackInterval><IncludeCrashReport>true</IncludeCrashReport></Feedback>' \
+  >"$root/CustomerExperience_Feedback.xml"
+printf '<Feedback><FeedbackInterval>7200</FeedbackInterval></Feedback>' >"$dir/CustomerExperience_Feedback.xml"
+json 's["administratorConfiguration"]["state"] == "read" and s["crashReports"] is True'
+json 's["feedbackInterval"]["seconds"] == 7200'
+printf '<Feedback><ServiceDisable>true</ServiceDisable></Feedback>' >"$root/CustomerExperience_Feedback.xml"
+TL_FEEDBACK_CONFIG="$root/CustomerExperience_Feedback.xml" expect "Customer Experience Feedback: disabled" C
+rm "$root/CustomerExperience_Feedback.xml" "$dir/CustomerExperience_Feedback.xml"
 
 # Disabled by the configuration file, which also sets an interval; the override file bounds one.
 printf '<Feedback>\n  <ServiceDisable>True</ServiceDisable>\n  <FeedbackInterval>7200</FeedbackInterval>\n</Feedback>\n' \

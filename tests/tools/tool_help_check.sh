@@ -12,6 +12,8 @@ check() {  # check TOOL FLAG...
   local tool="$1" help got
   shift
   got=$("$bin/$tool" --version) || { echo "$tool --version failed"; status=1; }
+  # A packaged build leads with the package's version; the build's version follows.
+  got=$(sed '1{/^[a-z]* (tessalink-feedback) [0-9]/d}' <<<"$got")
   [ "$(head -n1 <<<"$got")" = "$tool $version" ] || { echo "$tool --version: '$got', expected '$tool $version' first"; status=1; }
   # Then what each number is and where it is set.
   for line in "client build $version: the TLVersion of every report" \

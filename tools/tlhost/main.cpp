@@ -24,6 +24,7 @@
 
 #include "farcall/bencode_settings.h"
 #include "farcall/farcallagent/agent_policy.h"
+#include "farcall/farcallagent/feedback_configuration.h"
 #include "farcall/plugin.h"
 #include "farcall/version.h"
 #include "hostservices/url_origin.h"
@@ -33,6 +34,7 @@
 #include "platform/text_conversion.h"
 #include "host_options.h"
 #include "progress.h"
+#include "run_guards.h"
 #include "service_config.h"
 #include "status_report.h"
 
@@ -183,6 +185,10 @@ int ParseArguments(int argc, char** argv, Options& o) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (arg == "--version") {
+      // A packaged build leads with the package's version, what an administrator rolls out.
+      if (FARCALL_PACKAGE_VERSION[0] != '\0') {
+        std::printf("tlhost (tessalink-feedback) %s\n", FARCALL_PACKAGE_VERSION);
+      }
       std::printf("tlhost %s\n%s", FARCALL_BUILD_VERSION, FARCALL_VERSION_NOTES);
       std::exit(0);
     } else if (!arg.empty() && arg[0] != '-' && o.command.empty()) {
@@ -286,19 +292,29 @@ int CommandList(Library& lib) {
   return 0;
 }
 
+// A status that cannot be told: said on standard error, and with --json also as an object on
+// standard output, so that a script reading it always gets JSON.
+int StatusFailure(const Options& o, const std::string& reason) {
+  std::fprintf(stderr, "tlhost: %s\n", reason.c_str());
+  if (o.json) std::printf("{\"error\": {\"reason\": %s}}\n", tlhost::JsonString(reason).c_str());
+  return 1;
+}
+
 int CommandStatus(Library& lib, const Options& o) {
+  // The settings in force come first: before the first start there is no data directory, but
+  // the servers, the hold and the administrator's configuration under /etc are already known.
+  const tlhost::ServiceSettings settings = tlhost::ReadServiceSettings(o.configFile);
+  setenv(farcall::kAdministratorConfigurationSetting, settings.administratorConfiguration.value.c_str(), 1);
   // An unreadable directory would read as empty: that must not pass for an idle, healthy service.
   const std::string dataDirectory = tlhost::DataDirectoryInForce();
-  if (const std::string problem = tlhost::DataDirectoryProblem(dataDirectory); !problem.empty()) {
-    std::fprintf(stderr, "tlhost: %s\n", problem.c_str());
-    return 1;
+  const bool made = tlhost::DataDirectoryExists(dataDirectory);
+  if (const std::string problem = tlhost::DataDirectoryProblem(dataDirectory);
+      made && !problem.empty()) {
+    return StatusFailure(o, problem);
   }
   lib.getInterfaces();
   Plugin* plugin = lib.create(FARCALL_STATUS_INTERFACE);
-  if (plugin == nullptr) {
-    std::fprintf(stderr, "tlhost: the library created no component-status object\n");
-    return 1;
-  }
+  if (plugin == nullptr) return StatusFailure(o, "the library created no component-status object");
   auto* status = static_cast<IComponentStatus*>(plugin);
   uint32_t size = 0;
   std::string name;
@@ -309,8 +325,8 @@ int CommandStatus(Library& lib, const Options& o) {
   bool enabled = false;
   status->GetComponentStatus(enabled);
   lib.dispose(plugin);
-  const tlhost::StatusReport report = tlhost::ReadStatusReport(dataDirectory);
-  const tlhost::ServiceSettings settings = tlhost::ReadServiceSettings(o.configFile);
+  tlhost::StatusReport report = tlhost::ReadStatusReport(dataDirectory);
+  report.dataDirectoryMade = made;
   const std::string text = o.json ? tlhost::FormatStatusJson(name, enabled, report, settings)
                                   : tlhost::FormatStatusText(name, enabled, report, settings);
   std::fputs(text.c_str(), stdout);
@@ -497,6 +513,12 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& [name, value] : o.environment) setenv(name, value.c_str(), 1);
+  if (o.command == "run") {
+    for (const std::string& problem : {tlhost::ServerSettingsProblem(),
+                                       tlhost::RehearsalProblem(o.virtualClock || o.timeScale > 0)}) {
+      if (!problem.empty()) return UsageError(problem);
+    }
+  }
 
   // run: the module logs to a pipe that tlhost reads for its progress lines and summary, and
   // passes on to where TL_LOG (or --log) asked; without either, only what went wrong is shown.
@@ -514,7 +536,13 @@ int main(int argc, char** argv) {
   const auto began = std::chrono::steady_clock::now();
 
   Library lib;
-  if (!lib.Load(o.library)) return 1;
+  if (!lib.Load(o.library)) {
+    if (o.command == "status" && o.json) {
+      std::printf("{\"error\": {\"reason\": %s}}\n",
+                  tlhost::JsonString("cannot load the library " + o.library).c_str());
+    }
+    return 1;
+  }
   int rc = 0;
   if (o.command == "list") rc = CommandList(lib);
   else if (o.command == "status") rc = CommandStatus(lib, o);
