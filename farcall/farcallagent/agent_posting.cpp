@@ -13,6 +13,7 @@
 
 #include "farcall/farcallagent/data_directory.h"
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/farcallagent/rejected_bound.h"
 #include "farcall/farcallagent/report_body.h"
 #include "farcall/farcallagent/sent_ledger.h"
 #include "farcall/fileuploader/file_uploader.h"
@@ -346,6 +347,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                        'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
                        httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
           record(false);
+          farcall::BoundRejectedDirectory(rejected, kFn);
         }
         continue;
       }
