@@ -160,4 +160,19 @@ grep -qF "cannot read $dir/history: Permission denied (owner" "$root/err" &&
   grep -qF "run tlhost status as root or as the user" "$root/err" ||
   fail "unreadable history: $(cat "$root/err")"
 chmod 0644 "$dir/history"
+
+# discard-queue empties the queue: each report gets a "discarded" line with its size and SHA-256,
+# staging files and what is no report stay, and the status then shows an empty queue.
+rm -f "$dir/outbound/"*.cef
+printf 'l3:abce' >"$dir/outbound/feedback_data1.cef"
+printf 'l1:ae' >"$dir/outbound/crash_report2.cef"
+"$tlhost" --data-root "$root" --log "$root/log" discard-queue >"$root/out" 2>"$root/err" ||
+  fail "discard-queue failed: $(cat "$root/err")"
+grep -qxF "discarded 2 reports, 12 bytes; each has a \"discarded\" line in $dir/sent.log" "$root/out" ||
+  fail "discard-queue said: $(cat "$root/out")"
+[ -z "$(find "$dir/outbound" -name '*.cef')" ] || fail "discard-queue left reports: $(ls "$dir/outbound")"
+[ -e "$dir/outbound/.feedback_data3.cef.staging.1.1" ] || fail "discard-queue removed a staging file"
+grep -qP "\tdiscarded\tfeedback_data1.cef\t7\t$(printf 'l3:abce' | sha256sum | cut -d' ' -f1)\t\t0\$" "$dir/sent.log" ||
+  fail "no discarded line for feedback_data1.cef: $(tail -n 3 "$dir/sent.log")"
+json 's["queue"]["waiting"] == 0 and s["ledger"]["lastLines"][-1]["outcome"] == "discarded"'
 exit $status

@@ -28,7 +28,7 @@ check() {  # check TOOL FLAG...
   grep -qi "exit status" <<<"$help" || { echo "$tool --help gives no exit status"; status=1; }
 }
 check tlhost --library --data-root --log --json --virtual-clock --time-scale --for --modules \
-  --modules-dir --quiet --server --fallback --ca-file list status run
+  --modules-dir --quiet --server --fallback --ca-file list status run discard-queue
 check cefdump --max-string --jsonl
 check cefcollect --cert --key --bind --port --path --store --status --fail-first --decode --mode \
   --trickle-ms

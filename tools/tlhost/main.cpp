@@ -33,6 +33,7 @@
 #include "hostservices/systemd_library.h"
 #include "platform/text_conversion.h"
 #include "host_options.h"
+#include "discard_queue.h"
 #include "progress.h"
 #include "run_guards.h"
 #include "service_config.h"
@@ -49,6 +50,9 @@ const char kUsage[] =
     "           not), the intervals in force and their source, the queue, reports moved aside,\n"
     "           the history's times and the ledger's last lines\n"
     "  run      run the feedback service until SIGINT/SIGTERM or the end of --for\n"
+    "  discard-queue\n"
+    "           remove every waiting report unsent, each recorded as discarded in the ledger;\n"
+    "           run it as the service's user while the service is stopped\n"
     "options of every command:\n"
     "  --library PATH        the library to load (default: libfarcall.so.1 beside tlhost, in ../lib\n"
     "                        or the installed library directory)\n"
@@ -78,9 +82,10 @@ const char kUsage[] =
     "  0  success; for run, the end of --for, a signal, or a service disabled by its\n"
     "     configuration\n"
     "  1  the library cannot be loaded, another agent holds the data directory, the service\n"
-    "     ended by itself, the module could not report the end of --for, or status cannot\n"
-    "     read the data directory\n"
-    "  2  a usage error or an unusable file\n"
+    "     ended by itself, the module could not report the end of --for, status cannot\n"
+    "     read the data directory, or discard-queue left a report in the queue\n"
+    "  2  a usage error, an unusable file, a server that is not https://, or a simulated clock\n"
+    "     on the installed service's data directory\n"
     "signals (run): SIGINT, SIGTERM stop the service; SIGHUP reopens a TL_LOG file\n";
 
 int UsageError(const std::string& message) {
@@ -210,7 +215,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
     }
   }
   if (o.command.empty()) return UsageError("no command");
-  if (o.command != "list" && o.command != "status" && o.command != "run") {
+  if (o.command != "list" && o.command != "status" && o.command != "run" &&
+      o.command != "discard-queue") {
     return UsageError("unknown command " + o.command);
   }
   if (o.virtualClock && o.timeScale > 0) return UsageError("choose --virtual-clock or --time-scale");
@@ -513,6 +519,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& [name, value] : o.environment) setenv(name, value.c_str(), 1);
+  if (o.command == "discard-queue") return tlhost::DiscardQueue(tlhost::DataDirectoryInForce());
   if (o.command == "run") {
     for (const std::string& problem : {tlhost::ServerSettingsProblem(),
                                        tlhost::RehearsalProblem(o.virtualClock || o.timeScale > 0)}) {
