@@ -6,6 +6,8 @@
 # daemon reloaded), a remove (stopped), a purge (the answer, the configuration and the state
 # gone), and a preseeded install (enabled and started). Run by scripts/package.sh, as root, in a
 # mount namespace of its own whose /run/systemd/system says "systemd runs here" to the scripts.
+# dpkg itself runs each action: the stand-ins must be on the scripts' PATH, which apt-get does
+# not pass on.
 #   maintainer_scripts_check.sh LIBFARCALL1_DEB TESSALINK_FEEDBACK_DEB WORK_DIR
 set -Eeuo pipefail
 library_deb=$1 service_deb=$2 work=$3
@@ -25,7 +27,6 @@ mkdir -p "$stub"
 cat >"$stub/systemctl" <<EOF
 #!/bin/sh
 echo "systemctl \$*" >>"$work/calls.log"
-for a in "\$@"; do last=\$a; done
 case " \$* " in
   *" is-enabled "*) if [ -L "$wants" ]; then echo enabled; else echo disabled; exit 1; fi ;;
   *" is-active "*) if [ -e "$work/running" ]; then echo active; else echo inactive; exit 3; fi ;;
@@ -71,7 +72,7 @@ answer() {  # answer WANT: the recorded debconf answer
 # The default answer: asked (debconf records the question at high priority), not enabled, and the
 # start debhelper asks for does not start a disabled unit.
 rm -f "$work/running"
-step install apt-get install -y "$library_deb" "$service_deb"
+step install dpkg -i "$library_deb" "$service_deb"
 grep -qF 'INPUT high tessalink-feedback/enable' "$work/install.log" ||
   fail "install: the question was not asked: $(grep -F 'debconf (developer)' "$work/install.log" | head -n 5)"
 answer false
@@ -108,14 +109,14 @@ step reconfigure-yes dpkg-reconfigure tessalink-feedback
 running reconfigure-yes
 
 # Remove stops the service before its programs go; the configuration stays.
-step remove apt-get remove -y tessalink-feedback
+step remove dpkg -r tessalink-feedback
 called remove "deb-systemd-invoke stop $unit (enabled: yes, now stopped)"
 stopped remove
 [ -f /etc/tessalink-feedback/tessalink-feedback.conf ] || fail "remove took the configuration"
 [ ! -e /usr/bin/tlhost ] || fail "remove left tlhost"
 
 # Purge takes the answer, the enablement, the configuration and the state.
-step purge apt-get purge -y tessalink-feedback libfarcall1
+step purge dpkg -P tessalink-feedback libfarcall1
 [ -z "$(debconf-show tessalink-feedback 2>/dev/null)" ] || fail "purge left the debconf answer"
 not_enabled purge
 [ ! -e /etc/tessalink-feedback/tessalink-feedback.conf ] || fail "purge left the configuration"
@@ -124,10 +125,10 @@ not_enabled purge
 # A fleet preseeds "yes": installed enabled and started, without a question shown.
 echo "tessalink-feedback tessalink-feedback/enable boolean true" | debconf-set-selections
 rm -f "$work/running"
-step preseeded apt-get install -y "$library_deb" "$service_deb"
+step preseeded dpkg -i "$library_deb" "$service_deb"
 answer true
 enabled preseeded
 called preseeded "deb-systemd-invoke start $unit (enabled: yes, now running)"
-step purge-preseeded apt-get purge -y tessalink-feedback libfarcall1
+step purge-preseeded dpkg -P tessalink-feedback libfarcall1
 not_enabled purge-preseeded
 echo "maintainer_scripts_check: default, reconfigure, upgrade, remove, purge and preseed behave"

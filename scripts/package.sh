@@ -19,19 +19,21 @@ keep=""
 [ "$(id -u)" -eq 0 ] || { echo "package.sh: needs root: it installs and purges the packages" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/farcall-package-XXXXXX)
-collector_pid=""
 policy_made=0
 sibling="/var/lib/Orvane/package-check-sibling"
 cleanup() {
-  [ -n "$collector_pid" ] && kill "$collector_pid" 2>/dev/null && wait "$collector_pid" 2>/dev/null
   # Whatever failed, nothing of the packages stays installed for the other tests of the machine.
-  dpkg -s tessalink-feedback >/dev/null 2>&1 &&
-    apt-get purge -y tessalink-feedback tessalink-feedback-receiver libfarcall-dev libfarcall1 >/dev/null 2>&1
-  dpkg -s tessalink-feedback-receiver >/dev/null 2>&1 && apt-get purge -y tessalink-feedback-receiver >/dev/null 2>&1
-  [ "$policy_made" = 1 ] && rm -f /usr/sbin/policy-rc.d
+  # (dpkg -P takes what is installed and passes over the rest; a trap must not stop half-way.)
+  local package
+  for package in tessalink-feedback tessalink-feedback-receiver libfarcall-dev libfarcall1; do
+    if dpkg -s "$package" >/dev/null 2>&1; then
+      DEBIAN_FRONTEND=noninteractive dpkg -P "$package" >/dev/null 2>&1 || true
+    fi
+  done
+  if [ "$policy_made" = 1 ]; then rm -f /usr/sbin/policy-rc.d; fi
   rm -rf "$sibling"
-  [ "${orvane_before:-1}" = 0 ] && rmdir /var/lib/Orvane 2>/dev/null
-  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/*.deb "$work"/*.log "$work/maintscripts" "$keep"/ 2>/dev/null; fi
+  if [ "${orvane_before:-1}" = 0 ]; then rmdir /var/lib/Orvane 2>/dev/null || true; fi
+  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/*.deb "$work"/*.log "$work/maintscripts" "$keep"/ 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap 'cleanup' EXIT
