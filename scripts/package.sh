@@ -152,7 +152,7 @@ grep -qF "rehearse on a data directory of their own" "$work/rehearsal.log" || fa
 [ ! -e "$state" ] || fail "the refused rehearsal made the data directory"
 
 step "autopkgtest service-month (run directly)"
-AUTOPKGTEST_TMP="$work/autopkgtest" && mkdir -p "$AUTOPKGTEST_TMP" && export AUTOPKGTEST_TMP
+AUTOPKGTEST_ARTIFACTS="$work/autopkgtest" && mkdir -p "$AUTOPKGTEST_ARTIFACTS" && export AUTOPKGTEST_ARTIFACTS
 debian/tests/service-month >"$work/autopkgtest.log" 2>&1 ||
   { cat "$work/autopkgtest.log" >&2; fail "the autopkgtest failed"; }
 
