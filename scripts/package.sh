@@ -115,7 +115,7 @@ for f in "$conf" "$xml"; do
   grep -qxF "$f" /var/lib/dpkg/info/tessalink-feedback.conffiles || fail "$f is no conffile"
 done
 # The settings may hold proxy credentials.
-[ "$(stat -c '%a %U %G' "$conf")" = "640 root root" ] || fail "$conf: $(stat -c '%a %U %G' "$conf")"
+[ "$(stat -c '%a %U %G' "$conf")" = "640 root tessalink-feedback" ] || fail "$conf: $(stat -c '%a %U %G' "$conf")"
 [ -f /usr/share/doc/tessalink-feedback/administrators.md ] || fail "no administrators' document"
 grep -qx '## For administrators' /usr/share/doc/tessalink-feedback/administrators.md ||
   fail "administrators.md is not README's section"
