@@ -4,7 +4,8 @@
 # debconf's own record of its protocol: the default answer (not enabled, not started), a
 # dpkg-reconfigure that enables it (started), an upgrade (restarted, never left stopped, the
 # daemon reloaded), a remove (stopped), a purge (the answer, the configuration and the state
-# gone), and a preseeded install (enabled and started). Run by scripts/package.sh, as root, in a
+# gone), the upgrade from the version that enabled the unit unasked (the answer decides, the
+# service keeps running), and a preseeded install (enabled and started). Run by scripts/package.sh, as root, in a
 # mount namespace of its own whose /run/systemd/system says "systemd runs here" to the scripts.
 # dpkg itself runs each action: the stand-ins must be on the scripts' PATH, which apt-get does
 # not pass on.
@@ -107,6 +108,17 @@ stopped reconfigure-no
 echo "tessalink-feedback tessalink-feedback/enable boolean true" | debconf-set-selections
 step reconfigure-yes dpkg-reconfigure tessalink-feedback
 running reconfigure-yes
+
+# The upgrade from 1.0.0, which enabled the unit without asking: the answer (here the default, no)
+# now decides the enablement, and the running service is left running.
+echo "tessalink-feedback tessalink-feedback/enable boolean false" | debconf-set-selections
+step from-1.0.0 /var/lib/dpkg/info/tessalink-feedback.postinst configure 1.0.0
+not_enabled from-1.0.0
+running from-1.0.0
+not_called from-1.0.0 "stop"
+echo "tessalink-feedback tessalink-feedback/enable boolean true" | debconf-set-selections
+step reconfigure-again dpkg-reconfigure tessalink-feedback
+enabled reconfigure-again
 
 # Remove stops the service before its programs go; the configuration stays.
 step remove dpkg -r tessalink-feedback
