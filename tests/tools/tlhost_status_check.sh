@@ -47,6 +47,11 @@ if "$tlhost" --library "$root/no-such-library.so" status --json >"$root/status.j
 fi
 python3 -c 'import json, sys; assert "cannot load the library" in json.load(open(sys.argv[1]))["error"]["reason"]' \
   "$root/status.json" || fail "status --json without its library: $(cat "$root/status.json")"
+if "$tlhost" status --json --no-such-flag >"$root/status.json" 2>/dev/null; then
+  fail "status with an unknown flag exits 0"
+fi
+python3 -c 'import json, sys; assert "unknown argument --no-such-flag" in json.load(open(sys.argv[1]))["error"]["reason"]' \
+  "$root/status.json" || fail "status --json with an unknown flag: $(cat "$root/status.json")"
 
 # A fresh data directory: enabled, defaults, nothing queued, never posted.
 mkdir -p "$dir"

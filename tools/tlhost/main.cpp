@@ -88,9 +88,23 @@ const char kUsage[] =
     "     on the installed service's data directory\n"
     "signals (run): SIGINT, SIGTERM stop the service; SIGHUP reopens a TL_LOG file\n";
 
+// The last usage error, for status --json, which answers JSON whatever happens.
+std::string lastUsageError;
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tlhost: %s\n%s", message.c_str(), kUsage);
+  lastUsageError = message;
   return 2;
+}
+
+// Whether the command line asks for status --json, however the rest of it reads.
+bool WantsStatusJson(int argc, char** argv) {
+  bool status = false, json = false;
+  for (int i = 1; i < argc; ++i) {
+    status = status || std::strcmp(argv[i], "status") == 0;
+    json = json || std::strcmp(argv[i], "--json") == 0;
+  }
+  return status && json;
 }
 
 struct Options {
@@ -502,7 +516,12 @@ std::string OutboundDirectory() {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const int rc = ParseArguments(argc, argv, o); rc != 0) return rc;
+  if (const int rc = ParseArguments(argc, argv, o); rc != 0) {
+    if (WantsStatusJson(argc, argv)) {
+      std::printf("{\"error\": {\"reason\": %s}}\n", tlhost::JsonString(lastUsageError).c_str());
+    }
+    return rc;
+  }
 
   int horizon[2] = {-1, -1};
   if (o.command == "run") {

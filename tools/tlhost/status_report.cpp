@@ -240,12 +240,15 @@ ServiceSettings ReadServiceSettings(const std::string& configFile) {
     if (it != s.config.settings.end() && !it->second.empty()) {
       return SettingInForce{it->second, "configuration file"};
     }
-    return SettingInForce{builtIn, "default"};
+    // A file this user cannot read may set it: the default is then only a guess.
+    return SettingInForce{builtIn, s.config.state == ServiceConfigState::kUnreadable
+                                       ? "default, unless the unreadable configuration file sets it"
+                                       : "default"};
   };
   s.server = inForce("TL_FEEDBACK_URL", tl::kDefaultFeedbackUrl);
   s.fallback = inForce("TL_FEEDBACK_FALLBACK_URL", tl::kDefaultFallbackUrl);
   // The module's rule: a server named alone is the fallback too.
-  if (s.fallback.source == "default" && s.server.source != "default") {
+  if (s.fallback.source.rfind("default", 0) == 0 && s.server.source.rfind("default", 0) != 0) {
     s.fallback = SettingInForce{s.server.value, "the server's, named alone"};
   }
   // The administrator's feedback configuration: beside this file unless named otherwise.
