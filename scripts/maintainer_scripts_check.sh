@@ -112,7 +112,9 @@ running reconfigure-yes
 # The upgrade from 1.0.0, which enabled the unit without asking: the answer (here the default, no)
 # now decides the enablement, and the running service is left running.
 echo "tessalink-feedback tessalink-feedback/enable boolean false" | debconf-set-selections
-step from-1.0.0 /var/lib/dpkg/info/tessalink-feedback.postinst configure 1.0.0
+# (the installed postinst as dpkg runs it for that upgrade, with dpkg's variables)
+step from-1.0.0 env DPKG_MAINTSCRIPT_PACKAGE=tessalink-feedback DPKG_MAINTSCRIPT_NAME=postinst \
+  /var/lib/dpkg/info/tessalink-feedback.postinst configure 1.0.0
 not_enabled from-1.0.0
 running from-1.0.0
 not_called from-1.0.0 "stop"
