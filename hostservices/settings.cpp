@@ -51,7 +51,8 @@ HostSettings LoadHostSettings() {
   // A server named alone is the fallback too: a fleet that points the module at its own server
   // must not have a failed post go on to the built-in fallback.
   const std::string server = SettingOr("TL_FEEDBACK_URL", "");
-  s.fallbackUrl = SettingOr("TL_FEEDBACK_FALLBACK_URL", server.empty() ? kDefaultFallbackUrl : server);
+  s.fallbackUrl =
+      SettingOr("TL_FEEDBACK_FALLBACK_URL", server.empty() ? kDefaultFallbackUrl : server);
   s.programData = SettingOr("TL_PROGRAMDATA", kDefaultProgramData);
   s.registryRoot = SettingOr("TL_REGISTRY_ROOT", kDefaultRegistryRoot);
   s.firmwareTables = SettingOr("TL_FIRMWARE_TABLES", kDefaultFirmwareTables);

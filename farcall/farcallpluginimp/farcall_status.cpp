@@ -38,7 +38,8 @@ void CFarcallStatus::LoadStatusFromConfigFile(bool& enabled) {
   FarcallXmlMgr handler;
   farcall::ReadConfigurationFiles(files, handler);
   if (!files.dataDirectoryFile.empty() && files.dataDirectoryCode != 0) {
-    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", files.dataDirectoryCode, nullptr, "%s", name.c_str());
+    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", files.dataDirectoryCode, nullptr, "%s",
+                name.c_str());
   }
   if (files.anyParsed) enabled = !handler.IsServiceDisabled();
 }

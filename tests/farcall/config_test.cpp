@@ -168,7 +168,8 @@ TEST_F(ConfigTest, TheAdministratorsFileHoldsUnderTheDataDirectorysOwn) {
       {"both", "<Feedback><FeedbackInterval>3600</FeedbackInterval>"
                "<ServiceDisable>true</ServiceDisable></Feedback>",
        {true, false, "fleet", 3600, 86400}, 0},
-      {"a data-directory file that does not parse", "<Feedback><ServiceDisable>true</ServiceDisable>",
+      {"a data-directory file that does not parse",
+       "<Feedback><ServiceDisable>true</ServiceDisable>",
        {false, false, "fleet", 7200, 86400}, 1},
   };
   const auto errors = [this] {
