@@ -6,7 +6,8 @@
 // time is the module's clock in UTC (2026-01-01T00:05:00Z); outcome "delivered", "refused" (moved
 // to rejected/) or "discarded" (removed unsent by tlhost discard-queue); report the file's name;
 // size and sha256 those of the report file's bytes (what follows "data=" in the body); server the
-// origin that answered (no path or query); http_status its status. A name's tab, line break, backslash or other control byte is written as \xHH.
+// origin that answered (no path or query); http_status its status. A name's tab, line break,
+// backslash or other control byte is written as \xHH.
 //
 // Each line is appended whole (or not at all) and synced; a reader takes only whole lines, those
 // that end in a line feed and hold every field. Before a line would take the file to
