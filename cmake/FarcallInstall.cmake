@@ -32,7 +32,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/farcall.pc.in ${PROJECT_BINARY_DIR}/p
 install(FILES ${PROJECT_BINARY_DIR}/package/farcall.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The service: the systemd unit, its configuration file, the empty directory of the sibling
+# The service: the systemd unit, its configuration files (settings, feedback configuration), the empty directory of the sibling
 # modules' manifests, the service user (sysusers.d) and the sibling modules' shared parent
 # directory (tmpfiles.d). Configuration lives under /etc (as GNUInstallDirs places it: /etc for
 # the prefix /usr, /etc/opt/NAME for /opt/NAME, PREFIX/etc otherwise), and the unit names the
@@ -52,12 +52,14 @@ install(CODE "
   set(FARCALL_UNIT_LIBDIR \"\${prefix}/${CMAKE_INSTALL_LIBDIR}\")
   set(FARCALL_UNIT_MODULES_DIR \"\${etc}/tessalink-feedback/modules.d\")
   set(FARCALL_UNIT_CONFIG_FILE \"\${etc}/tessalink-feedback/tessalink-feedback.conf\")
+  set(FARCALL_UNIT_FEEDBACK_CONFIG \"\${etc}/tessalink-feedback/CustomerExperience_Feedback.xml\")
   set(unit \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system/tessalink-feedback.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.service.in\" \"\${unit}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
   file(INSTALL DESTINATION \"\${etc}/tessalink-feedback\" TYPE FILE
-       FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.conf\")
+       FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.conf\"
+             \"${PROJECT_SOURCE_DIR}/cmake/CustomerExperience_Feedback.xml\")
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${FARCALL_UNIT_MODULES_DIR}\")
   file(INSTALL DESTINATION \"\${prefix}/lib/sysusers.d\" TYPE FILE
        RENAME tessalink-feedback.conf FILES \"${PROJECT_SOURCE_DIR}/cmake/tessalink-feedback.sysusers\")

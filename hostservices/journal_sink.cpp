@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostservices/settings.h"
 #include "hostservices/status_names.h"
 #include "hostservices/systemd_library.h"
 
@@ -77,7 +78,9 @@ std::vector<std::string> JournalFields(const LogRecord& r) {
       "CODE_FILE=" + r.file,
       "CODE_LINE=" + std::to_string(r.line),
       "CODE_FUNC=" + r.function,
-      std::string("SYSLOG_IDENTIFIER=") + program_invocation_short_name,
+      // The service's unit names it (TL_LOG_IDENTIFIER), so that its records and its standard
+      // error share one identifier; elsewhere, the program's name.
+      "SYSLOG_IDENTIFIER=" + SettingOr("TL_LOG_IDENTIFIER", program_invocation_short_name),
   };
   if (r.event.kind != LogEvent::kNone) {
     fields.push_back(std::string("MESSAGE_ID=") + JournalMessageId(r.event.kind));

@@ -29,14 +29,30 @@ uint64_t NumericSettingOr(const char* name, uint64_t fallback) {
   return n;
 }
 
-bool ReportsHeldNow() { return SwitchSettingOn("TL_FEEDBACK_HOLD"); }
+HoldSetting HoldSettingOf(std::string v) {
+  if (SwitchValueOn(v)) return HoldSetting::kOn;
+  for (char& c : v) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (v.empty() || v == "false" || v == "no" || v == "0") return HoldSetting::kOff;
+  // A privacy switch that is misspelt must not send what its administrator meant to hold.
+  return HoldSetting::kUnrecognised;
+}
+
+HoldSetting HoldSettingNow() { return HoldSettingOf(SettingOr("TL_FEEDBACK_HOLD", "")); }
+
+bool ReportsHeldNow() { return HoldSettingNow() != HoldSetting::kOff; }
 
 std::string CaFileNow() { return SettingOr("TL_CA_FILE", ""); }
 
 HostSettings LoadHostSettings() {
   HostSettings s;
   s.feedbackUrl = SettingOr("TL_FEEDBACK_URL", kDefaultFeedbackUrl);
-  s.fallbackUrl = SettingOr("TL_FEEDBACK_FALLBACK_URL", kDefaultFallbackUrl);
+  // A server named alone is the fallback too: a fleet that points the module at its own server
+  // must not have a failed post go on to the built-in fallback.
+  const std::string server = SettingOr("TL_FEEDBACK_URL", "");
+  s.fallbackUrl =
+      SettingOr("TL_FEEDBACK_FALLBACK_URL", server.empty() ? kDefaultFallbackUrl : server);
   s.programData = SettingOr("TL_PROGRAMDATA", kDefaultProgramData);
   s.registryRoot = SettingOr("TL_REGISTRY_ROOT", kDefaultRegistryRoot);
   s.firmwareTables = SettingOr("TL_FIRMWARE_TABLES", kDefaultFirmwareTables);

@@ -19,7 +19,7 @@ namespace tl {
 
 struct HostSettings {
   std::string feedbackUrl;      // TL_FEEDBACK_URL
-  std::string fallbackUrl;      // TL_FEEDBACK_FALLBACK_URL
+  std::string fallbackUrl;      // TL_FEEDBACK_FALLBACK_URL; unset: TL_FEEDBACK_URL when that is set
   std::string programData;      // TL_PROGRAMDATA
   std::string registryRoot;     // TL_REGISTRY_ROOT
   std::string firmwareTables;   // TL_FIRMWARE_TABLES: directory of smbios_entry_point and DMI
@@ -48,7 +48,12 @@ inline constexpr uint32_t kDefaultHttpDeadlineMs = 120000;
 HostSettings LoadHostSettings();
 
 // The settings that may change while an agent runs, read from the environment at each call.
-bool ReportsHeldNow();      // TL_FEEDBACK_HOLD
+// TL_FEEDBACK_HOLD: off when unset, empty, "false", "no" or "0"; on for "true", "yes" or "1";
+// anything else (a misspelt "treu") is unrecognised and holds as well.
+enum class HoldSetting { kOff, kOn, kUnrecognised };
+HoldSetting HoldSettingNow();
+HoldSetting HoldSettingOf(std::string value);  // the same reading of a value
+bool ReportsHeldNow();      // HoldSettingNow() is not kOff
 std::string CaFileNow();    // TL_CA_FILE; empty: the system's trust store
 
 // One variable, or `fallback` when it is unset or empty.

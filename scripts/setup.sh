@@ -25,6 +25,7 @@ packages=(
   abigail-tools                    # abidw and abidiff: the library's ABI against its baseline
   scdoc                            # the man pages
   debhelper dpkg-dev lintian git   # the Debian packages (scripts/package.sh)
+  po-debconf debconf               # the service package's debconf question and its template
 )
 
 sudo_cmd=()

@@ -57,8 +57,9 @@ echo "=== fuzz smoke ==="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-fuzz/fuzz --output-on-failure -L fuzz -j "$jobs"; } || status=1
 
-# The Debian packages from a clean clone: built, lintian, installed, a month of the installed
-# service against the installed receiver, purged. It installs, so it needs root.
+# The Debian packages from a clean clone: built, lintian, the maintainer scripts, installed, the
+# autopkgtest (a month of the installed service against the installed receiver), purged. It
+# installs, so it needs root.
 echo "=== package ==="
 if [ "$(id -u)" -eq 0 ]; then
   bash scripts/package.sh || status=1

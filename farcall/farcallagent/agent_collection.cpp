@@ -10,7 +10,7 @@
 
 #include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_stream.h"
-#include "farcall/farcallagent/collected_keys.h"
+#include "farcall/moduledata/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"

@@ -2,6 +2,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/store/farcall_xml_mgr.h"
+#include "farcall/store/feedback_configuration.h"
 #include "hostservices/applog.h"
 #include "hostservices/xml_parser.h"
 #include "platform/text_conversion.h"
@@ -17,15 +18,25 @@ constexpr size_t kMaxCustomerIdSize = static_cast<size_t>(bencode::kMaxStringLen
 void CFarcallAgent::LoadSettingsFromXmlFile() {
   static const char kFn[] = "CFarcallAgent::LoadSettingsFromXmlFile";
   FarcallXmlMgr handler;
-  tl::XmlParser parser(&handler);
-  const uint32_t rc = parser.parseFile(store_.ConfigurationPath(), false);
-  if (rc != 0) {
+  farcall::ConfigurationFiles files;
+  files.administratorFile = farcall::AdministratorConfigurationFile();
+  files.dataDirectoryFile = store_.ConfigurationPath();
+  farcall::ReadConfigurationFiles(files, handler);
+  const bool named = !files.administratorFile.empty();
+  if (named && files.administratorCode != 0) {
+    TL_LOG_CODE(kFn, files.administratorCode == tl::kErrXmlOpen ? 'W' : 'E', "XmlParser::parseFile",
+                files.administratorCode, nullptr, "%s (TL_FEEDBACK_CONFIG)",
+                platform::WideToUtf8(files.administratorFile).c_str());
+  }
+  // With the administrator's file in force, the data directory's own is an optional refinement:
+  // only one that does not parse is worth a line.
+  if (files.dataDirectoryCode != 0 && (!named || files.dataDirectoryCode != tl::kErrXmlOpen)) {
     // A missing file is the usual case: the defaults of construction stay.
     // Exact importance: 'E' even for a configuration file never written; log readers expect it.
-    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s",
+    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", files.dataDirectoryCode, nullptr, "%s",
                 platform::WideToUtf8(store_.ConfigurationPath()).c_str());
-    return;
   }
+  if (!files.anyParsed) return;
   serviceDisabled_ = handler.IsServiceDisabled();
   // Carried in every report: a text the report's reader would refuse is refused like an empty one.
   if (handler.CustomerId().size() > kMaxCustomerIdSize) {

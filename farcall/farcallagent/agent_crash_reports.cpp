@@ -9,7 +9,7 @@
 
 #include "farcall/bencode/bencode_length.h"
 #include "farcall/bencode/bencode_produced_string.h"
-#include "farcall/farcallagent/collected_keys.h"
+#include "farcall/moduledata/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/store/leading_number.h"
 #include "farcall/tl_utils.h"

@@ -13,7 +13,7 @@
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text.h"
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/farcallagent/module_data_file.h"
+#include "farcall/moduledata/module_data_file.h"
 #include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
 #include "platform/exclusive_file.h"

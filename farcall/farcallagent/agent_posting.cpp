@@ -17,6 +17,7 @@
 #include "farcall/farcallagent/report_post.h"
 #include "farcall/store/report_body.h"
 #include "farcall/store/sent_ledger.h"
+#include "farcall/store/rejected_bound.h"
 #include "farcall/fileuploader/file_uploader.h"
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
@@ -289,7 +290,11 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                 platform::WideToUtf8(store_.Outbound()).c_str());
     return false;
   }
-  if (tl::ReportsHeldNow()) {
+  if (const tl::HoldSetting hold = tl::HoldSettingNow(); hold != tl::HoldSetting::kOff) {
+    if (hold == tl::HoldSetting::kUnrecognised) {
+      TL_LOG(kFn, 'W', "TL_FEEDBACK_HOLD=%s is neither true nor false: reports are held until it "
+             "says true or false", tl::SettingOr("TL_FEEDBACK_HOLD", "").c_str());
+    }
     TL_LOG_EVENT(tl::Event(tl::LogEvent::kHeld), kFn, 'I',
                  "Holding %zu reports (TL_FEEDBACK_HOLD): none is posted",
                  CountWaitingReports(directory, platform::WideToName(store_.Outbound())));
@@ -347,6 +352,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
                        'W', "Server refused %s with HTTP status %u; moved to %s", shown.c_str(),
                        httpStatus, platform::WideToUtf8(platform::NameToWide(target)).c_str());
           record(false);
+          farcall::BoundRejectedDirectory(rejected, kFn);
         }
         continue;
       }

@@ -1,6 +1,6 @@
 // What each of the agent's timers does when it fires (on the loop's thread).
 #include "farcall/farcallagent/bencode_settings.h"
-#include "farcall/farcallagent/collected_keys.h"
+#include "farcall/moduledata/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/store/timer_interval.h"
 #include "hostservices/applog.h"

@@ -2,6 +2,7 @@
 
 #include "farcall/store/data_directory.h"
 #include "farcall/store/farcall_xml_mgr.h"
+#include "farcall/store/feedback_configuration.h"
 #include "farcall/farcallpluginimp/interface_table.h"
 #include "hostservices/applog.h"
 #include "hostservices/safe_string.h"
@@ -22,22 +23,25 @@ bool CFarcallStatus::IsInterfaceSupported(const char* identifier, int version) {
 void CFarcallStatus::LoadStatusFromConfigFile(bool& enabled) {
   static const char kFn[] = "CFarcallStatus::LoadStatusFromConfigFile";
   const std::string name = platform::WideToUtf8(configurationFilePath_);
+  farcall::ConfigurationFiles files;
+  files.administratorFile = farcall::AdministratorConfigurationFile();
+  files.dataDirectoryFile = configurationFilePath_;
   // Whatever cannot be opened as a file (missing, unreadable, a directory, a FIFO) is a file that
   // does not exist for this object; only a file it can open is parsed.
   const platform::UniqueFd file(
       platform::OpenRegularFile(platform::WideToName(configurationFilePath_)));
-  if (file.get() < 0) {
+  if (file.get() < 0 && files.administratorFile.empty()) {
     TL_LOG(kFn, 'W', "Config file \"%s\" not exist.", name.c_str());
     return;
   }
+  if (file.get() < 0) files.dataDirectoryFile.clear();
   FarcallXmlMgr handler;
-  tl::XmlParser parser(&handler);
-  const uint32_t rc = parser.parseFile(configurationFilePath_, false);
-  if (rc != 0) {
-    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", rc, nullptr, "%s", name.c_str());
-    return;
+  farcall::ReadConfigurationFiles(files, handler);
+  if (!files.dataDirectoryFile.empty() && files.dataDirectoryCode != 0) {
+    TL_LOG_CODE(kFn, 'E', "XmlParser::parseFile", files.dataDirectoryCode, nullptr, "%s",
+                name.c_str());
   }
-  enabled = !handler.IsServiceDisabled();
+  if (files.anyParsed) enabled = !handler.IsServiceDisabled();
 }
 
 int32_t CFarcallStatus::GetComponentStatus(bool& enabled) {

@@ -36,7 +36,8 @@ std::string Sha256Hex(const void* data, size_t size) {
 }
 
 std::string FormatSentLedgerLine(const SentLedgerEntry& e) {
-  return tl::FormatUtcSeconds(e.time) + '\t' + (e.delivered ? "delivered" : "refused") + '\t' +
+  const char* outcome = e.discarded ? "discarded" : e.delivered ? "delivered" : "refused";
+  return tl::FormatUtcSeconds(e.time) + '\t' + outcome + '\t' +
          EscapedName(e.report) + '\t' + std::to_string(e.size) + '\t' + e.sha256 + '\t' +
          EscapedName(tl::PrintableOrigin(e.server)) + '\t' + std::to_string(e.httpStatus) + '\n';
 }

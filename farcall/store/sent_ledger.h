@@ -3,10 +3,11 @@
 //
 //   time  outcome  report  size  sha256  server  http_status
 //
-// time is the module's clock in UTC (2026-01-01T00:05:00Z); outcome "delivered" or "refused" (moved
-// to rejected/); report the file's name; size and sha256 those of the report file's bytes (what
-// follows "data=" in the body); server the origin that answered (no path or query); http_status
-// its status. A name's tab, line break, backslash or other control byte is written as \xHH.
+// time is the module's clock in UTC (2026-01-01T00:05:00Z); outcome "delivered", "refused" (moved
+// to rejected/) or "discarded" (removed unsent by tlhost discard-queue); report the file's name;
+// size and sha256 those of the report file's bytes (what follows "data=" in the body); server the
+// origin that answered (no path or query); http_status its status. A name's tab, line break,
+// backslash or other control byte is written as \xHH.
 //
 // Each line is appended whole (or not at all) and synced; a reader takes only whole lines, those
 // that end in a line feed and hold every field. Before a line would take the file to
@@ -37,6 +38,7 @@ struct SentLedgerEntry {
   std::string sha256;    // 64 lower-case hexadecimal digits
   std::string server;    // the answering server's URL; the ledger keeps its origin only
   uint32_t httpStatus = 0;
+  bool discarded = false;  // true: the administrator emptied the queue; it was never sent
 };
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when a digest step fails.

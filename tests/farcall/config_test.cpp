@@ -152,6 +152,52 @@ TEST_F(ConfigTest, AMissingOrUnparsableFileKeepsTheAgentsDefaults) {
   }
 }
 
+// The administrator's file under /etc is read first; the data directory's own file wins where
+// both set an element. With the administrator's file in force, a missing data-directory file is
+// the usual case and logs nothing; one that does not parse counts as none, with its 'E' line.
+TEST_F(ConfigTest, TheAdministratorsFileHoldsUnderTheDataDirectorysOwn) {
+  const std::string adminFile = DataDir() + "../administrator.xml";
+  testsupport::ScopedEnv named("TL_FEEDBACK_CONFIG", adminFile);
+  WriteDataFile(adminFile, FeedbackXml("<CustomerID>fleet</CustomerID>"
+                                       "<IncludeCrashReport>false</IncludeCrashReport>"
+                                       "<FeedbackInterval>7200</FeedbackInterval>"));
+  struct Case {
+    const char* name;
+    const char* dataFile;  // null: no file
+    Settings want;
+    size_t errorLines;
+  } const cases[] = {
+      {"only the administrator's", nullptr, {false, false, "fleet", 7200, 86400}, 0},
+      {"both", "<Feedback><FeedbackInterval>3600</FeedbackInterval>"
+               "<ServiceDisable>true</ServiceDisable></Feedback>",
+       {true, false, "fleet", 3600, 86400}, 0},
+      {"a data-directory file that does not parse",
+       "<Feedback><ServiceDisable>true</ServiceDisable>",
+       {false, false, "fleet", 7200, 86400}, 1},
+  };
+  const auto errors = [this] {
+    size_t n = 0;
+    for (const tl::LogRecord& r : log_.sink().Records()) {
+      n += r.importance == 'E' && r.operation == "XmlParser::parseFile" ? 1 : 0;
+    }
+    return n;
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(XmlPath());
+    if (c.dataFile != nullptr) WriteDataFile(XmlPath(), c.dataFile);
+    log_.sink().Clear();
+    ExpectSettings(Load(), c.want, c.name);
+    EXPECT_EQ(errors(), c.errorLines) << c.name;
+  }
+  // A named file that is missing is a warning; the data directory's file alone then holds.
+  std::filesystem::remove(adminFile);
+  std::filesystem::remove(XmlPath());
+  log_.sink().Clear();
+  ExpectSettings(Load(), kUnread, "neither file");
+  EXPECT_EQ(log_.sink().Count('W', adminFile + " (TL_FEEDBACK_CONFIG)"), 1u);
+  EXPECT_EQ(errors(), 0u);
+}
+
 TEST_F(ConfigTest, TheConfigFileOverridesTheIntervalsOfTheXmlFile) {
   WriteDataFile(XmlPath(), FeedbackXml("<FeedbackInterval>7200</FeedbackInterval>"
                                        "<CheckCrashInterval>7200</CheckCrashInterval>"));

@@ -688,4 +688,16 @@ TEST_F(PostingTest, HeldReportsWaitAndAllGoOnceTheHoldIsCleared) {
   for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << name;
 }
 
+// A misspelt hold is no release: the reports stay, nothing reaches a server, and each pass says why.
+TEST_F(PostingTest, AMisspeltHoldHoldsAndWarns) {
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "held");
+  ScopedEnv hold("TL_FEEDBACK_HOLD", std::string("treu"));
+  EXPECT_TRUE(agent.ScanAndPostFile(1800));
+  EXPECT_EQ(primary_.Requests() + fallback_.Requests(), 0u);
+  EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
+  EXPECT_EQ(CountMessagesStartingWith("TL_FEEDBACK_HOLD=treu is neither true nor false: reports are held"), 1u);
+  EXPECT_EQ(CountMessagesStartingWith("Holding 1 reports (TL_FEEDBACK_HOLD)"), 1u);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "hostservices/applog.h"
 #include "hostservices/journal_sink.h"
 #include "tests/support/private_socket.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -67,6 +68,18 @@ TEST(JournalSinkTest, EachRecordReachesTheJournalWithItsPriorityPositionAndEvent
   fields = testsupport::JournalDatagramFields((*datagrams)[2]);
   EXPECT_EQ(fields["PRIORITY"], "4");
   EXPECT_EQ(fields.count("MESSAGE_ID"), 0u);  // not one of the module's events
+}
+
+TEST(JournalSinkTest, RecordsCarryTheIdentifierTheServiceNamesElseTheProgramsName) {
+  const auto identifier = [] {
+    for (const std::string& field : tl::JournalFields(Record('I', "m"))) {
+      if (field.rfind("SYSLOG_IDENTIFIER=", 0) == 0) return field.substr(18);
+    }
+    return std::string();
+  };
+  EXPECT_EQ(identifier(), program_invocation_short_name);
+  testsupport::ScopedEnv named("TL_LOG_IDENTIFIER", std::string("tessalink-feedback"));
+  EXPECT_EQ(identifier(), "tessalink-feedback");
 }
 
 TEST(JournalSinkTest, EveryEventKindHasItsOwnMessageId) {

@@ -15,6 +15,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "instal
 unit="$prefix/lib/systemd/system/tessalink-feedback.service"
 [ -f "$unit" ] || fail "no unit installed at $unit"
 for installed in etc/tessalink-feedback/modules.d etc/tessalink-feedback/tessalink-feedback.conf \
+    etc/tessalink-feedback/CustomerExperience_Feedback.xml share/man/man5/tessalink-feedback.conf.5 \
     lib/sysusers.d/tessalink-feedback.conf lib/tmpfiles.d/tessalink-feedback.conf \
     share/man/man1/tlhost.1 share/man/man1/cefdump.1 share/man/man1/cefcollect.1 \
     share/bash-completion/completions/tlhost; do

@@ -82,6 +82,36 @@ TEST_F(TlhostRun, InputItCannotUseIsRefusedWithAReason) {
   EXPECT_NE(err_.find("usage: tlhost"), std::string::npos) << err_;
 }
 
+// What the service's configuration file sets reaches tlhost as its environment: a server there
+// that is not https is refused at start with the rule, as a flag would be, and a simulated clock
+// on the installed service's own data directory is refused before it can write a future history.
+TEST_F(TlhostRun, SettingsFromTheEnvironmentAndRehearsalsOnTheServicesDirectoryAreRefused) {
+  const std::string local = "--data-root " + dir_.File("root") + " --log " + dir_.File("module.log");
+  {
+    testsupport::ScopedEnv server("TL_FEEDBACK_URL", std::string("http://user:pw@127.0.0.1:1"));
+    EXPECT_EQ(Run("run --for 1s " + local), 2);
+    EXPECT_NE(err_.find("tlhost: TL_FEEDBACK_URL=http://127.0.0.1:1: not an https:// URL; reports "
+                        "are posted only over HTTPS. Both servers must be https:// URLs"),
+              std::string::npos) << err_;
+    EXPECT_EQ(err_.find("pw"), std::string::npos) << err_;
+  }
+  {
+    testsupport::ScopedEnv server("TL_FEEDBACK_URL", std::string("https://127.0.0.1:1"));
+    testsupport::ScopedEnv fallback("TL_FEEDBACK_FALLBACK_URL", std::string("http://127.0.0.1:1"));
+    EXPECT_EQ(Run("run --for 1s " + local), 2);
+    EXPECT_NE(err_.find("tlhost: TL_FEEDBACK_FALLBACK_URL=http://127.0.0.1:1: not an https://"),
+              std::string::npos) << err_;
+  }
+  for (const std::string& clock : {std::string("--virtual-clock"), std::string("--time-scale 60")}) {
+    for (const std::string& root : {std::string(), std::string(" --data-root /var/lib/")}) {
+      EXPECT_EQ(Run("run --for 1s " + clock + root + " --log " + dir_.File("module.log") +
+                    " --server https://127.0.0.1:1"), 2) << clock << root;
+      EXPECT_NE(err_.find("rehearse on a data directory of their own"), std::string::npos)
+          << clock << root << "\n" << err_;
+    }
+  }
+}
+
 // The control: the same options with usable values run to the end of --for and succeed.
 TEST_F(TlhostRun, UsableInputRunsToTheEndOfFor) {
   WriteFile(dir_.File("modules"), "TunnelModule += /tmp/x.dmp\n");

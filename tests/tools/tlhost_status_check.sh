@@ -30,12 +30,28 @@ text_has() {  # text_has LINE: the text status holds the line exactly
     fail "text status lacks '$1'; it was: $("$tlhost" --data-root "$root" --log "$root/log" status)"
 }
 
-# A root where the service has never run: no data directory, so nothing can be told.
-if "$tlhost" --data-root "$root" status >"$root/out" 2>"$root/err"; then
-  fail "status of a missing data directory exits 0"
+# A root where the service has never run: no data directory yet, but the settings in force from
+# /etc are told already.
+printf 'TL_FEEDBACK_URL=https://in.house.example\nTL_FEEDBACK_HOLD=treu\n' >"$root/service.conf"
+"$tlhost" --data-root "$root" --log "$root/log" --config "$root/service.conf" status >"$root/out" 2>"$root/err" ||
+  fail "status before the first start exits non-zero: $(cat "$root/err")"
+grep -qxF "data directory: $dir/ (not made yet: the service makes it when it first starts)" "$root/out" ||
+  fail "missing data directory: $(cat "$root/out")"
+json 's["dataDirectoryMade"] is False and s["server"]["value"] == "https://in.house.example"'
+json 's["fallback"] == {"value": "https://in.house.example", "source": "the server'"'"'s, named alone"}'
+json 's["hold"]["value"] == "on" and "neither true nor false" in s["hold"]["source"]'
+rm "$root/service.conf"
+# Whatever fails, --json still prints an object that says why.
+if "$tlhost" --library "$root/no-such-library.so" status --json >"$root/status.json" 2>/dev/null; then
+  fail "status without its library exits 0"
 fi
-grep -qF "the data directory $dir/ does not exist: the service makes it when it first starts" "$root/err" ||
-  fail "missing data directory: $(cat "$root/err")"
+python3 -c 'import json, sys; assert "cannot load the library" in json.load(open(sys.argv[1]))["error"]["reason"]' \
+  "$root/status.json" || fail "status --json without its library: $(cat "$root/status.json")"
+if "$tlhost" status --json --no-such-flag >"$root/status.json" 2>/dev/null; then
+  fail "status with an unknown flag exits 0"
+fi
+python3 -c 'import json, sys; assert "unknown argument --no-such-flag" in json.load(open(sys.argv[1]))["error"]["reason"]' \
+  "$root/status.json" || fail "status --json with an unknown flag: $(cat "$root/status.json")"
 
 # A fresh data directory: enabled, defaults, nothing queued, never posted.
 mkdir -p "$dir"
@@ -53,10 +69,21 @@ json 's["server"]["source"] == "default" and s["server"]["value"].startswith("ht
 printf '# comment\nTL_FEEDBACK_URL="https://server.example"\nTL_FEEDBACK_HOLD=True\n' >"$root/service.conf"
 json 's["serviceConfiguration"] == {"path": "'"$root"'/service.conf", "state": "read"}'
 json 's["server"] == {"value": "https://server.example", "source": "configuration file"}'
-json 's["hold"] == {"value": "on", "source": "configuration file"} and s["fallback"]["source"] == "default"'
+json 's["hold"] == {"value": "on", "source": "configuration file"} and s["fallback"]["value"] == "https://server.example"'
 TL_FEEDBACK_HOLD=no json 's["hold"] == {"value": "off", "source": "environment"}'
 "$tlhost" --data-root "$root" --log "$root/log" --config "$root/service.conf" --server https://flag.example status |
   grep -qxF "server: https://flag.example (environment)" || fail "--server is not the server in force"
+
+# The administrator's file under /etc, read first: the data directory's own file wins where both
+# set an element, and what it leaves unset keeps the administrator's value.
+printf '<Feedback><CustomerID>fleet</CustomerID><FeedbackInterval>3600</FeedbackInterval><IncludeCrashReport>true</IncludeCrashReport></Feedback>' \
+  >"$root/CustomerExperience_Feedback.xml"
+printf '<Feedback><FeedbackInterval>7200</FeedbackInterval></Feedback>' >"$dir/CustomerExperience_Feedback.xml"
+json 's["administratorConfiguration"]["state"] == "read" and s["crashReports"] is True'
+json 's["feedbackInterval"]["seconds"] == 7200'
+printf '<Feedback><ServiceDisable>true</ServiceDisable></Feedback>' >"$root/CustomerExperience_Feedback.xml"
+TL_FEEDBACK_CONFIG="$root/CustomerExperience_Feedback.xml" expect "Customer Experience Feedback: disabled" C
+rm "$root/CustomerExperience_Feedback.xml" "$dir/CustomerExperience_Feedback.xml"
 
 # Disabled by the configuration file, which also sets an interval; the override file bounds one.
 printf '<Feedback>\n  <ServiceDisable>True</ServiceDisable>\n  <FeedbackInterval>7200</FeedbackInterval>\n</Feedback>\n' \
@@ -153,4 +180,19 @@ grep -qF "cannot read $dir/history: Permission denied (owner" "$root/err" &&
   grep -qF "run tlhost status as root or as the user" "$root/err" ||
   fail "unreadable history: $(cat "$root/err")"
 chmod 0644 "$dir/history"
+
+# discard-queue empties the queue: each report gets a "discarded" line with its size and SHA-256,
+# staging files and what is no report stay, and the status then shows an empty queue.
+rm -f "$dir/outbound/"*.cef
+printf 'l3:abce' >"$dir/outbound/feedback_data1.cef"
+printf 'l1:ae' >"$dir/outbound/crash_report2.cef"
+"$tlhost" --data-root "$root" --log "$root/log" discard-queue >"$root/out" 2>"$root/err" ||
+  fail "discard-queue failed: $(cat "$root/err")"
+grep -qxF "discarded 2 reports, 12 bytes; each has a \"discarded\" line in $dir/sent.log" "$root/out" ||
+  fail "discard-queue said: $(cat "$root/out")"
+[ -z "$(find "$dir/outbound" -name '*.cef')" ] || fail "discard-queue left reports: $(ls "$dir/outbound")"
+[ -e "$dir/outbound/.feedback_data3.cef.staging.1.1" ] || fail "discard-queue removed a staging file"
+grep -qP "\tdiscarded\tfeedback_data1.cef\t7\t$(printf 'l3:abce' | sha256sum | cut -d' ' -f1)\t\t0\$" "$dir/sent.log" ||
+  fail "no discarded line for feedback_data1.cef: $(tail -n 3 "$dir/sent.log")"
+json 's["queue"]["waiting"] == 0 and s["ledger"]["lastLines"][-1]["outcome"] == "discarded"'
 exit $status

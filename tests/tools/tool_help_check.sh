@@ -12,6 +12,8 @@ status=0
 check() {  # check TOOL
   local tool="$1" help got taken
   got=$("$bin/$tool" --version) || { echo "$tool --version failed"; status=1; }
+  # A packaged build leads with the package's version; the build's version follows.
+  got=$(sed '1{/^[a-z]* (tessalink-feedback) [0-9]/d}' <<<"$got")
   [ "$(head -n1 <<<"$got")" = "$tool $version" ] || { echo "$tool --version: '$got', expected '$tool $version' first"; status=1; }
   # Then what each number is and where it is set.
   for line in "client build $version: the TLVersion of every report" \

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "farcall/bencode/bencode_stream.h"
-#include "farcall/farcallagent/module_data_file.h"
+#include "farcall/moduledata/module_data_file.h"
 #include "tools/cefdump/report_input.h"
 
 namespace cefdump {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "farcall/farcallagent/collected_keys.h"
+#include "farcall/moduledata/collected_keys.h"
 
 namespace tlhost {
 

@@ -25,6 +25,7 @@
 
 #include "farcall/bencode_settings.h"
 #include "farcall/store/store_layout.h"
+#include "farcall/store/feedback_configuration.h"
 #include "farcall/plugin.h"
 #include "farcall/version.h"
 #include "hostservices/url_origin.h"
@@ -34,7 +35,9 @@
 #include "platform/text_conversion.h"
 #include "platform/unique_fd.h"
 #include "host_options.h"
+#include "discard_queue.h"
 #include "progress.h"
+#include "run_guards.h"
 #include "service_config.h"
 #include "status_report.h"
 
@@ -49,6 +52,9 @@ const char kUsage[] =
     "           not), the intervals in force and their source, the queue, reports moved aside,\n"
     "           the history's times and the ledger's last lines\n"
     "  run      run the feedback service until SIGINT/SIGTERM or the end of --for\n"
+    "  discard-queue\n"
+    "           remove every waiting report unsent, each recorded as discarded in the ledger;\n"
+    "           run it as the service's user while the service is stopped\n"
     "options of every command:\n"
     "  --library PATH        the library to load (default: libfarcall.so.1 beside tlhost, in ../lib\n"
     "                        or the installed library directory)\n"
@@ -78,13 +84,18 @@ const char kUsage[] =
     "  0  success; for run, the end of --for, a signal, or a service disabled by its\n"
     "     configuration\n"
     "  1  the library cannot be loaded, another agent holds the data directory, the service\n"
-    "     ended by itself, the module could not report the end of --for, or status cannot\n"
-    "     read the data directory\n"
-    "  2  a usage error or an unusable file\n"
+    "     ended by itself, the module could not report the end of --for, status cannot\n"
+    "     read the data directory, or discard-queue left a report in the queue\n"
+    "  2  a usage error, an unusable file, a server that is not https://, or a simulated clock\n"
+    "     on the installed service's data directory\n"
     "signals (run): SIGINT, SIGTERM stop the service; SIGHUP reopens a TL_LOG file\n";
+
+// The last usage error, for status --json, which answers JSON whatever happens.
+std::string lastUsageError;
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tlhost: %s\n%s", message.c_str(), kUsage);
+  lastUsageError = message;
   return 2;
 }
 
@@ -93,6 +104,16 @@ int UsageError(const std::string& message) {
 int ValueError(const std::string& message) {
   std::fprintf(stderr, "tlhost: %s\nTry 'tlhost --help' for the usage.\n", message.c_str());
   return 2;
+}
+
+// Whether the command line asks for status --json, however the rest of it reads.
+bool WantsStatusJson(int argc, char** argv) {
+  bool status = false, json = false;
+  for (int i = 1; i < argc; ++i) {
+    status = status || std::strcmp(argv[i], "status") == 0;
+    json = json || std::strcmp(argv[i], "--json") == 0;
+  }
+  return status && json;
 }
 
 struct Options {
@@ -144,7 +165,7 @@ const char* const kFlags[] = {
     "--modules", "--modules-dir", "--log", "--quiet", "--server", "--fallback", "--ca-file",
     "--help", "--version",
 };
-const char* const kCommands[] = {"list", "status", "run"};
+const char* const kCommands[] = {"list", "status", "run", "discard-queue"};
 
 template <size_t N>
 bool Listed(const char* const (&names)[N], const std::string& name) {
@@ -215,6 +236,10 @@ int ParseArguments(int argc, char** argv, Options& o) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (arg == "--version") {
+      // A packaged build leads with the package's version, what an administrator rolls out.
+      if (FARCALL_PACKAGE_VERSION[0] != '\0') {
+        std::printf("tlhost (tessalink-feedback) %s\n", FARCALL_PACKAGE_VERSION);
+      }
       std::printf("tlhost %s\n%s", FARCALL_BUILD_VERSION, FARCALL_VERSION_NOTES);
       std::exit(0);
     } else if (!arg.empty() && arg[0] != '-' && o.command.empty()) {
@@ -316,19 +341,29 @@ int CommandList(Library& lib) {
   return 0;
 }
 
+// A status that cannot be told: said on standard error, and with --json also as an object on
+// standard output, so that a script reading it always gets JSON.
+int StatusFailure(const Options& o, const std::string& reason) {
+  std::fprintf(stderr, "tlhost: %s\n", reason.c_str());
+  if (o.json) std::printf("{\"error\": {\"reason\": %s}}\n", tlhost::JsonString(reason).c_str());
+  return 1;
+}
+
 int CommandStatus(Library& lib, const Options& o) {
+  // The settings in force come first: before the first start there is no data directory, but
+  // the servers, the hold and the administrator's configuration under /etc are already known.
+  const tlhost::ServiceSettings settings = tlhost::ReadServiceSettings(o.configFile);
+  setenv(farcall::kAdministratorConfigurationSetting, settings.administratorConfiguration.value.c_str(), 1);
   // An unreadable directory would read as empty: that must not pass for an idle, healthy service.
   const std::string dataDirectory = tlhost::DataDirectoryInForce();
-  if (const std::string problem = tlhost::DataDirectoryProblem(dataDirectory); !problem.empty()) {
-    std::fprintf(stderr, "tlhost: %s\n", problem.c_str());
-    return 1;
+  const bool made = tlhost::DataDirectoryExists(dataDirectory);
+  if (const std::string problem = tlhost::DataDirectoryProblem(dataDirectory);
+      made && !problem.empty()) {
+    return StatusFailure(o, problem);
   }
   lib.getInterfaces();
   Plugin* plugin = lib.create(FARCALL_STATUS_INTERFACE);
-  if (plugin == nullptr) {
-    std::fprintf(stderr, "tlhost: the library created no component-status object\n");
-    return 1;
-  }
+  if (plugin == nullptr) return StatusFailure(o, "the library created no component-status object");
   auto* status = static_cast<IComponentStatus*>(plugin);
   uint32_t size = 0;
   std::string name;
@@ -339,8 +374,8 @@ int CommandStatus(Library& lib, const Options& o) {
   bool enabled = false;
   status->GetComponentStatus(enabled);
   lib.dispose(plugin);
-  const tlhost::StatusReport report = tlhost::ReadStatusReport(dataDirectory);
-  const tlhost::ServiceSettings settings = tlhost::ReadServiceSettings(o.configFile);
+  tlhost::StatusReport report = tlhost::ReadStatusReport(dataDirectory);
+  report.dataDirectoryMade = made;
   const std::string text = o.json ? tlhost::FormatStatusJson(name, enabled, report, settings)
                                   : tlhost::FormatStatusText(name, enabled, report, settings);
   std::fputs(text.c_str(), stdout);
@@ -515,7 +550,12 @@ std::string OutboundDirectory() {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const int rc = ParseArguments(argc, argv, o); rc != 0) return rc;
+  if (const int rc = ParseArguments(argc, argv, o); rc != 0) {
+    if (WantsStatusJson(argc, argv)) {
+      std::printf("{\"error\": {\"reason\": %s}}\n", tlhost::JsonString(lastUsageError).c_str());
+    }
+    return rc;
+  }
 
   // The clock's end of --for: the write end belongs to the module's clock, which hangs it up
   // when it cannot write; tlhost keeps the read end.
@@ -536,6 +576,13 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& [name, value] : o.environment) setenv(name, value.c_str(), 1);
+  if (o.command == "discard-queue") return tlhost::DiscardQueue(tlhost::DataDirectoryInForce());
+  if (o.command == "run") {
+    for (const std::string& problem : {tlhost::ServerSettingsProblem(),
+                                       tlhost::RehearsalProblem(o.virtualClock || o.timeScale > 0)}) {
+      if (!problem.empty()) return UsageError(problem);
+    }
+  }
 
   // run: the module logs to a pipe that tlhost reads for its progress lines and summary, and
   // passes on to where TL_LOG (or --log) asked; without either, only what went wrong is shown.
@@ -553,7 +600,13 @@ int main(int argc, char** argv) {
   const auto began = std::chrono::steady_clock::now();
 
   Library lib;
-  if (!lib.Load(o.library)) return 1;
+  if (!lib.Load(o.library)) {
+    if (o.command == "status" && o.json) {
+      std::printf("{\"error\": {\"reason\": %s}}\n",
+                  tlhost::JsonString("cannot load the library " + o.library).c_str());
+    }
+    return 1;
+  }
   int rc = 0;
   if (o.command == "list") rc = CommandList(lib);
   else if (o.command == "status") rc = CommandStatus(lib, o);

@@ -21,6 +21,7 @@
 #include "farcall/store/leading_number.h"
 #include "farcall/store/sent_ledger.h"
 #include "farcall/store/timer_interval.h"
+#include "farcall/store/feedback_configuration.h"
 #include "hostservices/clock.h"
 #include "hostservices/settings.h"
 #include "hostservices/xml_parser.h"
@@ -53,12 +54,19 @@ void ReadConfiguration(StatusReport& r) {
   r.feedbackInterval.configured = farcall::kDefaultFeedbackIntervalSeconds;
   r.crashCheckInterval.configured = farcall::kDefaultCrashCheckIntervalSeconds;
   FarcallXmlMgr handler;
-  tl::XmlParser parser(&handler);
-  const uint32_t rc = parser.parseFile(platform::NameToWide(r.configurationFile), false);
-  r.configuration = rc == 0 ? ConfigurationState::kRead
-                  : rc == tl::kErrXmlOpen ? ConfigurationState::kMissing
-                                          : ConfigurationState::kUnusable;
-  if (rc == 0) {
+  farcall::ConfigurationFiles files;
+  files.administratorFile = farcall::AdministratorConfigurationFile();
+  files.dataDirectoryFile = platform::NameToWide(r.configurationFile);
+  farcall::ReadConfigurationFiles(files, handler);
+  const auto state = [](uint32_t rc) {
+    return rc == 0 ? ConfigurationState::kRead
+         : rc == tl::kErrXmlOpen ? ConfigurationState::kMissing
+                                 : ConfigurationState::kUnusable;
+  };
+  r.configuration = state(files.dataDirectoryCode);
+  r.administratorConfigurationFile = platform::WideToName(files.administratorFile);
+  if (!files.administratorFile.empty()) r.administratorConfiguration = state(files.administratorCode);
+  if (files.anyParsed) {
     r.disabledByConfiguration = handler.IsServiceDisabled();
     r.crashReportsIncluded = handler.IncludeCrashReport();
     const auto take = [](int value, IntervalInForce& interval) {
@@ -160,8 +168,8 @@ std::string IntervalText(const IntervalInForce& i) {
   return text + ")";
 }
 
-std::string ConfigurationText(const StatusReport& r) {
-  switch (r.configuration) {
+std::string ConfigurationText(ConfigurationState state) {
+  switch (state) {
     case ConfigurationState::kMissing: return "not present (defaults)";
     case ConfigurationState::kUnusable: return "does not parse (defaults)";
     case ConfigurationState::kRead: break;
@@ -232,14 +240,35 @@ ServiceSettings ReadServiceSettings(const std::string& configFile) {
     if (it != s.config.settings.end() && !it->second.empty()) {
       return SettingInForce{it->second, "configuration file"};
     }
-    return SettingInForce{builtIn, "default"};
+    // A file this user cannot read may set it: the default is then only a guess.
+    return SettingInForce{builtIn, s.config.state == ServiceConfigState::kUnreadable
+                                       ? "default, unless the unreadable configuration file sets it"
+                                       : "default"};
   };
   s.server = inForce("TL_FEEDBACK_URL", tl::kDefaultFeedbackUrl);
   s.fallback = inForce("TL_FEEDBACK_FALLBACK_URL", tl::kDefaultFallbackUrl);
+  // The module's rule: a server named alone is the fallback too.
+  if (s.fallback.source.rfind("default", 0) == 0 && s.server.source.rfind("default", 0) != 0) {
+    s.fallback = SettingInForce{s.server.value, "the server's, named alone"};
+  }
+  // The administrator's feedback configuration: beside this file unless named otherwise.
+  s.administratorConfiguration =
+      inForce(farcall::kAdministratorConfigurationSetting,
+              configFile.substr(0, configFile.rfind('/') + 1) +
+                  platform::WideToName(farcall::kConfigurationFileName));
   s.hold = inForce("TL_FEEDBACK_HOLD", "false");
-  // The module's own reading of the switch decides.
-  s.hold.value = tl::SwitchValueOn(s.hold.value) ? "on" : "off";
+  // The module's own reading of the switch decides; a value it does not know holds.
+  const tl::HoldSetting hold = tl::HoldSettingOf(s.hold.value);
+  if (hold == tl::HoldSetting::kUnrecognised) {
+    s.hold.source += "; \"" + s.hold.value + "\" is neither true nor false, so reports are held";
+  }
+  s.hold.value = hold == tl::HoldSetting::kOff ? "off" : "on";
   return s;
+}
+
+bool DataDirectoryExists(const std::string& dataDirectory) {
+  struct stat st {};
+  return stat(dataDirectory.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 std::string DataDirectoryProblem(const std::string& dataDirectory) {
@@ -353,9 +382,16 @@ std::string FormatStatusText(const std::string& component, bool enabled, const S
   t += "server: " + settings.server.value + " (" + settings.server.source + ")\n";
   t += "fallback: " + settings.fallback.value + " (" + settings.fallback.source + ")\n";
   t += "hold: " + settings.hold.value + " (" + settings.hold.source + ")\n";
-  t += "data directory: " + r.dataDirectory + "\n";
+  t += "data directory: " + r.dataDirectory +
+       (r.dataDirectoryMade ? "" : " (not made yet: the service makes it when it first starts)") +
+       "\n";
   t += "agent: " + AgentText(r) + "\n";
-  t += "configuration file: " + r.configurationFile + ": " + ConfigurationText(r) + "\n";
+  if (!r.administratorConfigurationFile.empty()) {
+    t += "administrator's configuration: " + r.administratorConfigurationFile + ": " +
+         ConfigurationText(r.administratorConfiguration) + "\n";
+  }
+  t += "configuration file: " + r.configurationFile + ": " + ConfigurationText(r.configuration) +
+       "\n";
   t += "feedback interval: " + IntervalText(r.feedbackInterval) + "\n";
   t += "crash check interval: " + IntervalText(r.crashCheckInterval) + "\n";
   t += std::string("crash reports: ") + (r.crashReportsIncluded ? "included" : "excluded") + "\n";
@@ -390,9 +426,16 @@ std::string FormatStatusJson(const std::string& component, bool enabled, const S
                   ", \"disabledBy\": " +
                   (!enabled && r.disabledByConfiguration ? JsonString(r.configurationFile) : "null") +
                   ", \"dataDirectory\": " + JsonString(r.dataDirectory) +
+                  ", \"dataDirectoryMade\": " + (r.dataDirectoryMade ? "true" : "false") +
                   ", \"agent\": " + AgentJson(r) +
                   ", \"configurationFile\": {\"path\": " + JsonString(r.configurationFile) +
                   ", \"state\": " + JsonString(kStates[static_cast<int>(r.configuration)]) + "}" +
+                  ", \"administratorConfiguration\": " +
+                  (r.administratorConfigurationFile.empty()
+                       ? std::string("null")
+                       : "{\"path\": " + JsonString(r.administratorConfigurationFile) +
+                             ", \"state\": " +
+                             JsonString(kStates[static_cast<int>(r.administratorConfiguration)]) + "}") +
                   ", \"feedbackInterval\": " + JsonInterval(r.feedbackInterval) +
                   ", \"crashCheckInterval\": " + JsonInterval(r.crashCheckInterval) +
                   ", \"crashReports\": " + (r.crashReportsIncluded ? "true" : "false");

@@ -34,12 +34,16 @@ enum class AgentHolding { kNone, kHeld, kUnknown };
 
 struct StatusReport {
   std::string dataDirectory;      // with its trailing separator
+  bool dataDirectoryMade = true;  // false before the service's first start
   AgentHolding agent = AgentHolding::kNone;  // whether an agent holds the data directory
   int agentProcess = 0;           // kHeld: the holder's process id; 0 when not recorded
   bool agentElsewhere = false;    // kHeld: the holder runs in another PID namespace
   std::string agentProblem;       // kUnknown: why the lock could not be asked
   std::string configurationFile;  // its path
   ConfigurationState configuration = ConfigurationState::kMissing;
+  // The administrator's file under /etc (TL_FEEDBACK_CONFIG), read first; empty: none is named.
+  std::string administratorConfigurationFile;
+  ConfigurationState administratorConfiguration = ConfigurationState::kMissing;
   bool disabledByConfiguration = false;
   bool crashReportsIncluded = false;
   IntervalInForce feedbackInterval;
@@ -77,12 +81,16 @@ struct ServiceSettings {
   SettingInForce server;
   SettingInForce fallback;
   SettingInForce hold;  // "on" or "off"
+  SettingInForce administratorConfiguration;  // TL_FEEDBACK_CONFIG: the path the service reads
 };
 ServiceSettings ReadServiceSettings(const std::string& configFile);
 
 // Empty when this process can read the data directory and what status reads in it; otherwise
 // why not and what to do ("run it as root or as the user tessalink-feedback").
 std::string DataDirectoryProblem(const std::string& dataDirectory);
+
+// Whether the data directory exists (the service makes it when it first starts).
+bool DataDirectoryExists(const std::string& dataDirectory);
 
 // The module's data directory under the common application-data folder (TL_PROGRAMDATA).
 std::string DataDirectoryInForce();

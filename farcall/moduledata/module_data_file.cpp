@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/module_data_file.h"
+#include "farcall/moduledata/module_data_file.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "farcall/farcallagent/collected_keys.h"
+#include "farcall/moduledata/collected_keys.h"
 
 #include <algorithm>
 

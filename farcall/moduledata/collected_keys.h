@@ -2,8 +2,8 @@
 // keys under which it announces its data files) and the modules whose entries name crash-dump
 // patterns. One home for the collection cycle, the crash check and the warning that names an
 // announced key the agent never uses.
-#ifndef FARCALL_FARCALLAGENT_COLLECTED_KEYS_H
-#define FARCALL_FARCALLAGENT_COLLECTED_KEYS_H
+#ifndef FARCALL_MODULEDATA_COLLECTED_KEYS_H
+#define FARCALL_MODULEDATA_COLLECTED_KEYS_H
 
 #include <array>
 #include <map>

@@ -3,8 +3,8 @@
 // (no link followed, a regular file only, not while its module holds it, not another user's file
 // linked in beside someone's), its size, and its text (a dictionary at the top, the reader's
 // string bound, and no more nesting than its place in the report leaves).
-#ifndef FARCALL_FARCALLAGENT_MODULE_DATA_FILE_H
-#define FARCALL_FARCALLAGENT_MODULE_DATA_FILE_H
+#ifndef FARCALL_MODULEDATA_MODULE_DATA_FILE_H
+#define FARCALL_MODULEDATA_MODULE_DATA_FILE_H
 
 #include <memory>
 #include <string>
