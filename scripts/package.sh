@@ -65,6 +65,12 @@ grep -q 'usr/bin/cefcollect$' <<<"$service_files" && fail "tessalink-feedback sh
 grep -q httplib <<<"$(dpkg-deb -f "$service_deb" Depends)" && fail "tessalink-feedback depends on the HTTP server library"
 grep -q 'usr/bin/cefcollect$' <<<"$receiver_files" || fail "the receiver package lacks cefcollect"
 grep -q libcpp-httplib <<<"$(dpkg-deb -f "$receiver_deb" Depends)" || fail "the receiver does not depend on libcpp-httplib"
+grep -q libsqlite3 <<<"$(dpkg-deb -f "$receiver_deb" Depends)" || fail "the receiver does not depend on libsqlite3"
+grep -q sqlite <<<"$(dpkg-deb -f "$service_deb" Depends)" && fail "tessalink-feedback depends on SQLite"
+for file in usr/bin/cefreport usr/share/cefcollect/load_postgres.sh usr/share/cefcollect/reports.postgres.sql \
+            usr/share/cefcollect/report-record.schema.json; do
+  grep -q "$file\$" <<<"$receiver_files" || fail "the receiver package lacks /$file"
+done
 for deb in "$service_deb" "$receiver_deb"; do
   [ "$(dpkg-deb -f "$deb" Multi-Arch)" = foreign ] || fail "$(basename "$deb") is not Multi-Arch: foreign"
 done
@@ -126,7 +132,7 @@ lib=$(dpkg -L libfarcall1 | grep '/libfarcall\.so\.1$')
   fail "ExecStart=$exec_start"
 grep -qxF "Environment=TL_FEEDBACK_CONFIG=$xml" "$unit" || fail "the unit does not name $xml"
 grep -qxF "Environment=TL_LOG_IDENTIFIER=tessalink-feedback" "$unit" || fail "the unit names no log identifier"
-man -w tlhost cefdump cefcollect tessalink-feedback.conf.5 >/dev/null || fail "a man page is missing"
+man -w tlhost cefdump cefcollect cefreport tessalink-feedback.conf.5 >/dev/null || fail "a man page is missing"
 version=$(dpkg-query -W -f '${Version}' tessalink-feedback)
 [ "$(tlhost --version | head -n 1)" = "tlhost (tessalink-feedback) $version" ] ||
   fail "tlhost --version: $(tlhost --version | head -n 1)"
