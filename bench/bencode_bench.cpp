@@ -67,6 +67,7 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
     CBencodeDictionary d(path, status);
     if (status != 0 || d.Count() == 0) state.SkipWithError("load failed");
   });
+  const long faultsBefore = heapmeter::MinorFaults();
   for (auto _ : state) {
     int status = 0;
     auto* d = new CBencodeDictionary(path, status);
@@ -75,6 +76,7 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
     delete d;
     state.ResumeTiming();
   }
+  heapmeter::SetFaultsPerIteration(state, faultsBefore);
   SetPeak(state, peak, input.size);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
 }
@@ -146,6 +148,72 @@ void Free(benchmark::State& state, const benchinputs::Input& input, bool merged)
     state.ResumeTiming();
     delete d;
     if (merged) heapmeter::AllocateLargeBlock();
+  }
+}
+
+// The same tree built through the values' own API, as the agent builds its trees: `from` walked and
+// each value made anew by Set and Append.
+void CopyInto(const CBencodeDictionary& from, CBencodeDictionary& to);
+
+void CopyInto(const CBencodeList& from, CBencodeList& to) {
+  for (size_t i = 0; i < from.Count(); ++i) {
+    const CBencode* item = from.ItemAt(i);
+    switch (item->Type()) {
+      case BencodeType::Integer: to.Append(item->IntegerValue()); break;
+      case BencodeType::String: to.Append(item->StringValue()); break;
+      case BencodeType::List: {
+        CBencodeList* list = nullptr;
+        to.Append(list);
+        CopyInto(static_cast<const CBencodeList&>(*item), *list);
+        break;
+      }
+      case BencodeType::Dictionary: {
+        CBencodeDictionary* dictionary = nullptr;
+        to.Append(dictionary);
+        CopyInto(static_cast<const CBencodeDictionary&>(*item), *dictionary);
+        break;
+      }
+    }
+  }
+}
+
+void CopyInto(const CBencodeDictionary& from, CBencodeDictionary& to) {
+  for (size_t i = 0; i < from.Count(); ++i) {
+    const std::string& key = from.KeyAt(i);
+    const CBencode* value = from.ValueAt(i);
+    switch (value->Type()) {
+      case BencodeType::Integer: to.Set(key, value->IntegerValue()); break;
+      case BencodeType::String: to.Set(key, value->StringValue()); break;
+      case BencodeType::List: {
+        CBencodeList* list = nullptr;
+        to.Get(key, list, true);
+        CopyInto(static_cast<const CBencodeList&>(*value), *list);
+        break;
+      }
+      case BencodeType::Dictionary: {
+        CBencodeDictionary* dictionary = nullptr;
+        to.Get(key, dictionary, true);
+        CopyInto(static_cast<const CBencodeDictionary&>(*value), *dictionary);
+        break;
+      }
+    }
+  }
+}
+
+// Building the loaded tree's copy through the API (the source is loaded once, untimed); with
+// `timeFree`, the free of each copy is timed instead of its build.
+void Build(benchmark::State& state, const benchinputs::Input& input, bool timeFree) {
+  int status = 0;
+  const CBencodeDictionary source(platform::Utf8ToWide(input.path), status);
+  for (auto _ : state) {
+    if (timeFree) state.PauseTiming();
+    auto* copy = new CBencodeDictionary(true);
+    CopyInto(source, *copy);
+    benchmark::DoNotOptimize(copy);
+    if (timeFree) state.ResumeTiming();
+    else state.PauseTiming();
+    delete copy;
+    if (!timeFree) state.ResumeTiming();
   }
 }
 
@@ -276,6 +344,8 @@ int main(int argc, char** argv) {
     // A fixed count: each freed tree costs an untimed load first.
     reg(benchmark::RegisterBenchmark(("free/" + input.name).c_str(), Free, input, false)->Iterations(10));
     reg(benchmark::RegisterBenchmark(("free_merged/" + input.name).c_str(), Free, input, true)->Iterations(10));
+    reg(benchmark::RegisterBenchmark(("build/" + input.name).c_str(), Build, input, false)->Iterations(10));
+    reg(benchmark::RegisterBenchmark(("free_built/" + input.name).c_str(), Build, input, true)->Iterations(10));
     reg(benchmark::RegisterBenchmark(("write/" + input.name).c_str(), Write, input, std::string(work)));
     reg(benchmark::RegisterBenchmark(("write_yardstick/" + input.name).c_str(), WriteYardstick, input,
                                      std::string(work)));
