@@ -217,8 +217,36 @@ void Build(benchmark::State& state, const benchinputs::Input& input, bool timeFr
   }
 }
 
-// Ours and libtorrent's encode timed in turn, the order swapped every round, so that whatever the
-// shared machine does lands on both alike; the ratio of each round, its median and range.
+// Ours and libtorrent's work timed in turn, the order swapped every round, so that whatever the
+// shared machine does lands on both alike; each call answers the seconds it timed. The median and
+// quartiles of the rounds' ratios.
+void PrintPaired(const char* what, const std::function<double()>& ours, const std::function<double()>& theirs) {
+  ours();
+  theirs();  // warm both
+  std::vector<double> ratios;
+  for (int round = 0; round < 41; ++round) {
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      a = ours();
+      b = theirs();
+    } else {
+      b = theirs();
+      a = ours();
+    }
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  paired %s: median %.2f, quartiles %.2f-%.2f (41 rounds)\n", what, ratios[ratios.size() / 2],
+              ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+}
+
+double Timed(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void PrintPairedEncode(const benchinputs::Input& input) {
   const std::function<void()> theirs = libtorrentbench::MakeEncoder(input);
   if (!theirs) return;
@@ -232,29 +260,28 @@ void PrintPairedEncode(const benchinputs::Input& input) {
     benchmark::ClobberMemory();
     stream.Reset();
   };
-  const auto timed = [](const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  ours();
-  theirs();  // warm both
-  std::vector<double> ratios;
-  for (int round = 0; round < 41; ++round) {
-    double a = 0;
-    double b = 0;
-    if (round % 2 == 0) {
-      a = timed(ours);
-      b = timed(theirs);
-    } else {
-      b = timed(theirs);
-      a = timed(ours);
-    }
-    ratios.push_back(a / b);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("  paired encode, ours / libtorrent's into a sized buffer: median %.2f, quartiles %.2f-%.2f (41 rounds)\n",
-              ratios[ratios.size() / 2], ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+  PrintPaired("encode, ours / libtorrent's into a sized buffer", [&] { return Timed(ours); },
+              [&] { return Timed(theirs); });
+}
+
+// The loads paired as the encodes are; each tree is freed after its timing.
+void PrintPairedLoad(const benchinputs::Input& input) {
+  const std::function<std::shared_ptr<void>()> load = libtorrentbench::MakeLoader(input);
+  if (!load) return;
+  const std::wstring path = platform::Utf8ToWide(input.path);
+  PrintPaired("load, ours / libtorrent's bdecode and entry tree",
+              [&] {
+                std::unique_ptr<CBencodeDictionary> d;
+                const double seconds = Timed([&] {
+                  int status = 0;
+                  d = std::make_unique<CBencodeDictionary>(path, status);
+                });
+                return seconds;
+              },
+              [&] {
+                std::shared_ptr<void> tree;
+                return Timed([&] { tree = load(); });
+              });
 }
 
 void PrintSummary(const benchreport::MedianReporter& results, const std::vector<benchinputs::Input>& inputs) {
@@ -305,6 +332,7 @@ void PrintSummary(const benchreport::MedianReporter& results, const std::vector<
       std::printf("  libtorrent encode %.1f ms, %.0f MB/s: ours takes %.2f x its time\n", ltEncode->time,
                   mb / (ltEncode->time / 1e3), encode->time / ltEncode->time);
     }
+    PrintPairedLoad(input);
     PrintPairedEncode(input);
     if (free && ltFree) {
       std::printf("  free: ours %.1f ms, libtorrent's tree %.1f ms: ours takes %.2f x its time\n", free->time,

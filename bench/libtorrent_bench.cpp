@@ -120,6 +120,18 @@ std::function<void()> MakeEncoder(const benchinputs::Input& input) {
   };
 }
 
+std::function<std::shared_ptr<void>()> MakeLoader(const benchinputs::Input& input) {
+  const std::string path = input.path;
+  return [path]() -> std::shared_ptr<void> {
+    auto tree = std::make_shared<lt::entry>();
+    const std::vector<char> text = ReadFile(path);
+    lt::error_code ec;
+    const lt::bdecode_node node = lt::bdecode(text, ec, nullptr, 100, kTokenLimit);
+    *tree = node;
+    return tree;
+  };
+}
+
 void Register(const benchinputs::Input& input,
               const std::function<void(benchmark::internal::Benchmark*)>& configure) {
   configure(benchmark::RegisterBenchmark(("lt_load/" + input.name).c_str(), Load, input));

@@ -1,8 +1,10 @@
 #include "farcall/bencode/bencode.h"
 
 #include <cstring>
-#include <utility>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_limits.h"
@@ -34,10 +36,67 @@ CBencode::CBencode(BencodeType type) : type_(type) {}
 
 CBencode::CBencode(AsText) : type_(BencodeType::Dictionary), isText_(true) {}
 
+CBencode::CBencode(AsContainer, BencodeType type) : type_(type), isContainer_(true) {}
+
 CBencode::CBencode(AsProduced, size_t length)
     : type_(BencodeType::String), isProduced_(true), integer_(static_cast<int64_t>(length)) {}
 
 CBencode::~CBencode() = default;
+
+namespace bencode {
+
+void DestroyValuesOf(CBencode& container) {
+  // The slot of a container's value at `index`; null past its last.
+  const auto slot = [](CBencode& c, size_t index) -> std::unique_ptr<CBencode>* {
+    if (c.Type() == BencodeType::List) {
+      auto& items = static_cast<CBencodeList&>(c).items_;
+      return index < items.size() ? &items[index] : nullptr;
+    }
+    auto& entries = static_cast<CBencodeDictionary&>(c).entries_;
+    return index < entries.size() ? &entries[index].value : nullptr;
+  };
+  const auto empty = [](CBencode& c) {
+    if (c.Type() == BencodeType::List) static_cast<CBencodeList&>(c).items_.clear();  // storage kept
+    else static_cast<CBencodeDictionary&>(c).entries_.clear();
+  };
+  const auto holdsValues = [](const CBencode& v) {
+    if (!v.IsContainer()) return false;
+    return v.Type() == BencodeType::List ? static_cast<const CBencodeList&>(v).Count() != 0
+                                         : static_cast<const CBencodeDictionary&>(v).Count() != 0;
+  };
+  // A container whose values are being destroyed, and the index of the next one. The root stays
+  // with its owner; every other container is deleted once emptied, when its own destructor finds
+  // nothing left to do.
+  struct Frame {
+    CBencode* container;
+    size_t next;
+  };
+  std::vector<Frame> frames;
+  CBencode* current = &container;
+  size_t next = 0;
+  for (;;) {
+    std::unique_ptr<CBencode>* value = slot(*current, next);
+    if (value == nullptr) {
+      empty(*current);
+      if (current == &container) return;
+      delete current;
+      current = frames.back().container;
+      next = frames.back().next;
+      frames.pop_back();
+      continue;
+    }
+    ++next;
+    if (*value && holdsValues(**value)) {
+      frames.push_back({current, next});
+      current = value->release();
+      next = 0;
+    } else {
+      value->reset();
+    }
+  }
+}
+
+}  // namespace bencode
 
 CBencode* CBencode::NewValueFor(char identifier) {
   switch (identifier) {
