@@ -26,6 +26,7 @@
 #include "farcall/bencode/bencode_length.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
+#include "platform/dir_reader.h"
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_test_peer.h"
 #include "tests/support/temp_dir.h"
@@ -149,6 +150,10 @@ void Measure(benchmark::State& state, const std::string& name, void (*work)(), s
 // whole-process runs of bench/whole_process.py. A service takes TlAsModule's data only with both
 // of its tags announced: its second file, ElevatedPostureCheck, is an empty dictionary.
 int WriteModuleFilesTo(const std::string& dir, size_t size) {
+  if (!platform::MakeDirectories(dir)) {
+    std::fprintf(stderr, "collection_bench: cannot make %s\n", dir.c_str());
+    return 1;
+  }
   for (uint32_t i = 0; i < 7; ++i) testsupport::WriteFile(dir + "/" + kModules[i][1] + ".ben", ModuleText(size, i));
   testsupport::WriteFile(dir + "/ElevatedPostureCheck.ben", "de");
   return 0;

@@ -1,5 +1,6 @@
 #include "farcall/bencode/bencode.h"
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -44,29 +45,48 @@ CBencode::CBencode(AsProduced, size_t length)
 CBencode::~CBencode() = default;
 
 namespace bencode {
+namespace {
+
+bool HoldsValues(const CBencode& value) {
+  if (!value.IsContainer()) return false;
+  return value.Type() == BencodeType::List ? static_cast<const CBencodeList&>(value).Count() != 0
+                                           : static_cast<const CBencodeDictionary&>(value).Count() != 0;
+}
+
+// Destroys the values from `next` on up to the first that holds values of its own, which is
+// answered (released from its slot, `next` past it); null once every value is gone.
+template <typename Slots, typename ValueOf>
+CBencode* DestroyUpToContainer(Slots& slots, size_t& next, ValueOf valueOf) {
+  for (auto it = slots.begin() + static_cast<std::ptrdiff_t>(next); it != slots.end(); ++it) {
+    std::unique_ptr<CBencode>& value = valueOf(*it);
+    if (value && HoldsValues(*value)) {
+      next = static_cast<size_t>(it - slots.begin()) + 1;
+      return value.release();
+    }
+    value.reset();
+  }
+  next = slots.size();
+  return nullptr;
+}
+
+}  // namespace
 
 void DestroyValuesOf(CBencode& container) {
-  // The slot of a container's value at `index`; null past its last.
-  const auto slot = [](CBencode& c, size_t index) -> std::unique_ptr<CBencode>* {
+  const auto destroyUpToContainer = [](CBencode& c, size_t& next) {
     if (c.Type() == BencodeType::List) {
-      auto& items = static_cast<CBencodeList&>(c).items_;
-      return index < items.size() ? &items[index] : nullptr;
+      return DestroyUpToContainer(static_cast<CBencodeList&>(c).items_, next,
+                                  [](std::unique_ptr<CBencode>& item) -> std::unique_ptr<CBencode>& { return item; });
     }
-    auto& entries = static_cast<CBencodeDictionary&>(c).entries_;
-    return index < entries.size() ? &entries[index].value : nullptr;
+    return DestroyUpToContainer(static_cast<CBencodeDictionary&>(c).entries_, next,
+                                [](auto& entry) -> std::unique_ptr<CBencode>& { return entry.value; });
   };
   const auto empty = [](CBencode& c) {
     if (c.Type() == BencodeType::List) static_cast<CBencodeList&>(c).items_.clear();  // storage kept
     else static_cast<CBencodeDictionary&>(c).entries_.clear();
   };
-  const auto holdsValues = [](const CBencode& v) {
-    if (!v.IsContainer()) return false;
-    return v.Type() == BencodeType::List ? static_cast<const CBencodeList&>(v).Count() != 0
-                                         : static_cast<const CBencodeDictionary&>(v).Count() != 0;
-  };
-  // A container whose values are being destroyed, and the index of the next one. The root stays
-  // with its owner; every other container is deleted once emptied, when its own destructor finds
-  // nothing left to do.
+  // The containers whose values are being destroyed, outer ones first, each with the index of its
+  // next value. The root stays with its owner; every other container is deleted once emptied, when
+  // its own destructor finds nothing left to do.
   struct Frame {
     CBencode* container;
     size_t next;
@@ -75,24 +95,18 @@ void DestroyValuesOf(CBencode& container) {
   CBencode* current = &container;
   size_t next = 0;
   for (;;) {
-    std::unique_ptr<CBencode>* value = slot(*current, next);
-    if (value == nullptr) {
-      empty(*current);
-      if (current == &container) return;
-      delete current;
-      current = frames.back().container;
-      next = frames.back().next;
-      frames.pop_back();
+    if (CBencode* inner = destroyUpToContainer(*current, next)) {
+      frames.push_back({current, next});
+      current = inner;
+      next = 0;
       continue;
     }
-    ++next;
-    if (*value && holdsValues(**value)) {
-      frames.push_back({current, next});
-      current = value->release();
-      next = 0;
-    } else {
-      value->reset();
-    }
+    empty(*current);
+    if (current == &container) return;
+    delete current;
+    current = frames.back().container;
+    next = frames.back().next;
+    frames.pop_back();
   }
 }
 
