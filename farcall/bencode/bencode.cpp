@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_limits.h"
@@ -53,15 +52,15 @@ bool HoldsValues(const CBencode& value) {
                                            : static_cast<const CBencodeDictionary&>(value).Count() != 0;
 }
 
-// Destroys the values from `next` on up to the first that holds values of its own, which is
-// answered (released from its slot, `next` past it); null once every value is gone.
+// Destroys the values from `next` on up to the first that holds values of its own, whose slot is
+// answered (`next` past it); null once every value is gone.
 template <typename Slots, typename ValueOf>
-CBencode* DestroyUpToContainer(Slots& slots, size_t& next, ValueOf valueOf) {
+std::unique_ptr<CBencode>* DestroyUpToContainer(Slots& slots, size_t& next, ValueOf valueOf) {
   for (auto it = slots.begin() + static_cast<std::ptrdiff_t>(next); it != slots.end(); ++it) {
     std::unique_ptr<CBencode>& value = valueOf(*it);
     if (value && HoldsValues(*value)) {
       next = static_cast<size_t>(it - slots.begin()) + 1;
-      return value.release();
+      return &value;
     }
     value.reset();
   }
@@ -69,45 +68,51 @@ CBencode* DestroyUpToContainer(Slots& slots, size_t& next, ValueOf valueOf) {
   return nullptr;
 }
 
+std::unique_ptr<CBencode>& ItemOf(std::unique_ptr<CBencode>& item) { return item; }
+
 }  // namespace
 
 void DestroyValuesOf(CBencode& container) {
   const auto destroyUpToContainer = [](CBencode& c, size_t& next) {
-    if (c.Type() == BencodeType::List) {
-      return DestroyUpToContainer(static_cast<CBencodeList&>(c).items_, next,
-                                  [](std::unique_ptr<CBencode>& item) -> std::unique_ptr<CBencode>& { return item; });
-    }
+    if (c.Type() == BencodeType::List) return DestroyUpToContainer(static_cast<CBencodeList&>(c).items_, next, ItemOf);
     return DestroyUpToContainer(static_cast<CBencodeDictionary&>(c).entries_, next,
                                 [](auto& entry) -> std::unique_ptr<CBencode>& { return entry.value; });
+  };
+  const auto slotAt = [](CBencode& c, size_t index) -> std::unique_ptr<CBencode>& {
+    if (c.Type() == BencodeType::List) return static_cast<CBencodeList&>(c).items_[index];
+    return static_cast<CBencodeDictionary&>(c).entries_[index].value;
   };
   const auto empty = [](CBencode& c) {
     if (c.Type() == BencodeType::List) static_cast<CBencodeList&>(c).items_.clear();  // storage kept
     else static_cast<CBencodeDictionary&>(c).entries_.clear();
   };
-  // The containers whose values are being destroyed, outer ones first, each with the index of its
-  // next value. The root stays with its owner; every other container is deleted once emptied, when
-  // its own destructor finds nothing left to do.
-  struct Frame {
-    CBencode* container;
-    size_t next;
-  };
-  std::vector<Frame> frames;
+  // A destructor must not fail, so the walk allocates nothing: the way back up is kept in the tree.
+  // Going down from `current` into the container in its slot i, that slot keeps `up` (the container
+  // `current` is in) and current's integer field, which no container uses, the index after i; on
+  // the way back both are taken out again. The root stays with its owner; every other container is
+  // deleted once emptied, when its own destructor finds nothing left to do.
+  const int64_t rootInteger = container.integer_;
   CBencode* current = &container;
+  CBencode* up = nullptr;
   size_t next = 0;
   for (;;) {
-    if (CBencode* inner = destroyUpToContainer(*current, next)) {
-      frames.push_back({current, next});
+    if (std::unique_ptr<CBencode>* slot = destroyUpToContainer(*current, next)) {
+      CBencode* inner = slot->release();
+      slot->reset(up);
+      current->integer_ = static_cast<int64_t>(next);
+      up = current;
       current = inner;
       next = 0;
       continue;
     }
     empty(*current);
-    if (current == &container) return;
+    if (current == &container) break;
     delete current;
-    current = frames.back().container;
-    next = frames.back().next;
-    frames.pop_back();
+    current = up;
+    next = static_cast<size_t>(current->integer_);
+    up = slotAt(*current, next - 1).release();
   }
+  container.integer_ = rootInteger;
 }
 
 }  // namespace bencode

@@ -15,8 +15,8 @@ class CBencodeStream;
 
 namespace bencode {
 // Destroys the values that `container`, a list or dictionary, holds and empties it: each value
-// after the values inside it, siblings in order (a dictionary's in key order), with a stack of its
-// own rather than the thread's, so a tree of any depth can be freed.
+// after the values inside it, siblings in order (a dictionary's in key order), in one loop that
+// neither recurses nor allocates, so a tree of any depth can be freed and freeing never fails.
 void DestroyValuesOf(CBencode& container);
 }  // namespace bencode
 
@@ -90,6 +90,8 @@ class CBencode {
   CBencode(AsContainer, BencodeType type);
 
  private:
+  friend void bencode::DestroyValuesOf(CBencode& container);  // keeps its way back in integer_
+
   const BencodeType type_;
   const bool isText_ = false;
   const bool isProduced_ = false;
