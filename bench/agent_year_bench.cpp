@@ -29,6 +29,9 @@
 namespace {
 
 constexpr uint32_t kDay = 86400;
+// What a year holds: a cycle every 30 days (days 0 to 360) and a dump every 7 (days 0 to 364).
+constexpr size_t kFeedbackReports = 13;
+constexpr size_t kCrashReports = 53;
 const char* const kTags[] = {"AccessMgrFarcallFile", "WebFilterFarcallFile", "TunnelFarcallFile",
                              "RoamGuardFarcallFile", "FlowMonFarcallFile",   "PostureFarcallFile",
                              "PostureCheck"};
@@ -77,17 +80,37 @@ int SimulatedYear() {
       for (const std::string& path : paths) testsupport::WriteFile(path, ModuleFile(generation));
     }
     if (day % 7 == 0) {
-      // The module keeps only its newest dump, so each is new to one weekly check.
-      for (int d = 0; d < 2; ++d) unlink((dumps + "/crash" + std::to_string(d) + ".dmp").c_str());
-      testsupport::WriteFile(dumps + "/crash" + std::to_string(day / 7 % 2) + ".dmp",
+      // The module keeps only its newest dump, so each is new to one weekly check. Each has a name
+      // of its own: the dumps are made on the real clock, far ahead of the simulated one, and a
+      // dump made ahead of the clock is sent once per name and creation second.
+      const uint32_t week = day / 7;
+      if (week > 0) unlink((dumps + "/crash" + std::to_string(week - 1) + ".dmp").c_str());
+      testsupport::WriteFile(dumps + "/crash" + std::to_string(week) + ".dmp",
                              std::string(256 * 1024, static_cast<char>(day)));
     }
     CFarcallAgentTestPeer::RunTimersUntil(startMs + uint64_t{day + 1} * kDay * 1000);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::printf("a simulated year: %.1f s real time, %zu reports received\n", seconds,
-              server.Requests());
+  // The figure holds only for the workload it claims: every cycle's report and every week's dump
+  // posted once. A change that drops reports (or posts one twice) fails here instead of looking
+  // faster.
+  size_t crash = 0;
+  size_t feedback = 0;
+  for (const std::string& body : server.Bodies()) {
+    if (body.find("CrashData") != std::string::npos) ++crash;
+    else if (body.find("ModuleData") != std::string::npos) ++feedback;
+  }
+  std::printf("a simulated year: %.1f s real time, %zu reports received (%zu feedback, %zu crash)\n",
+              seconds, server.Requests(), feedback, crash);
+  if (feedback != kFeedbackReports || crash != kCrashReports ||
+      server.Requests() != kFeedbackReports + kCrashReports) {
+    std::fprintf(stderr,
+                 "agent_year_bench: the year is not the workload it claims: expected %zu feedback and "
+                 "%zu crash reports, each posted once\n",
+                 kFeedbackReports, kCrashReports);
+    return 2;
+  }
   return 0;
 }
 
@@ -122,9 +145,9 @@ int IdleAgent(int idleSeconds) {
 int main(int argc, char** argv) {
   tl::CAppLog::SetSink(std::make_shared<tl::CapturingLogSink>());
   const int idle = argc > 1 ? std::atoi(argv[1]) : 120;
-  if (SimulatedYear() != 0) {
-    std::fprintf(stderr, "agent_year_bench: the agent did not initialise\n");
-    return 1;
+  if (const int rc = SimulatedYear(); rc != 0) {
+    if (rc == 1) std::fprintf(stderr, "agent_year_bench: the agent did not initialise\n");
+    return rc;
   }
   return IdleAgent(idle);
 }

@@ -67,6 +67,7 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
     CBencodeDictionary d(path, status);
     if (status != 0 || d.Count() == 0) state.SkipWithError("load failed");
   });
+  const long faultsBefore = heapmeter::MinorFaults();
   for (auto _ : state) {
     int status = 0;
     auto* d = new CBencodeDictionary(path, status);
@@ -75,6 +76,7 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
     delete d;
     state.ResumeTiming();
   }
+  heapmeter::SetFaultsPerIteration(state, faultsBefore);
   SetPeak(state, peak, input.size);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
 }
@@ -149,8 +151,102 @@ void Free(benchmark::State& state, const benchinputs::Input& input, bool merged)
   }
 }
 
-// Ours and libtorrent's encode timed in turn, the order swapped every round, so that whatever the
-// shared machine does lands on both alike; the ratio of each round, its median and range.
+// The same tree built through the values' own API, as the agent builds its trees: `from` walked and
+// each value made anew by Set and Append.
+void CopyInto(const CBencodeDictionary& from, CBencodeDictionary& to);
+
+void CopyInto(const CBencodeList& from, CBencodeList& to) {
+  for (size_t i = 0; i < from.Count(); ++i) {
+    const CBencode* item = from.ItemAt(i);
+    switch (item->Type()) {
+      case BencodeType::Integer: to.Append(item->IntegerValue()); break;
+      case BencodeType::String: to.Append(item->StringValue()); break;
+      case BencodeType::List: {
+        CBencodeList* list = nullptr;
+        to.Append(list);
+        CopyInto(static_cast<const CBencodeList&>(*item), *list);
+        break;
+      }
+      case BencodeType::Dictionary: {
+        CBencodeDictionary* dictionary = nullptr;
+        to.Append(dictionary);
+        CopyInto(static_cast<const CBencodeDictionary&>(*item), *dictionary);
+        break;
+      }
+    }
+  }
+}
+
+void CopyInto(const CBencodeDictionary& from, CBencodeDictionary& to) {
+  for (size_t i = 0; i < from.Count(); ++i) {
+    const std::string& key = from.KeyAt(i);
+    const CBencode* value = from.ValueAt(i);
+    switch (value->Type()) {
+      case BencodeType::Integer: to.Set(key, value->IntegerValue()); break;
+      case BencodeType::String: to.Set(key, value->StringValue()); break;
+      case BencodeType::List: {
+        CBencodeList* list = nullptr;
+        to.Get(key, list, true);
+        CopyInto(static_cast<const CBencodeList&>(*value), *list);
+        break;
+      }
+      case BencodeType::Dictionary: {
+        CBencodeDictionary* dictionary = nullptr;
+        to.Get(key, dictionary, true);
+        CopyInto(static_cast<const CBencodeDictionary&>(*value), *dictionary);
+        break;
+      }
+    }
+  }
+}
+
+// Building the loaded tree's copy through the API (the source is loaded once, untimed); with
+// `timeFree`, the free of each copy is timed instead of its build.
+void Build(benchmark::State& state, const benchinputs::Input& input, bool timeFree) {
+  int status = 0;
+  const CBencodeDictionary source(platform::Utf8ToWide(input.path), status);
+  for (auto _ : state) {
+    if (timeFree) state.PauseTiming();
+    auto* copy = new CBencodeDictionary(true);
+    CopyInto(source, *copy);
+    benchmark::DoNotOptimize(copy);
+    if (timeFree) state.ResumeTiming();
+    else state.PauseTiming();
+    delete copy;
+    if (!timeFree) state.ResumeTiming();
+  }
+}
+
+// Ours and libtorrent's work timed in turn, the order swapped every round, so that whatever the
+// shared machine does lands on both alike; each call answers the seconds it timed. The median and
+// quartiles of the rounds' ratios.
+void PrintPaired(const char* what, const std::function<double()>& ours, const std::function<double()>& theirs) {
+  ours();
+  theirs();  // warm both
+  std::vector<double> ratios;
+  for (int round = 0; round < 41; ++round) {
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      a = ours();
+      b = theirs();
+    } else {
+      b = theirs();
+      a = ours();
+    }
+    ratios.push_back(a / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("  paired %s: median %.2f, quartiles %.2f-%.2f (41 rounds)\n", what, ratios[ratios.size() / 2],
+              ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+}
+
+double Timed(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void PrintPairedEncode(const benchinputs::Input& input) {
   const std::function<void()> theirs = libtorrentbench::MakeEncoder(input);
   if (!theirs) return;
@@ -164,29 +260,28 @@ void PrintPairedEncode(const benchinputs::Input& input) {
     benchmark::ClobberMemory();
     stream.Reset();
   };
-  const auto timed = [](const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  ours();
-  theirs();  // warm both
-  std::vector<double> ratios;
-  for (int round = 0; round < 41; ++round) {
-    double a = 0;
-    double b = 0;
-    if (round % 2 == 0) {
-      a = timed(ours);
-      b = timed(theirs);
-    } else {
-      b = timed(theirs);
-      a = timed(ours);
-    }
-    ratios.push_back(a / b);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("  paired encode, ours / libtorrent's into a sized buffer: median %.2f, quartiles %.2f-%.2f (41 rounds)\n",
-              ratios[ratios.size() / 2], ratios[ratios.size() / 4], ratios[ratios.size() * 3 / 4]);
+  PrintPaired("encode, ours / libtorrent's into a sized buffer", [&] { return Timed(ours); },
+              [&] { return Timed(theirs); });
+}
+
+// The loads paired as the encodes are; each tree is freed after its timing.
+void PrintPairedLoad(const benchinputs::Input& input) {
+  const std::function<std::shared_ptr<void>()> load = libtorrentbench::MakeLoader(input);
+  if (!load) return;
+  const std::wstring path = platform::Utf8ToWide(input.path);
+  PrintPaired("load, ours / libtorrent's bdecode and entry tree",
+              [&] {
+                std::unique_ptr<CBencodeDictionary> d;
+                const double seconds = Timed([&] {
+                  int status = 0;
+                  d = std::make_unique<CBencodeDictionary>(path, status);
+                });
+                return seconds;
+              },
+              [&] {
+                std::shared_ptr<void> tree;
+                return Timed([&] { tree = load(); });
+              });
 }
 
 void PrintSummary(const benchreport::MedianReporter& results, const std::vector<benchinputs::Input>& inputs) {
@@ -237,6 +332,7 @@ void PrintSummary(const benchreport::MedianReporter& results, const std::vector<
       std::printf("  libtorrent encode %.1f ms, %.0f MB/s: ours takes %.2f x its time\n", ltEncode->time,
                   mb / (ltEncode->time / 1e3), encode->time / ltEncode->time);
     }
+    PrintPairedLoad(input);
     PrintPairedEncode(input);
     if (free && ltFree) {
       std::printf("  free: ours %.1f ms, libtorrent's tree %.1f ms: ours takes %.2f x its time\n", free->time,
@@ -276,6 +372,8 @@ int main(int argc, char** argv) {
     // A fixed count: each freed tree costs an untimed load first.
     reg(benchmark::RegisterBenchmark(("free/" + input.name).c_str(), Free, input, false)->Iterations(10));
     reg(benchmark::RegisterBenchmark(("free_merged/" + input.name).c_str(), Free, input, true)->Iterations(10));
+    reg(benchmark::RegisterBenchmark(("build/" + input.name).c_str(), Build, input, false)->Iterations(10));
+    reg(benchmark::RegisterBenchmark(("free_built/" + input.name).c_str(), Build, input, true)->Iterations(10));
     reg(benchmark::RegisterBenchmark(("write/" + input.name).c_str(), Write, input, std::string(work)));
     reg(benchmark::RegisterBenchmark(("write_yardstick/" + input.name).c_str(), WriteYardstick, input,
                                      std::string(work)));

@@ -26,6 +26,7 @@
 #include "farcall/bencode/bencode_length.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "hostservices/applog.h"
+#include "platform/dir_reader.h"
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_test_peer.h"
 #include "tests/support/temp_dir.h"
@@ -145,9 +146,25 @@ void Measure(benchmark::State& state, const std::string& name, void (*work)(), s
 }
 
 
+// The seven module files of one size into DIR, each named by its tag (TAG.ben), for the
+// whole-process runs of bench/whole_process.py. A service takes TlAsModule's data only with both
+// of its tags announced: its second file, ElevatedPostureCheck, is an empty dictionary.
+int WriteModuleFilesTo(const std::string& dir, size_t size) {
+  if (!platform::MakeDirectories(dir)) {
+    std::fprintf(stderr, "collection_bench: cannot make %s\n", dir.c_str());
+    return 1;
+  }
+  for (uint32_t i = 0; i < 7; ++i) testsupport::WriteFile(dir + "/" + kModules[i][1] + ".ben", ModuleText(size, i));
+  testsupport::WriteFile(dir + "/ElevatedPostureCheck.ben", "de");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--write-module-files") {
+    return WriteModuleFilesTo(argv[2], static_cast<size_t>(std::strtoull(argv[3], nullptr, 10)));
+  }
   benchmark::Initialize(&argc, argv);
   g.root = std::make_unique<testsupport::TempDir>();
   const std::vector<size_t> kSizes = {1024 * 1024, 10 * 1024 * 1024 - 4096};  // within the 10 MiB bound

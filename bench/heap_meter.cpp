@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +48,17 @@ size_t MeasurePeak(const std::function<void()>& work) {
   work();
   Enable(false);
   return static_cast<size_t>(std::max(0LL, g_peak.load()));
+}
+
+long MinorFaults() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+void SetFaultsPerIteration(benchmark::State& state, long before) {
+  const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["faults"] = static_cast<double>(MinorFaults() - before) / iterations;
 }
 
 void AllocateLargeBlock() {

@@ -3,6 +3,8 @@
 #ifndef BENCH_HEAP_METER_H
 #define BENCH_HEAP_METER_H
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <functional>
 
@@ -16,6 +18,11 @@ size_t MeasurePeak(const std::function<void()>& work);
 // The peak resident set of the process while `work` runs above its resident set before, in bytes:
 // VmHWM reset through /proc/self/clear_refs, after malloc_trim returned what the heap kept free.
 size_t MeasurePeakRss(const std::function<void()>& work);
+
+// The process's minor page faults so far (getrusage).
+long MinorFaults();
+// Sets the counter "faults" to the minor faults since `before`, per iteration of `state`.
+void SetFaultsPerIteration(benchmark::State& state, long before);
 
 // Allocates and frees one block of 64 KiB: glibc first merges the small blocks freed before.
 void AllocateLargeBlock();

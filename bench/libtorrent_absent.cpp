@@ -6,4 +6,6 @@ void Register(const benchinputs::Input&, const std::function<void(benchmark::int
 
 std::function<void()> MakeEncoder(const benchinputs::Input&) { return {}; }
 
+std::function<std::shared_ptr<void>()> MakeLoader(const benchinputs::Input&) { return {}; }
+
 }  // namespace libtorrentbench

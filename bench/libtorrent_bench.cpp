@@ -53,6 +53,7 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
     lt::entry tree;
     load(tree);
   });
+  const long faultsBefore = heapmeter::MinorFaults();
   for (auto _ : state) {
     auto* tree = new lt::entry;
     load(*tree);
@@ -60,6 +61,7 @@ void Load(benchmark::State& state, const benchinputs::Input& input) {
     delete tree;
     state.ResumeTiming();
   }
+  heapmeter::SetFaultsPerIteration(state, faultsBefore);
   state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
   state.counters["peak_x_file"] = static_cast<double>(peak) / static_cast<double>(input.size);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size));
@@ -115,6 +117,18 @@ std::function<void()> MakeEncoder(const benchinputs::Input& input) {
     lt::bencode(out.get(), *list);
     benchmark::DoNotOptimize(out.get());
     benchmark::ClobberMemory();
+  };
+}
+
+std::function<std::shared_ptr<void>()> MakeLoader(const benchinputs::Input& input) {
+  const std::string path = input.path;
+  return [path]() -> std::shared_ptr<void> {
+    auto tree = std::make_shared<lt::entry>();
+    const std::vector<char> text = ReadFile(path);
+    lt::error_code ec;
+    const lt::bdecode_node node = lt::bdecode(text, ec, nullptr, 100, kTokenLimit);
+    *tree = node;
+    return tree;
   };
 }
 

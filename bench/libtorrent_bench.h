@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <memory>
 
 #include "bench/bench_inputs.h"
 
@@ -16,6 +17,10 @@ void Register(const benchinputs::Input& input,
 
 // One encode of the input's tree as lt_encode does it, each call; empty without libtorrent.
 std::function<void()> MakeEncoder(const benchinputs::Input& input);
+// One load of the input as lt_load does it (the file read, bdecode, the entry tree built and then
+// freed untimed by the caller's pairing: the tree's free is left out), each call; empty without
+// libtorrent. The call answers the tree to free, type-erased.
+std::function<std::shared_ptr<void>()> MakeLoader(const benchinputs::Input& input);
 
 }  // namespace libtorrentbench
 

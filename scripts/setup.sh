@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libtorrent-rasterbar-dev         # bench only: the peer that bencode_bench measures beside ours
+  time                             # bench only: GNU time, the peak RSS of bench/whole_process.py
   libcpp-httplib-dev               # HTTPS receiver for tests and the demo
   libsqlite3-dev sqlite3           # the receiver's database; the sqlite3 shell for its questions
   libsystemd-dev                   # log records to the journal with their fields; sd_notify

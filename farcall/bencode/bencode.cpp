@@ -1,8 +1,10 @@
 #include "farcall/bencode/bencode.h"
 
+#include <cstddef>
 #include <cstring>
-#include <utility>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_limits.h"
@@ -34,10 +36,86 @@ CBencode::CBencode(BencodeType type) : type_(type) {}
 
 CBencode::CBencode(AsText) : type_(BencodeType::Dictionary), isText_(true) {}
 
+CBencode::CBencode(AsContainer, BencodeType type) : type_(type), isContainer_(true) {}
+
 CBencode::CBencode(AsProduced, size_t length)
     : type_(BencodeType::String), isProduced_(true), integer_(static_cast<int64_t>(length)) {}
 
 CBencode::~CBencode() = default;
+
+namespace bencode {
+namespace {
+
+bool HoldsValues(const CBencode& value) {
+  if (!value.IsContainer()) return false;
+  return value.Type() == BencodeType::List ? static_cast<const CBencodeList&>(value).Count() != 0
+                                           : static_cast<const CBencodeDictionary&>(value).Count() != 0;
+}
+
+// Destroys the values from `next` on up to the first that holds values of its own, whose slot is
+// answered (`next` past it); null once every value is gone.
+template <typename Slots, typename ValueOf>
+std::unique_ptr<CBencode>* DestroyUpToContainer(Slots& slots, size_t& next, ValueOf valueOf) {
+  for (auto it = slots.begin() + static_cast<std::ptrdiff_t>(next); it != slots.end(); ++it) {
+    std::unique_ptr<CBencode>& value = valueOf(*it);
+    if (value && HoldsValues(*value)) {
+      next = static_cast<size_t>(it - slots.begin()) + 1;
+      return &value;
+    }
+    value.reset();
+  }
+  next = slots.size();
+  return nullptr;
+}
+
+std::unique_ptr<CBencode>& ItemOf(std::unique_ptr<CBencode>& item) { return item; }
+
+}  // namespace
+
+void DestroyValuesOf(CBencode& container) {
+  const auto destroyUpToContainer = [](CBencode& c, size_t& next) {
+    if (c.Type() == BencodeType::List) return DestroyUpToContainer(static_cast<CBencodeList&>(c).items_, next, ItemOf);
+    return DestroyUpToContainer(static_cast<CBencodeDictionary&>(c).entries_, next,
+                                [](auto& entry) -> std::unique_ptr<CBencode>& { return entry.value; });
+  };
+  const auto slotAt = [](CBencode& c, size_t index) -> std::unique_ptr<CBencode>& {
+    if (c.Type() == BencodeType::List) return static_cast<CBencodeList&>(c).items_[index];
+    return static_cast<CBencodeDictionary&>(c).entries_[index].value;
+  };
+  const auto empty = [](CBencode& c) {
+    if (c.Type() == BencodeType::List) static_cast<CBencodeList&>(c).items_.clear();  // storage kept
+    else static_cast<CBencodeDictionary&>(c).entries_.clear();
+  };
+  // A destructor must not fail, so the walk allocates nothing: the way back up is kept in the tree.
+  // Going down from `current` into the container in its slot i, that slot keeps `up` (the container
+  // `current` is in) and current's integer field, which no container uses, the index after i; on
+  // the way back both are taken out again. The root stays with its owner; every other container is
+  // deleted once emptied, when its own destructor finds nothing left to do.
+  const int64_t rootInteger = container.integer_;
+  CBencode* current = &container;
+  CBencode* up = nullptr;
+  size_t next = 0;
+  for (;;) {
+    if (std::unique_ptr<CBencode>* slot = destroyUpToContainer(*current, next)) {
+      CBencode* inner = slot->release();
+      slot->reset(up);
+      current->integer_ = static_cast<int64_t>(next);
+      up = current;
+      current = inner;
+      next = 0;
+      continue;
+    }
+    empty(*current);
+    if (current == &container) break;
+    delete current;
+    current = up;
+    next = static_cast<size_t>(current->integer_);
+    up = slotAt(*current, next - 1).release();
+  }
+  container.integer_ = rootInteger;
+}
+
+}  // namespace bencode
 
 CBencode* CBencode::NewValueFor(char identifier) {
   switch (identifier) {

@@ -10,7 +10,15 @@
 #include <cstdint>
 #include <string>
 
+class CBencode;
 class CBencodeStream;
+
+namespace bencode {
+// Destroys the values that `container`, a list or dictionary, holds and empties it: each value
+// after the values inside it, siblings in order (a dictionary's in key order), in one loop that
+// neither recurses nor allocates, so a tree of any depth can be freed and freeing never fails.
+void DestroyValuesOf(CBencode& container);
+}  // namespace bencode
 
 // Fixed at construction.
 enum class BencodeType : int32_t {
@@ -44,6 +52,9 @@ class CBencode {
   bool IsText() const { return isText_; }
   // A String whose bytes are made while it is written (CBencodeProducedString).
   bool IsProduced() const { return isProduced_; }
+  // A CBencodeList or CBencodeDictionary: a value that holds values (a bare CBencode of type List
+  // or Dictionary holds none).
+  bool IsContainer() const { return isContainer_; }
   // The bytes of a String (0 for other types), without copying them.
   size_t StringLength() const {
     return isProduced_ ? static_cast<size_t>(integer_) : string_.size();
@@ -74,11 +85,17 @@ class CBencode {
   // For CBencodeProducedString: a String of `length` bytes that it makes when written.
   struct AsProduced {};
   CBencode(AsProduced, size_t length);
+  // For CBencodeList and CBencodeDictionary.
+  struct AsContainer {};
+  CBencode(AsContainer, BencodeType type);
 
  private:
+  friend void bencode::DestroyValuesOf(CBencode& container);  // keeps its way back in integer_
+
   const BencodeType type_;
   const bool isText_ = false;
   const bool isProduced_ = false;
+  const bool isContainer_ = false;
   int64_t integer_ = 0;  // also the length of a produced String, which has no bytes here
   std::string string_;
 };

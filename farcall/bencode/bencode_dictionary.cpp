@@ -36,10 +36,10 @@ const char* ValueFailure(char identifier) {
 }  // namespace
 
 CBencodeDictionary::CBencodeDictionary(bool keepExisting)
-    : CBencode(BencodeType::Dictionary), keepExisting_(keepExisting) {}
+    : CBencode(AsContainer{}, BencodeType::Dictionary), keepExisting_(keepExisting) {}
 
 CBencodeDictionary::CBencodeDictionary(const std::wstring& path, int& status)
-    : CBencode(BencodeType::Dictionary),
+    : CBencode(AsContainer{}, BencodeType::Dictionary),
       stream_(std::make_unique<CBencodeStream>(path, false)),
       keepExisting_(false) {
   status = Load();
@@ -50,7 +50,9 @@ CBencodeDictionary::CBencodeDictionary(const std::wstring& path, int& status)
   }
 }
 
-CBencodeDictionary::~CBencodeDictionary() = default;
+CBencodeDictionary::~CBencodeDictionary() {
+  if (!entries_.empty()) bencode::DestroyValuesOf(*this);
+}
 
 std::vector<CBencodeDictionary::Entry>::iterator CBencodeDictionary::LowerBound(const std::string& key) {
   const std::string_view k = KeyOf(key);
@@ -64,8 +66,7 @@ CBencodeDictionary::Entry* CBencodeDictionary::Find(const std::string& key) {
 }
 
 void CBencodeDictionary::Clear() {
-  for (auto& entry : entries_) entry.value.reset();  // in key order
-  entries_.clear();
+  if (!entries_.empty()) bencode::DestroyValuesOf(*this);  // in key order
 }
 
 bool CBencodeDictionary::operator==(const CBencode& other) const {

@@ -67,6 +67,7 @@ class CBencodeDictionary : public CBencode {
   bool KeepExisting() const { return keepExisting_; }
 
  private:
+  friend void bencode::DestroyValuesOf(CBencode& container);
   struct Entry {
     std::string key;
     std::unique_ptr<CBencode> value;

@@ -9,14 +9,15 @@
 #include "hostservices/applog.h"
 
 CBencodeList::CBencodeList(bool keepExisting)
-    : CBencode(BencodeType::List), keepExisting_(keepExisting) {}
+    : CBencode(AsContainer{}, BencodeType::List), keepExisting_(keepExisting) {}
 
-CBencodeList::~CBencodeList() = default;
+CBencodeList::~CBencodeList() {
+  if (!items_.empty()) bencode::DestroyValuesOf(*this);
+}
 
 void CBencodeList::Clear() {
   // Destroys the items in order and keeps the array's storage.
-  for (auto& item : items_) item.reset();
-  items_.clear();
+  if (!items_.empty()) bencode::DestroyValuesOf(*this);
 }
 
 bool CBencodeList::operator==(const CBencode& other) const {

@@ -52,6 +52,7 @@ class CBencodeList : public CBencode {
   CBencodeStream* Stream() const { return stream_.get(); }
 
  private:
+  friend void bencode::DestroyValuesOf(CBencode& container);
   std::vector<std::unique_ptr<CBencode>> items_;
   std::unique_ptr<CBencodeStream> stream_;
   const bool keepExisting_;

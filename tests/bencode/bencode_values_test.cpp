@@ -26,6 +26,16 @@ class Tracked : public CBencode {
   int* destroyed_;
 };
 
+// Records its number when destroyed, to see the order of destruction.
+class Numbered : public CBencode {
+ public:
+  Numbered(int number, std::vector<int>* order) : CBencode(int64_t{number}), order_(order) {}
+  ~Numbered() override { order_->push_back(static_cast<int>(IntegerValue())); }
+
+ private:
+  std::vector<int>* order_;
+};
+
 std::vector<std::string> Keys(const CBencodeDictionary& d) {
   std::vector<std::string> keys;
   for (size_t i = 0; i < d.Count(); ++i) keys.push_back(d.KeyAt(i));
@@ -192,6 +202,64 @@ TEST(BencodeValues, ContainersDestroyTheirChildren) {
     EXPECT_EQ(destroyed, 1);
   }
   EXPECT_EQ(destroyed, 2);
+}
+
+// Each value goes after the values inside it, siblings in order, a dictionary's in key order;
+// a tree deeper than any thread's stack would hold in recursive calls is freed too.
+TEST(BencodeValues, DestructionRunsInOrderAtAnyDepth) {
+  std::vector<int> order;
+  {
+    CBencodeList list(false);
+    list.Append(int64_t{0});
+    CBencodeList* items = nullptr;
+    list.Append(items);
+    CBencodeDictionary* first = nullptr;
+    items->Append(first);
+    first->Set("b", new Numbered(3, &order));  // set before "a", destroyed after it
+    first->Set("a", new Numbered(2, &order));
+    first->Set("0", new Numbered(1, &order));
+    CBencodeList* inner = nullptr;
+    first->Get("c", inner, true);
+    CBencodeDictionary* innermost = nullptr;
+    inner->Append(innermost);
+    innermost->Set("z", new Numbered(4, &order));
+    // A bare value of a container's type holds nothing and goes as a leaf.
+    first->Set("d", new CBencode(BencodeType::List));
+    CBencodeDictionary* second = nullptr;
+    items->Append(second);
+    second->Set("x", new Numbered(5, &order));
+    list.Append(std::string("end"));
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+
+  order.clear();
+  CBencodeDictionary cleared(true);
+  cleared.Set("n", new Numbered(2, &order));
+  CBencodeList* list = nullptr;
+  cleared.Get("m", list, true);
+  list->Append(int64_t{7});
+  cleared.Set("a", new Numbered(1, &order));
+  cleared.Clear();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(cleared.Count(), 0u);
+  EXPECT_TRUE(cleared.Set("a", int64_t{1}));
+
+  constexpr int kDepth = 300000;
+  {
+    CBencodeList deep(false);
+    CBencodeList* at = &deep;
+    for (int i = 0; i < kDepth; ++i) {
+      CBencodeList* next = nullptr;
+      at->Append(int64_t{i});
+      at->Append(next);
+      at = next;
+    }
+  }
+  CBencodeDictionary chain(true);
+  CBencodeDictionary* at = &chain;
+  for (int i = 0; i < kDepth; ++i) at->Get("next", at, true);
+  chain.Clear();
+  EXPECT_EQ(chain.Count(), 0u);
 }
 
 TEST(BencodeValues, ListIndexingAndAppending) {
