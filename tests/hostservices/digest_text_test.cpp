@@ -1,4 +1,4 @@
-// The one SHA-1 and the one hexadecimal text that every digest and identifier of the module uses.
+// The one SHA-1, SHA-256 and hexadecimal text that every digest and identifier of the module uses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "hostservices/hex_text.h"
 #include "hostservices/sha1.h"
+#include "hostservices/sha256.h"
 #include "tests/support/sha1_vectors.h"
 
 namespace {
@@ -38,6 +39,15 @@ TEST(Sha1Test, ReusedContextsGiveTheStandardDigestsOnEveryThread) {
   }
   for (auto& thread : threads) thread.join();
   for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// A report's identity in the ledger, the store and the receiver: the standard digests, in lower
+// case.
+TEST(Sha256Test, KnownInputsGiveTheStandardDigests) {
+  EXPECT_EQ(tl::Sha256Hex("", 0),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(tl::Sha256Hex("abc", 3),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(HexTextTest, AppendsTwoDigitsPerByteInEitherCase) {
