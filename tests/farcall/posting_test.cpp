@@ -22,6 +22,7 @@
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_certs.h"
 
@@ -542,7 +543,7 @@ TEST_F(PostingTest, StopDuringAPostToAServerThatNeverAnswersEndsItAndKeepsTheRep
   primary_.WaitForRequests(1);
   CFarcallAgentTestPeer::MarkRunning(agent);
   EXPECT_TRUE(agent.Stop());
-  EXPECT_TRUE(scan.get());
+  EXPECT_TRUE(testsupport::GetWithin(scan, "the scan that the stop ends"));
   EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
   EXPECT_TRUE(Exists(Outbound() + "feedback_data2.cef"));
   EXPECT_EQ(primary_.Requests(), 1u);

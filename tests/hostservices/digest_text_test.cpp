@@ -8,6 +8,7 @@
 #include "hostservices/hex_text.h"
 #include "hostservices/sha1.h"
 #include "hostservices/sha256.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/sha1_vectors.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(Sha1Test, ReusedContextsGiveTheStandardDigestsOnEveryThread) {
   // context that last took a long one.
   const auto& vectors = testsupport::Sha1Vectors();
   for (const auto& v : vectors) EXPECT_EQ(Sha1Hex(v.input), v.hex);
-  std::vector<std::thread> threads;
+  std::vector<testsupport::BoundedThread> threads;
   std::vector<int> wrong(4, 0);
   for (size_t t = 0; t < wrong.size(); ++t) {
     threads.emplace_back([&wrong, &vectors, t] {
@@ -37,7 +38,7 @@ TEST(Sha1Test, ReusedContextsGiveTheStandardDigestsOnEveryThread) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) thread.Join("a digesting thread");
   for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
