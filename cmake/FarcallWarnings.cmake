@@ -10,7 +10,8 @@ option(FARCALL_WERROR "Treat the project's warnings as errors" OFF)
 if(FARCALL_WERROR)
   target_compile_options(farcall_warnings INTERFACE -Werror)
 endif()
-# Implicit conversions that may change a value (narrowing, sign changes), for the layers below
-# the agent: platform, hostservices, utils and deviceinfo link this as well.
+# Implicit conversions that may change a value (narrowing, sign changes), for the library's code
+# and the tools: platform, hostservices, utils, deviceinfo, farcall and tools/ link this as well
+# (tests, benchmarks and fuzz targets do not).
 add_library(farcall_conversion_warnings INTERFACE)
 target_compile_options(farcall_conversion_warnings INTERFACE -Wconversion -Wsign-conversion)

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "farcall/store/sent_ledger.h"
 #include "fuzz_support.h"
+#include "hostservices/sha256.h"
 #include "json_reader.h"
 #include "tools/cefdump/cef_json.h"
 #include "tools/cefdump/jsonl_record.h"
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Value* prefix = record.Member("data_prefix");
     Require(size != nullptr && size->Is(Value::Kind::kNumber) &&
             size->text == std::to_string(report.size()));
-    Require(sha256 != nullptr && sha256->text == farcall::Sha256Hex(report.data(), report.size()));
+    Require(sha256 != nullptr && sha256->text == tl::Sha256Hex(report.data(), report.size()));
     Require(prefix != nullptr && prefix->Is(Value::Kind::kBool) && prefix->boolean == prefixed);
     const bool decoded = record.Member("report") != nullptr;
     Require(decoded != (record.Member("error") != nullptr));

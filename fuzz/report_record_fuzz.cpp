@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "farcall/store/sent_ledger.h"
 #include "fuzz_support.h"
+#include "hostservices/sha256.h"
 #include "json_reader.h"
 #include "tools/cefcollect/report_database.h"
 #include "tools/cefdump/report_input.h"
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           record.Is(Value::Kind::kObject));
   Require(fuzzjson::NamesBytes(record.Member("file"), "r.cef"));
   const Value* sha256 = record.Member("sha256");
-  Require(sha256 != nullptr && sha256->text == farcall::Sha256Hex(report.data(), report.size()));
+  Require(sha256 != nullptr && sha256->text == tl::Sha256Hex(report.data(), report.size()));
   if (record.Member("error") != nullptr) {
     Require(rc != cefdump::kInputOk && record.Member("kind") == nullptr);
     return 0;

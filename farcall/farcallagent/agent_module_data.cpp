@@ -14,8 +14,8 @@
 #include "farcall/bencode/bencode_text.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/moduledata/module_data_file.h"
-#include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
+#include "hostservices/sha256.h"
 #include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"
 
@@ -44,7 +44,7 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, int level, LoadedModul
                                        text, file.consumed.identity, reason, kFn);
   // Its content's digest tells it again should its identity change (a tree restored from a copy).
   if (status == kBencodeFileOk) {
-    file.consumed.sha256 = farcall::Sha256Hex(text.bytes.get(), text.size);
+    file.consumed.sha256 = tl::Sha256Hex(text.bytes.get(), text.size);
   }
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {

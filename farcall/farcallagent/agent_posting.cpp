@@ -23,6 +23,7 @@
 #include "hostservices/clock.h"
 #include "hostservices/folders.h"
 #include "hostservices/settings.h"
+#include "hostservices/sha256.h"
 #include "hostservices/status_codes.h"
 #include "hostservices/url_origin.h"
 #include "platform/append_file.h"
@@ -90,7 +91,7 @@ class ReportDigest {
   ReportDigest(const uint8_t* data, size_t size, bool wanted) : data_(data), size_(size) {
     if (!wanted || size < kHashedApartFrom) return;
     try {
-      hashing_ = std::thread([this] { digest_ = farcall::Sha256Hex(data_, size_); });
+      hashing_ = std::thread([this] { digest_ = tl::Sha256Hex(data_, size_); });
     } catch (const std::system_error&) {
       // No thread to be had: Take hashes on the caller's.
     }
@@ -102,7 +103,7 @@ class ReportDigest {
   ReportDigest& operator=(const ReportDigest&) = delete;
 
   std::string Take() {
-    if (!hashing_.joinable()) return farcall::Sha256Hex(data_, size_);
+    if (!hashing_.joinable()) return tl::Sha256Hex(data_, size_);
     hashing_.join();
     return digest_;
   }

@@ -14,6 +14,7 @@
 #include "farcall/version.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
+#include "hostservices/sha256.h"
 #include "platform/dir_reader.h"
 #include "platform/publish_file.h"
 #include "platform/regular_file.h"
@@ -52,7 +53,7 @@ std::string ContentSha256(const std::string& path, uint64_t limit) {
                                 platform::Links::Refuse) != 0) {
     return std::string();
   }
-  return Sha256Hex(content.data(), content.size());
+  return tl::Sha256Hex(content.data(), content.size());
 }
 
 void DataStore::SetLayout(const std::wstring& dataDirectory) {
@@ -235,7 +236,7 @@ int DataStore::BeginReport(const std::string& reportPath, std::string_view conte
                            const char* function) {
   intent_ = ReportIntent();
   intent_.report = reportPath;
-  intent_.sha256 = Sha256Hex(content.data(), content.size());
+  intent_.sha256 = tl::Sha256Hex(content.data(), content.size());
   for (const TakenFile& file : pending_.Files()) {
     intent_.sources.push_back({TakenKind::kModuleFile, file.path, file.identity, file.sha256});
   }
@@ -332,7 +333,7 @@ void DataStore::Recover(const char* function) {
   std::string report;
   const bool published =
       platform::ReadRegularFile(intent.report, bencode::kMaxReportFileSize, report) == 0 &&
-      Sha256Hex(report.data(), report.size()) == intent.sha256;
+      tl::Sha256Hex(report.data(), report.size()) == intent.sha256;
   const std::set<std::string> delivered = DeliveredDigests(Name(directory_));
   if (published || delivered.count(intent.sha256) != 0 || record_.Finished(intent.sha256)) {
     for (const TakenEntry& source : intent.sources) record_.Add(source);
@@ -402,7 +403,7 @@ void DataStore::RemoveDeliveredReports(const char* function) {
     std::string content;
     if (platform::ReadRegularFile(outbound + name, bencode::kMaxReportFileSize, content,
                                   platform::Links::Refuse) != 0 ||
-        delivered.count(Sha256Hex(content.data(), content.size())) == 0) {
+        delivered.count(tl::Sha256Hex(content.data(), content.size())) == 0) {
       continue;
     }
     if (::unlink((outbound + name).c_str()) != 0) continue;

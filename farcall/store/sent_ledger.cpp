@@ -1,10 +1,7 @@
 #include "farcall/store/sent_ledger.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "farcall/store/escaped_name.h"
@@ -15,25 +12,6 @@
 #include "platform/regular_file.h"
 
 namespace farcall {
-
-std::string Sha256Hex(const void* data, size_t size) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE] = {};
-  unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data, size) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    return std::string();
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
-}
 
 std::string FormatSentLedgerLine(const SentLedgerEntry& e) {
   const char* outcome = e.discarded ? "discarded" : e.delivered ? "delivered" : "refused";

@@ -41,9 +41,6 @@ struct SentLedgerEntry {
   bool discarded = false;  // true: the administrator emptied the queue; it was never sent
 };
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when a digest step fails.
-std::string Sha256Hex(const void* data, size_t size);
-
 // The entry's line, ending in a line feed.
 std::string FormatSentLedgerLine(const SentLedgerEntry& entry);
 

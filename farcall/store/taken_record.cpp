@@ -1,6 +1,7 @@
 #include "farcall/store/taken_record.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -43,12 +44,19 @@ bool ParseTakenEntry(const std::string& line, TakenEntry& entry) {
   const std::vector<std::string> f = Fields(line);
   if (f.size() != 7 || (f[0] != "dump" && f[0] != "module")) return false;
   entry.kind = f[0] == "dump" ? TakenKind::kDump : TakenKind::kModuleFile;
+  // A time before 1970 is written with its minus sign; such a file must be known again too.
+  const bool before1970 = f[4].size() > 1 && f[4][0] == '-';
+  constexpr uint64_t kMaxTime = static_cast<uint64_t>(INT64_MAX);
   uint64_t modified = 0;
   if (!ParseNumber(f[1], entry.identity.device) || !ParseNumber(f[2], entry.identity.inode) ||
-      !ParseNumber(f[3], entry.identity.size) || !ParseNumber(f[4], modified)) {
+      !ParseNumber(f[3], entry.identity.size) ||
+      !ParseNumber(before1970 ? f[4].substr(1) : f[4], modified) ||
+      (before1970 ? modified == 0 || modified - 1 > kMaxTime : modified > kMaxTime)) {
     return false;
   }
-  entry.identity.modifiedNs = static_cast<int64_t>(modified);
+  // Both casts take a value of at most INT64_MAX, checked above.
+  entry.identity.modifiedNs = before1970 ? -static_cast<int64_t>(modified - 1) - 1
+                                         : static_cast<int64_t>(modified);
   entry.sha256 = f[5] == "-" ? std::string() : f[5];
   return UnescapedName(f[6], entry.path) && !entry.path.empty();
 }

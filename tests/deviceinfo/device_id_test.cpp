@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/machine_account.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/registry_view_fixture.h"
 #include "tests/support/sha1_vectors.h"
 
@@ -133,7 +134,7 @@ TEST(DeviceIdCacheTest, ConcurrentCallersSeeOneWholeValue) {
   deviceinfo::DeviceIdCache cache;
   std::atomic<int> computations{0};
   const Bytes value(4096, 0xAB);
-  std::vector<std::thread> threads;
+  std::vector<testsupport::BoundedThread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
@@ -148,7 +149,7 @@ TEST(DeviceIdCacheTest, ConcurrentCallersSeeOneWholeValue) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.Join("a thread of the cache");
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(computations.load(), 1);
 }

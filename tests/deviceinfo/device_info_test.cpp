@@ -10,6 +10,7 @@
 #include "platform/host_name.h"
 #include "platform/text_conversion.h"
 #include "tests/deviceinfo/smbios_table_builder.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/registry_view_fixture.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_F(DeviceInfoTest, UdidIsCachedAcrossCallsInstancesAndThreads) {
   registry_.Binary(kCacheKey, "Sid", "another sid");
   registry_.Dword(kCacheKey, "Nonce", 77);
   EXPECT_EQ(Udid(), first);
-  std::vector<std::thread> threads;
+  std::vector<testsupport::BoundedThread> threads;
   std::vector<std::wstring> seen(8);
   for (size_t t = 0; t < seen.size(); ++t) {
     threads.emplace_back([&seen, t] {
@@ -98,7 +99,7 @@ TEST_F(DeviceInfoTest, UdidIsCachedAcrossCallsInstancesAndThreads) {
       if (own.GetUDID(data, capacity) == TL_STATUS_SUCCESS) seen[t] = buffer.data();
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) t.Join("a thread reading the cached identifier");
   for (const std::wstring& udid : seen) EXPECT_EQ(udid, first);
 }
 

@@ -18,6 +18,7 @@
 #include "hostservices/applog.h"
 #include "hostservices/clock.h"
 #include "platform/text_conversion.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
@@ -57,7 +58,10 @@ class AgentTest : public ::testing::Test {
     return DataDirectoryUnder(root_.path());
   }
   void WaitForHorizon(uint64_t horizonSeconds = 2 * 86400) {
-    clock_.clock().SleepUntil(startMs_ + horizonSeconds * 1000);
+    // Bounded in real time: an agent that hangs before the horizon fails the test, named.
+    const uint64_t horizonMs = startMs_ + horizonSeconds * 1000;
+    PollWithin([&] { return clock_.clock().NowMs() >= horizonMs; },
+               "the agent's run to its clock's horizon");
   }
 
   static constexpr const char* kClosedServer = "https://127.0.0.1:9";

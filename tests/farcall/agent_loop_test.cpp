@@ -13,6 +13,7 @@
 #include "hostservices/status_codes.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/config_files.h"
+#include "tests/support/bounded_wait.h"
 #include "platform/dir_reader.h"
 
 namespace {
@@ -24,11 +25,11 @@ TEST_F(AgentTest, StopWhileTheLoopWaitsEndsStartWithTrue) {
   CFarcallAgent agent(status, nullptr);
   ASSERT_EQ(status, 0u);
   bool result = false;
-  std::thread service([&] { result = agent.Start(); });
+  testsupport::BoundedThread service([&] { result = agent.Start(); });
   WaitForHorizon();
   EXPECT_TRUE(agent.IsRunning());
   EXPECT_TRUE(agent.Stop());
-  service.join();
+  service.Join("the service thread, after its stop");
   EXPECT_TRUE(result);
   EXPECT_FALSE(agent.IsRunning());
   EXPECT_TRUE(log_.sink().Contains('I', "Starting Customer Experience Feedback module"));
@@ -39,10 +40,10 @@ TEST_F(AgentTest, StopWhileTheLoopWaitsEndsStartWithTrue) {
 TEST_F(AgentTest, IdleLoopWakesOnlyForDueTimersAndTheStopEvent) {
   uint32_t status = 1;
   CFarcallAgent agent(status, nullptr);
-  std::thread service([&] { agent.Start(); });
+  testsupport::BoundedThread service([&] { agent.Start(); });
   WaitForHorizon();
   agent.Stop();
-  service.join();
+  service.Join("the service thread, after its stop");
   // Starter at 300 s, first collection at 600 s (its report's post fails: no server), the post
   // retries at 2400, 4200, 6000 and 7800 s, then the wait that the stop event ends.
   EXPECT_EQ(agent.LoopPasses(), 7u);
@@ -52,10 +53,10 @@ TEST_F(AgentTest, IdleLoopWakesOnlyForDueTimersAndTheStopEvent) {
 TEST_F(AgentTest, StartLaysOutTheDataDirectory) {
   uint32_t status = 1;
   CFarcallAgent agent(status, nullptr);
-  std::thread service([&] { agent.Start(); });
+  testsupport::BoundedThread service([&] { agent.Start(); });
   WaitForHorizon();
   agent.Stop();
-  service.join();
+  service.Join("the service thread, after its stop");
   for (const char* sub : {"", "outbound", "moduledata"}) {
     EXPECT_TRUE(platform::IsDirectory(DataDir() + sub)) << sub;
   }

@@ -21,6 +21,7 @@
 #include "platform/dir_reader.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_certs.h"
 
@@ -75,10 +76,10 @@ class TimersTest : public testsupport::AgentTest {
   }
   // Runs the service until the clock's horizon, then stops it.
   void RunUntilHorizon(CFarcallAgent& agent) {
-    std::thread service([&] { agent.Start(); });
+    testsupport::BoundedThread service([&] { agent.Start(); });
     WaitForHorizon(kHorizonSeconds);
     agent.Stop();
-    service.join();
+    service.Join("the service thread, after its stop");
   }
   // The settings dictionary as bencode text.
   static std::string SettingsText(CFarcallAgent& agent) {

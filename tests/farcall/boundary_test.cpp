@@ -12,6 +12,7 @@
 #include "farcall/plugin.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/failing_new.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_certs.h"
@@ -50,14 +51,14 @@ TEST_F(AgentTest, StartServiceAndStopServiceLetNothingOutWhenMemoryRunsOut) {
 
   p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
   ASSERT_NE(p, nullptr);
-  std::thread service([&] { p->StartService(); });
+  testsupport::BoundedThread service([&] { p->StartService(); });
   WaitForHorizon();
   {
     const ScopedAllocationFailure failing(0, true);
     EXPECT_NO_THROW(EXPECT_EQ(p->StopService(), 0));
   }
   EXPECT_EQ(p->StopService(), 0);  // memory is back: this one reaches the loop
-  service.join();
+  service.Join("the service thread, after its stop");
   DisposePlugin(p);
 }
 

@@ -18,6 +18,7 @@
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
 #include "tests/farcall/report_files.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/other_process_lock.h"
 #include "tests/support/test_certs.h"
@@ -384,10 +385,10 @@ TEST_F(ServiceCollectionTest, ThirtyOneDaysSendTwoReportsAndConsumeTheModuleFile
   const testsupport::FixedModuleSettings source(&modules);
   {
     CFarcallAgent agent(status, &source);
-    std::thread service([&] { agent.Start(); });
+    testsupport::BoundedThread service([&] { agent.Start(); });
     WaitForHorizon(31 * 86400);
     agent.Stop();
-    service.join();
+    service.Join("the service thread, after its stop");
   }
   const std::vector<std::string> bodies = server_.Bodies();
   ASSERT_EQ(bodies.size(), 2u);

@@ -10,6 +10,7 @@
 #include "hostservices/xml_parser.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/config_files.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -255,10 +256,10 @@ TEST_F(ZeroIntervalTest, AZeroFeedbackIntervalRunsTheCollectionEveryTenMinutes) 
   WriteDataFile(DataDir() + "config", "feedback_interval:0\n");
   uint32_t status = 1;
   CFarcallAgent agent(status, nullptr);
-  std::thread service([&] { agent.Start(); });
+  testsupport::BoundedThread service([&] { agent.Start(); });
   WaitForHorizon(3600);
   agent.Stop();
-  service.join();
+  service.Join("the service thread, after its stop");
   EXPECT_EQ(agent.FeedbackInterval(), 0u);  // the stored value stays as configured
   // Collections at 600, 1200, ..., 3600 s re-armed 5 times (the 6th fires at the horizon).
   EXPECT_GE(log_.sink().Count('W', "Interval of 0 seconds is below the shortest timer interval, "

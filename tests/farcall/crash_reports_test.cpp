@@ -22,6 +22,7 @@
 #include "tests/farcall/agent_test_peer.h"
 #include "tests/farcall/config_files.h"
 #include "tests/farcall/report_files.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/other_process_lock.h"
 #include "tests/support/test_certs.h"
@@ -548,10 +549,10 @@ class CrashTimerTest : public testsupport::AgentTest {
     CFarcallPlugin plugin(status);
     plugin.SetSettingsCallback(&modules);
     CFarcallAgent agent(status, &plugin);
-    std::thread service([&] { agent.Start(); });
+    testsupport::BoundedThread service([&] { agent.Start(); });
     WaitForHorizon(3 * 86400);
     agent.Stop();
-    service.join();
+    service.Join("the service thread, after its stop");
     std::vector<uint32_t> times;
     for (const tl::LogRecord& r : log_.sink().Records()) {
       if (r.message == "Unexpected content type (0) in settings dictionary") times.push_back(r.time);

@@ -17,6 +17,7 @@
 #include "farcall/store/report_journal.h"
 #include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
+#include "hostservices/sha256.h"
 #include "platform/dir_reader.h"
 #include "platform/file_identity.h"
 #include "platform/text_conversion.h"
@@ -182,7 +183,7 @@ TEST_F(DataStoreTest, AWaitingReportTheLedgerHoldsAsDeliveredIsRemovedAtStart) {
   WriteFile(Data() + "outbound/crash_report4.cef", "li2ee");
   ASSERT_TRUE(farcall::RecordSent(
       Data(), {1, true, "feedback_data3.cef", delivered.size(),
-               farcall::Sha256Hex(delivered.data(), delivered.size()), "https://127.0.0.1", 200}));
+               tl::Sha256Hex(delivered.data(), delivered.size()), "https://127.0.0.1", 200}));
   farcall::DataStore store;
   Open(store);
   EXPECT_FALSE(Exists(Data() + "outbound/feedback_data3.cef"));

@@ -17,6 +17,7 @@
 #include "platform/dir_reader.h"
 #include "platform/directory_lock.h"
 #include "tests/farcall/agent_fixture.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -96,14 +97,14 @@ using testsupport::AgentTest;
 TEST_F(AgentTest, SecondStartServiceReturnsAtOnceAndClearsTheRunningFlag) {
   auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
   ASSERT_NE(p, nullptr);
-  std::thread service([&] { EXPECT_EQ(p->StartService(), 0); });
+  testsupport::BoundedThread service([&] { EXPECT_EQ(p->StartService(), 0); });
   WaitForHorizon();
   EXPECT_EQ(p->GetServiceState(), 0);
   EXPECT_EQ(p->StartService(), 0);
   EXPECT_TRUE(log_.sink().Contains('W', "Customer Experience Feedback module is already running"));
   EXPECT_EQ(p->GetServiceState(), -1);  // although the first call still runs
   EXPECT_EQ(p->StopService(), 0);
-  service.join();
+  service.Join("the service thread, after its stop");
   EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
   DisposePlugin(p);
 }
@@ -122,7 +123,8 @@ class StopRaceLog : public tl::ILogSink {
     if (record.message == "Starting Customer Experience Feedback module") started_ = true;
     cv_.notify_all();
     if (record.message != "Send stop event to Farcall agent") return;
-    cv_.wait(lock, [this] { return serviceReturned_; });
+    testsupport::WaitWithin(cv_, lock, [this] { return serviceReturned_; },
+                            "the service thread's return from StartService");
     cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return disposed_; });
     disposedUnderStop_ = disposed_;
   }
@@ -132,7 +134,7 @@ class StopRaceLog : public tl::ILogSink {
   }
   void WaitForStart() {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return started_; });
+    testsupport::WaitWithin(cv_, lock, [this] { return started_; }, "the agent's start");
   }
   void Mark(bool StopRaceLog::*flag) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,7 +163,7 @@ TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFli
     tl::CAppLog::SetSink(log);
     auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
     ASSERT_NE(p, nullptr);
-    std::thread service([&] {
+    testsupport::BoundedThread service([&] {
       p->StartService();
       log->Mark(&StopRaceLog::serviceReturned_);
       DisposePlugin(p);
@@ -169,7 +171,7 @@ TEST(FeedbackPluginLifecycle, DisposalRightAfterStartServiceWaitsForTheStopInFli
     });
     log->WaitForStart();
     EXPECT_EQ(p->StopService(), 0);
-    service.join();
+    service.Join("the service thread, after its stop");
     EXPECT_FALSE(log->DisposedUnderStop()) << "round " << round;
   }
   tl::CAppLog::SetSink(previousSink);
@@ -202,7 +204,8 @@ TEST_F(AgentTest, AStopBeforeTheLoopRunsIsKeptOnceStartWasCalled) {
   ASSERT_EQ(status, 0u);
   EXPECT_FALSE(agent.Stop());
   EXPECT_TRUE(agent.Stop(true));
-  EXPECT_TRUE(agent.Start());
+  testsupport::BoundedThread run([&] { EXPECT_TRUE(agent.Start()); });
+  run.Join("Start after a kept stop (a lost one waits at the horizon)");
   EXPECT_EQ(agent.LoopPasses(), 0u);
   EXPECT_TRUE(log_.sink().Contains('I', "Customer Experience Feedback module stopped"));
 }
@@ -211,11 +214,11 @@ TEST_F(AgentTest, StopServiceBeforeStartServiceLeavesTheServiceToRun) {
   auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->StopService(), 0);
-  std::thread service([&] { p->StartService(); });
+  testsupport::BoundedThread service([&] { p->StartService(); });
   WaitForHorizon();
   EXPECT_EQ(p->GetServiceState(), 0);  // still running at the horizon: the early stop did nothing
   EXPECT_EQ(p->StopService(), 0);
-  service.join();
+  service.Join("the service thread, after its stop");
   DisposePlugin(p);
 }
 
@@ -231,12 +234,12 @@ class HeldStopLog : public tl::ILogSink {
     if (record.message == "Send stop event to Farcall agent" && !held_) {
       held_ = true;
       cv_.notify_all();
-      cv_.wait(lock, [this] { return released_; });
+      testsupport::WaitWithin(cv_, lock, [this] { return released_; }, "the held stop's release");
     }
   }
   void WaitUntilHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return held_; });
+    testsupport::WaitWithin(cv_, lock, [this] { return held_; }, "the first stop's arrival");
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -269,9 +272,9 @@ TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObjec
     auto* p = static_cast<IFarcallPlugin*>(CreatePlugin(FARCALL_FEEDBACK_INTERFACE));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->StartService(), 0);  // refused the data directory: returns at once
-    std::thread first([&] { p->StopService(); });
+    testsupport::BoundedThread first([&] { p->StopService(); });
     log->WaitUntilHeld();
-    std::vector<std::thread> others;
+    std::vector<testsupport::BoundedThread> others;
     std::atomic<int> calling{0};
     for (int i = 0; i < 6; ++i) {
       others.emplace_back([&] {
@@ -281,15 +284,15 @@ TEST(FeedbackPluginLifecycle, StopsThatBeganBeforeDisposalNeverReadTheFreedObjec
     }
     // Each stop must have begun before the disposal does: one that had not would be the host's
     // use after free, not the module's. A loaded machine may start the threads late.
-    while (calling.load() < 6) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::PollWithin([&] { return calling.load() == 6; }, "the six stops' start"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::thread disposal([&] { DisposePlugin(p); });
+    testsupport::BoundedThread disposal([&] { DisposePlugin(p); });
     // Lets the stops and the disposal reach the lock the held stop keeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     log->Release();
-    first.join();
-    for (std::thread& t : others) t.join();
-    disposal.join();
+    first.Join("the held stop");
+    for (testsupport::BoundedThread& t : others) t.Join("a stop that waited for the held one");
+    disposal.Join("the disposal");
   }
   tl::CAppLog::SetSink(previousSink);
 }

@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/store/sent_ledger.h"
 #include "hostservices/clock.h"
 #include "hostservices/execution_context.h"
+#include "hostservices/sha256.h"
 #include "hostservices/status_codes.h"
 #include "platform/dir_reader.h"
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_certs.h"
 
@@ -542,7 +543,7 @@ TEST_F(PostingTest, StopDuringAPostToAServerThatNeverAnswersEndsItAndKeepsTheRep
   primary_.WaitForRequests(1);
   CFarcallAgentTestPeer::MarkRunning(agent);
   EXPECT_TRUE(agent.Stop());
-  EXPECT_TRUE(scan.get());
+  EXPECT_TRUE(testsupport::GetWithin(scan, "the scan that the stop ends"));
   EXPECT_TRUE(Exists(Outbound() + "feedback_data1.cef"));
   EXPECT_TRUE(Exists(Outbound() + "feedback_data2.cef"));
   EXPECT_EQ(primary_.Requests(), 1u);
@@ -627,10 +628,10 @@ TEST_F(PostingTest, TheLedgerRecordsDeliveredAndRefusedReportsWithTheirDigest) {
   for (size_t i = 1; i < rows.size(); ++i) byName[rows[i][2]] = rows[i];
   EXPECT_EQ(byName["feedback_data1.cef"],
             (std::vector<std::string>{now, "refused", "feedback_data1.cef", "7",
-                                      farcall::Sha256Hex("refused", 7), fallback_.Url(), "422"}));
+                                      tl::Sha256Hex("refused", 7), fallback_.Url(), "422"}));
   EXPECT_EQ(byName["feedback_data2.cef"],
             (std::vector<std::string>{now, "delivered", "feedback_data2.cef", "4",
-                                      farcall::Sha256Hex("fine", 4), primary_.Url(), "200"}));
+                                      tl::Sha256Hex("fine", 4), primary_.Url(), "200"}));
   EXPECT_EQ(byName["feedback_data4.cef"],
             (std::vector<std::string>{
                 now, "refused", "feedback_data4.cef", std::to_string(7 + large),

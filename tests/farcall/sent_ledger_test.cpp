@@ -33,13 +33,6 @@ TEST(SentLedgerTest, NamesCannotBreakTheLineOrItsColumns) {
   EXPECT_NE(line.find("\ta\\x09b\\x0Ac\\x5Cd\xff.cef\t"), std::string::npos) << line;
 }
 
-TEST(SentLedgerTest, Sha256OfKnownInputs) {
-  EXPECT_EQ(farcall::Sha256Hex("", 0),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(farcall::Sha256Hex("abc", 3),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 class SentLedgerFileTest : public ::testing::Test {
  protected:
   std::string Dir() const { return dir_.path() + "/"; }

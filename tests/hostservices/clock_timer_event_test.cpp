@@ -16,6 +16,7 @@
 #include "hostservices/execution_context.h"
 #include "hostservices/status_codes.h"
 #include "hostservices/timer.h"
+#include "tests/support/bounded_wait.h"
 
 namespace {
 
@@ -105,8 +106,9 @@ TEST(Events, SignalFromAnotherThreadEndsARealWait) {
   uint32_t status = 1;
   tl::CCEvent event(status, &list, 1, &cb, nullptr, 1, nullptr, -1, nullptr);
   std::thread signaller([&] { event.SetEvent(false); });
-  // A day-long wait: only the signal can end it within the test's time limit.
-  EXPECT_EQ(list.WaitOnEvents(86400000u, true), 0u);
+  // A day-long wait: only the signal can end it within the bound.
+  testsupport::BoundedThread waiting([&] { EXPECT_EQ(list.WaitOnEvents(86400000u, true), 0u); });
+  waiting.Join("a day-long wait that the signal ends");
   signaller.join();
   EXPECT_EQ(cb.calls, 1);
   tl::ReplaceClock(std::move(previous));
@@ -120,13 +122,14 @@ TEST(VirtualClock, HorizonFreezesTimeUntilSignalledAndWakesSleepers) {
   uint32_t status = 1;
   tl::CCEvent event(status, &list, 1, &cb, nullptr, 1, nullptr, -1, nullptr);
   EXPECT_EQ(list.WaitOnEvents(30000, true), tl::kErrWaitTimeout);
-  std::thread stopper([&] {
+  testsupport::BoundedThread stopper([&] {
     clock.clock().SleepUntil(start + 60000);  // wakes when the loop reaches the horizon
     event.SetEvent(false);
   });
-  EXPECT_EQ(list.WaitOnEvents(86400000u, true), 0u);
+  testsupport::BoundedThread waiting([&] { EXPECT_EQ(list.WaitOnEvents(86400000u, true), 0u); });
+  waiting.Join("a wait frozen at the horizon until signalled");
   EXPECT_EQ(clock.clock().NowMs(), start + 60000);
-  stopper.join();
+  stopper.Join("a sleeper woken at the horizon");
 }
 
 // The line goes to the descriptor once; when it cannot be written the clock hangs the descriptor

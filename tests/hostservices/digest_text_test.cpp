@@ -1,4 +1,4 @@
-// The one SHA-1 and the one hexadecimal text that every digest and identifier of the module uses.
+// The one SHA-1, SHA-256 and hexadecimal text that every digest and identifier of the module uses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,8 @@
 
 #include "hostservices/hex_text.h"
 #include "hostservices/sha1.h"
+#include "hostservices/sha256.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/sha1_vectors.h"
 
 namespace {
@@ -27,7 +29,7 @@ TEST(Sha1Test, ReusedContextsGiveTheStandardDigestsOnEveryThread) {
   // context that last took a long one.
   const auto& vectors = testsupport::Sha1Vectors();
   for (const auto& v : vectors) EXPECT_EQ(Sha1Hex(v.input), v.hex);
-  std::vector<std::thread> threads;
+  std::vector<testsupport::BoundedThread> threads;
   std::vector<int> wrong(4, 0);
   for (size_t t = 0; t < wrong.size(); ++t) {
     threads.emplace_back([&wrong, &vectors, t] {
@@ -36,8 +38,17 @@ TEST(Sha1Test, ReusedContextsGiveTheStandardDigestsOnEveryThread) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) thread.Join("a digesting thread");
   for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// A report's identity in the ledger, the store and the receiver: the standard digests, in lower
+// case.
+TEST(Sha256Test, KnownInputsGiveTheStandardDigests) {
+  EXPECT_EQ(tl::Sha256Hex("", 0),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(tl::Sha256Hex("abc", 3),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(HexTextTest, AppendsTwoDigitsPerByteInEitherCase) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -165,7 +166,8 @@ TEST_F(HttpSessionTest, CloseRequestFromAnotherThreadEndsABlockedSend) {
   auto sending = std::async(std::launch::async, [&] { return Send(*session, server.Url(), "data=x"); });
   server.WaitForRequests(1);
   session->CloseRequest();
-  EXPECT_EQ(sending.get().code, tl::kHttpErrCancelled);
+  EXPECT_EQ(testsupport::GetWithin(sending, "the send that the close ends").code,
+            tl::kHttpErrCancelled);
 }
 
 TEST_F(HttpSessionTest, AResetInTheMiddleOfTheBodyFails) {
@@ -475,7 +477,7 @@ TEST_F(HttpSessionTest, ATrustStoreThatCannotBeBuiltIsNamedByTheFileTried) {
 // allow it.
 std::string RunOverASlowLoopback(const std::string& rate, const std::function<void()>& run) {
   std::string why;
-  std::thread([&] {
+  testsupport::BoundedThread([&] {
     if (unshare(CLONE_NEWNET) != 0) {
       why = std::string("no network namespace: ") + std::strerror(errno);
       return;
@@ -494,7 +496,7 @@ std::string RunOverASlowLoopback(const std::string& rate, const std::function<vo
       return;
     }
     run();
-  }).join();
+  }).Join("the run over the slow loopback");
   return why;
 }
 

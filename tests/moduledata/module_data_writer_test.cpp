@@ -23,6 +23,7 @@
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
 #include "tests/farcall/report_files.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/other_process_lock.h"
 #include "tests/support/temp_dir.h"
 
@@ -198,11 +199,12 @@ class ParkedWriter {
       _exit(data.WriteFile(path) == TL_STATUS_SUCCESS ? 0 : 1);
     }
     // Staged means parked: the lock is taken only once the new text is synced.
-    while (Names(dir).size() < 2) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::PollWithin([&] { return Names(dir).size() >= 2; },
+                                        "the writer's staged copy"));
   }
   int Wait() {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    testsupport::WaitForChild(pid_, status, "the parked writer");
     return status;
   }
   pid_t pid_ = -1;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/exclusive_file.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -161,7 +162,7 @@ TEST(ExclusiveFile, ReadWholeTellsAFileRewrittenInPlaceWhileRead) {
   const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   std::atomic<bool> done{false};
-  std::thread rewriting([&] {
+  testsupport::BoundedThread rewriting([&] {
     for (long n = 1; !done.load(); ++n) {
       const struct timespec times[2] = {{0, UTIME_OMIT}, {n, 0}};
       if (::pwrite(writer, n % 2 == 0 ? "a" : "b", 1, 0) != 1 || ::futimens(writer, times) != 0) {
@@ -178,7 +179,7 @@ TEST(ExclusiveFile, ReadWholeTellsAFileRewrittenInPlaceWhileRead) {
     if (file.ReadWhole(64 << 20, data, identity) == ESTALE) ++stale;
   }
   done = true;
-  rewriting.join();
+  rewriting.Join("the rewriting thread");
   ::close(writer);
   EXPECT_GT(stale, 0) << "no read saw the file change while it was read";
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -99,7 +100,10 @@ int WithPrivateMounts(const std::function<bool()>& mounts, const std::function<i
     _exit(body());
   }
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  if (child < 0 || !testsupport::WaitForChild(child, status, "the child in its mount namespace") ||
+      !WIFEXITED(status)) {
+    return -1;
+  }
   return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
 }
 

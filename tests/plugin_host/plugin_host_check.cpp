@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -72,11 +75,22 @@ int main(int argc, char** argv) {
   Check(service->GetServiceState() == -1, "not running before StartService");
   Check(service->SetSettingsCallback(nullptr) == -6, "null settings callback refused");
 
-  std::thread thread([&] { service->StartService(); });
+  std::promise<void> returned;
+  std::future<void> serviceReturned = returned.get_future();
+  std::thread thread([&] {
+    service->StartService();
+    returned.set_value();
+  });
   pollfd pfd{horizon[0], POLLIN, 0};
   Check(poll(&pfd, 1, 30000) == 1, "the service reaches the end of its simulated time");
   Check(service->GetServiceState() == 0, "running while StartService runs");
   Check(service->StopService() == 0, "StopService answers 0");
+  // Bounded: a stop that does not end the service fails the check at once, said so.
+  if (serviceReturned.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: StartService did not return within 30 s of StopService\n");
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   thread.join();
   Check(service->GetServiceState() == -1, "not running after StartService returned");
   Check(dispose(plugin), "DisposePlugin answers true");

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/bounded_wait.h"
+
 namespace testsupport {
 namespace {
 
@@ -59,7 +61,9 @@ HttpsTestServer::HttpsTestServer(const TestCertificate& certificate)
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop before the listening loop runs would be lost, and the loop would never end.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!PollWithin([this] { return server_->is_running(); }, "the test server's listening loop")) {
+    EndTheHungTest("the test server's start");
+  }
 }
 
 HttpsTestServer::~HttpsTestServer() {
@@ -103,7 +107,8 @@ void HttpsTestServer::Release() {
 
 void HttpsTestServer::WaitForRequests(size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [&] { return bodies_.size() >= count; });
+  WaitWithin(cv_, lock, [&] { return bodies_.size() >= count; },
+             std::to_string(count) + " posts' arrival at the test server");
 }
 
 std::vector<std::string> HttpsTestServer::Bodies() const {

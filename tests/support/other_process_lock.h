@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "tests/support/bounded_wait.h"
+
 namespace testsupport {
 
 class OtherProcessLock {
@@ -54,7 +56,8 @@ class OtherProcessLock {
       release_ = -1;
     }
     if (pid_ > 0) {
-      waitpid(pid_, nullptr, 0);
+      int status = 0;
+      WaitForChild(pid_, status, "the other process's lock holder");
       pid_ = -1;
     }
     held_ = false;

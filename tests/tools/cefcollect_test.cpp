@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
-#include "farcall/store/sent_ledger.h"
+#include "hostservices/sha256.h"
 #include "platform/text_conversion.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
@@ -296,7 +296,7 @@ std::string Query(const std::string& store, const std::string& sql) {
 // the earlier post; a receiver started again on the store still knows it.
 TEST_F(CefcollectReceiver, ARepeatedReportIsAnsweredAsStoredAndKeptOnce) {
   const std::string report = Report("cd96", "acme", "6258");
-  const std::string digest = farcall::Sha256Hex(report.data(), report.size());
+  const std::string digest = tl::Sha256Hex(report.data(), report.size());
   EXPECT_EQ(CurlPost(server.Port(), "data=" + report, nullptr), 200);
   EXPECT_EQ(CurlPost(server.Port(), "data=" + report, nullptr), 200);
   server.Stop();
@@ -525,6 +525,18 @@ TEST(CefcollectServer, TakesPostsOnItsPathOnlyAndIndexesEveryPost) {
   EXPECT_NE(printed[3].find(" 127.0.0.1 /feedback post 4: 13 bytes, answered 200, stored as "),
             std::string::npos) << printed[3];
   EXPECT_EQ(printed[3].find(Field(index[3], "time").substr(0, 11)), 0u) << printed[3];
+}
+
+// A path from outside is printed as the store's files write names: a byte that could end the
+// line, and the backslash that starts an escape, as \xHH.
+TEST(CefcollectIndex, APathIsPrintedOnOneLine) {
+  std::ostringstream out;
+  {
+    cefcollect::PostBook book(ReceiverOptions(""), out);
+    book.Refuse({"127.0.0.1", "/a\nb\\c\x7F"}, 404, "3");
+  }
+  EXPECT_NE(out.str().find(" 127.0.0.1 /a\\x0Ab\\x5Cc\\x7F post 1: 3 bytes, answered 404, not stored\n"),
+            std::string::npos) << out.str();
 }
 
 // A 2xx tells the sender to delete its report: a body that could not be kept is answered 503.

@@ -24,6 +24,7 @@
 #include "hostservices/settings.h"
 #include "tests/farcall/agent_fixture.h"
 #include "tests/farcall/agent_test_peer.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
 
@@ -85,7 +86,7 @@ class Receiver {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    testsupport::WaitForChild(pid_, status, "cefcollect after SIGTERM");
     pid_ = -1;
   }
   // How many bodies of each size the server read whole and may have kept: its index's posts
@@ -356,7 +357,7 @@ TEST_F(NetworkFaults, StopInTheMiddleOfAPostReturnsPromptlyAndLosesNothing) {
     CFarcallAgentTestPeer::MarkRunning(*agent);
     const auto start = Clock::now();
     EXPECT_TRUE(agent->Stop());
-    EXPECT_TRUE(scan.get());
+    EXPECT_TRUE(testsupport::GetWithin(scan, "the scan that the stop ends"));
     const double stopSeconds = Seconds(Clock::now() - start);
     agent.reset();
     if (receiver) receiver->Stop();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "farcall/store/sent_ledger.h"
+#include "hostservices/sha256.h"
 #include "tests/support/temp_dir.h"
 #include "tools/cefrecord/record_line.h"
 
@@ -69,7 +69,7 @@ TEST_F(ReportRecordTest, NamesEveryFieldOfAFeedbackReport) {
   const std::string report = Report("d" + B("ModuleData") + "d" + B("TunnelModule") + "d" + B("Opened") + "i3eee" + "e",
                                     B("UDID") + B("6258"));
   const ReportRecord r = Build(report);
-  EXPECT_EQ(r.sha256, farcall::Sha256Hex(report.data(), report.size()));
+  EXPECT_EQ(r.sha256, tl::Sha256Hex(report.data(), report.size()));
   EXPECT_EQ(r.size, report.size());
   EXPECT_FALSE(r.crash);
   EXPECT_EQ(r.machineId, "cd96");
@@ -145,7 +145,7 @@ TEST_F(ReportRecordTest, ACrashReportNamesItsModuleAndTheDumpsSizeAndDigest) {
   EXPECT_TRUE(r.crash);
   EXPECT_EQ(r.crashModule.value_or("-"), "TunnelModule");
   EXPECT_EQ(r.crashSize.value_or(0), 3000u);
-  EXPECT_EQ(r.crashSha256.value_or("-"), farcall::Sha256Hex(dump.data(), dump.size()));
+  EXPECT_EQ(r.crashSha256.value_or("-"), tl::Sha256Hex(dump.data(), dump.size()));
   // A dump that is not base64 leaves its size and digest unknown; the report is still a record.
   const ReportRecord bad = Build(Report("d" + B("CrashReports") + "d" + B("UiModule") + "d" + B("CrashData") + B("*!") + "eee"));
   EXPECT_TRUE(bad.crash);

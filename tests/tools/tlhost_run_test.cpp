@@ -23,6 +23,7 @@
 
 #include "farcall/store/store_layout.h"
 #include "platform/text_conversion.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certs.h"
@@ -104,7 +105,7 @@ class TlhostRunTest : public ::testing::Test {
   }
   static int Wait(pid_t child) {
     int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
+    if (!testsupport::WaitForChild(child, status, "tlhost")) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::string Log() const { return data_.File("tlhost.log"); }
@@ -188,7 +189,7 @@ TEST_F(TlhostRunTest, EndsOnSigtermAfterPassingOverTheSpecialEntries) {
   // A thousand times faster than real time: the stored reports are taken 0.3 s after the start.
   const pid_t tlhost = Start({"--time-scale", "1000", "--for", "40d"});
   ASSERT_GT(tlhost, 0);
-  while (!ScanDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testsupport::PollWithin([&] { return ScanDone(); }, "tlhost's first scan"));
   ASSERT_EQ(kill(tlhost, SIGTERM), 0);
   EXPECT_EQ(Wait(tlhost), 0);
   EXPECT_TRUE(Logged("Customer Experience Feedback module stopped"));
@@ -200,9 +201,9 @@ TEST_F(TlhostRunTest, EndsOnSigtermAfterPassingOverTheSpecialEntries) {
 TEST_F(TlhostRunTest, ASecondRunOnTheDataDirectoryIsRefusedAndNothingIsPostedTwice) {
   const pid_t first = Start({"--time-scale", "1000", "--for", "40d"});
   ASSERT_GT(first, 0);
-  while (!Logged("Starting Customer Experience Feedback module")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testsupport::PollWithin(
+      [&] { return Logged("Starting Customer Experience Feedback module"); },
+      "the first run's start"));
   const std::string screen = data_.File("second.screen");
   const pid_t second = Start({"--virtual-clock", "--for", "1d"}, {}, screen);
   ASSERT_GT(second, 0);
@@ -215,7 +216,7 @@ TEST_F(TlhostRunTest, ASecondRunOnTheDataDirectoryIsRefusedAndNothingIsPostedTwi
   EXPECT_NE(Status().find("\nagent: process " + std::to_string(first) + " holds the data directory\n"),
             std::string::npos);
 
-  while (!ScanDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testsupport::PollWithin([&] { return ScanDone(); }, "the first run's scan"));
   ASSERT_EQ(kill(first, SIGTERM), 0);
   EXPECT_EQ(Wait(first), 0);
   ExpectTheEntriesTreatedAsSaid();  // the stored report once, from the first run

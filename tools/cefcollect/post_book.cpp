@@ -14,7 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "farcall/store/sent_ledger.h"
+#include "farcall/store/escaped_name.h"
+#include "hostservices/sha256.h"
 #include "platform/dir_reader.h"
 #include "platform/publish_file.h"
 #include "tools/cefdump/cef_json.h"
@@ -55,22 +56,6 @@ std::string Number(const std::string& text) {
   return first == std::string::npos ? "0" : text.substr(first);
 }
 
-// A request's path from outside, printable on one line.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool IsBodyName(const std::string& name) {
   return name.size() > 10 && name.compare(0, 5, "post-") == 0 && name.compare(name.size() - 5, 5, ".body") == 0;
 }
@@ -82,7 +67,7 @@ std::string ReportOf(const std::string& body) {
   return report;
 }
 
-std::string Digest(const std::string& bytes) { return farcall::Sha256Hex(bytes.data(), bytes.size()); }
+std::string Digest(const std::string& bytes) { return tl::Sha256Hex(bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -155,7 +140,7 @@ uint64_t PostBook::Posts() const {
 }
 
 std::string PostBook::LineStart(const PostFrom& from, uint64_t n) const {
-  return Now() + " " + from.peer + " " + Printable(from.path) + " post " + std::to_string(n) + ": ";
+  return Now() + " " + from.peer + " " + farcall::EscapedName(from.path) + " post " + std::to_string(n) + ": ";
 }
 
 std::string PostBook::Index(const PostFrom& from, const std::string& size, const std::string& sha256,
@@ -268,7 +253,7 @@ int PostBook::Answer(const PostFrom& from, const std::string& body) {
     if (databaseOpen_ && cefrecord::BuildRecord(report, record, why)) added = database_.Add(&record, stored, nullptr);
   }
   const std::string indexed = Index(from, std::to_string(body.size()),
-                                    farcall::Sha256Hex(body.data(), body.size()),
+                                    tl::Sha256Hex(body.data(), body.size()),
                                     std::to_string(status), stored, "", reportSha256, repeats);
   out_ << LineStart(from, n) << body.size() << " bytes, answered " << status;
   if (!stored.empty()) out_ << ", stored as " << options_.storeDir << "/" << stored;

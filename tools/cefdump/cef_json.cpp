@@ -9,6 +9,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
+#include "hostservices/hex_text.h"
 
 namespace cefjson {
 namespace {
@@ -68,7 +69,6 @@ size_t Utf8Cut(const std::string& s, size_t limit) {
 }
 
 void AppendJsonString(std::string& out, const char* data, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
@@ -81,8 +81,7 @@ void AppendJsonString(std::string& out, const char* data, size_t n) {
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          tl::AppendHex(&c, 1, out);
         } else {
           out += static_cast<char>(c);
         }

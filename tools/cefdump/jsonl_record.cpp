@@ -1,7 +1,7 @@
 #include "tools/cefdump/jsonl_record.h"
 
 #include "farcall/store/report_body.h"
-#include "farcall/store/sent_ledger.h"
+#include "hostservices/sha256.h"
 #include "tools/cefdump/cef_json.h"
 #include "tools/cefdump/report_input.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 std::string Head(const std::string& file, const std::string& report, bool dataPrefix) {
   return "{\"file\":" + cefjson::JsonValue(file) + ",\"size\":" + std::to_string(report.size()) +
-         ",\"sha256\":\"" + farcall::Sha256Hex(report.data(), report.size()) +
+         ",\"sha256\":\"" + tl::Sha256Hex(report.data(), report.size()) +
          "\",\"data_prefix\":" + (dataPrefix ? "true" : "false");
 }
 

@@ -8,7 +8,7 @@
 #include "farcall/bencode/bencode.h"
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_list.h"
-#include "farcall/store/sent_ledger.h"
+#include "hostservices/sha256.h"
 #include "tools/cefdump/cef_json.h"
 
 namespace cefrecord {
@@ -102,7 +102,7 @@ bool BuildRecord(const std::string& report, ReportRecord& record, std::string& p
   std::unique_ptr<CBencode> root;
   if (cefjson::ReadBencode(report, root, problem) != cefjson::kFormatOk) return false;
   record = ReportRecord();
-  record.sha256 = farcall::Sha256Hex(report.data(), report.size());
+  record.sha256 = tl::Sha256Hex(report.data(), report.size());
   record.size = report.size();
 
   const CBencodeList* level1 = AsList(root.get());
@@ -161,7 +161,7 @@ bool BuildRecord(const std::string& report, ReportRecord& record, std::string& p
       std::string dump;
       if (text && DecodeBase64(*text, dump)) {
         record.crashSize = dump.size();
-        record.crashSha256 = farcall::Sha256Hex(dump.data(), dump.size());
+        record.crashSha256 = tl::Sha256Hex(dump.data(), dump.size());
       }
     }
   }

@@ -16,6 +16,7 @@
 #include "farcall/store/data_directory_lock.h"
 #include "farcall/store/sent_ledger.h"
 #include "hostservices/clock.h"
+#include "hostservices/sha256.h"
 #include "platform/directory_lock.h"
 #include "platform/publish_file.h"
 #include "platform/regular_file.h"
@@ -79,7 +80,7 @@ int DiscardQueue(const std::string& dataDirectory) {
     entry.discarded = true;
     entry.report = name;
     entry.size = content.size();
-    entry.sha256 = farcall::Sha256Hex(content.data(), content.size());
+    entry.sha256 = tl::Sha256Hex(content.data(), content.size());
     if (!farcall::RecordSent(dataDirectory, entry)) {
       std::fprintf(stderr, "tlhost: the ledger %s%s cannot be written: %s and the reports after "
                    "it stay\n", dataDirectory.c_str(), farcall::kSentLedgerName, name.c_str());
