@@ -309,6 +309,9 @@ void FaultServer::AnswerEarly(ssl_st* ssl, int fd, const PostFrom& from, size_t 
   static const std::string kText = "ok\n";
   // The status line and headers now; the answer's body only after the request's.
   if (!Send(ssl, AnswerHead(options_.status, kText.size()), 0)) return;
+  // The rest of the body waits unread a while, so the sender sees the answer before it can have
+  // its whole body taken, even on a loaded machine that runs the sender late.
+  Pause(500);
   const int on = 1;
   char buffer[16384];
   while (body.size() < length) {
@@ -328,10 +331,7 @@ void FaultServer::AnswerEarly(ssl_st* ssl, int fd, const PostFrom& from, size_t 
   }
   book_.Unanswered(from, body.size(), "answered early, body dropped, then reset");
   // Time for the last acknowledgement to arrive before the reset, which carries none.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (!stopping_ && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  Pause(200);
   ResetOnClose(fd);
 }
 
@@ -351,12 +351,16 @@ bool FaultServer::Send(SSL* ssl, const std::string& data, size_t chunk) {
     if (SSL_write(ssl, data.data() + sent, static_cast<int>(n)) <= 0) return false;
     sent += n;
     if (chunk == 0 || sent == data.size()) continue;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.trickleMs);
-    while (!stopping_ && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    Pause(options_.trickleMs);
   }
   return true;
+}
+
+void FaultServer::Pause(uint32_t milliseconds) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!stopping_ && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace cefcollect

@@ -6,6 +6,7 @@
 #define TOOLS_CEFCOLLECT_FAULT_SERVER_H
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ class FaultServer {
   // The early modes: the answer's head before the body (of `length` bytes, `body` its start),
   // then the body read whole and kept (early) or dropped before a reset (early-drop).
   void AnswerEarly(ssl_st* ssl, int fd, const PostFrom& from, size_t length, std::string& body);
+  // Waits `milliseconds`, or less once Stop has begun.
+  void Pause(uint32_t milliseconds) const;
   // Waits, silent, until the peer closes or the server stops.
   void Hold(int fd);
   // Writes all of `data`, `chunk` bytes at a time with the trickle pause between; false when the
