@@ -65,9 +65,15 @@ std::set<std::string> DeliveredDigests(const std::string& dataDirectory) {
 }
 
 bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) {
+  return RecordSent(dataDirectory, std::vector<SentLedgerEntry>{entry});
+}
+
+bool RecordSent(const std::string& dataDirectory, const std::vector<SentLedgerEntry>& entries) {
   static const char kFn[] = "farcall::RecordSent";
+  if (entries.empty()) return true;
   const std::string path = dataDirectory + kSentLedgerName;
-  std::string text = FormatSentLedgerLine(entry);
+  std::string text;
+  for (const SentLedgerEntry& entry : entries) text += FormatSentLedgerLine(entry);
   uint64_t size = 0;
   int rc = platform::RegularFileSize(path, size);
   if (rc == ENOENT) {
@@ -84,9 +90,13 @@ bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) 
     rc = platform::AppendSynced(path, text);
   }
   if (rc != 0) {
+    std::string names;
+    for (const SentLedgerEntry& entry : entries) {
+      names += (names.empty() ? "" : ", ") + EscapedName(entry.report);
+    }
     TL_LOG_ERRNO(kFn, 'W', "AppendSynced", rc, nullptr,
                  "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
-                 EscapedName(entry.report).c_str());
+                 names.c_str());
     return false;
   }
   return true;
