@@ -102,6 +102,9 @@ class ReportDigest {
   ReportDigest(const ReportDigest&) = delete;
   ReportDigest& operator=(const ReportDigest&) = delete;
 
+  // True while the digest is taken on a thread of its own.
+  bool Apart() const { return hashing_.joinable(); }
+
   std::string Take() {
     if (!hashing_.joinable()) return farcall::Sha256Hex(data_, size_);
     hashing_.join();
@@ -261,7 +264,13 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     if (answered != nullptr) {
       answered->server = post.server;
       answered->size = contentLength;
-      answered->sha256 = digest.Take();
+      if (digest.Apart()) {
+        answered->sha256 = digest.Take();
+      } else {
+        // Hashed by the bookkeeping, beside the next post.
+        answered->unhashed.content = body.get() + prefixLength;
+        answered->unhashed.body = std::move(body);
+      }
     }
     return outcome;
   };
@@ -323,7 +332,7 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
       bookkeeping.Hand({tl::GetCurrentTimeSeconds(), delivered, platform::WideToName(name),
                         answered.size, answered.sha256, platform::WideToName(answered.server),
                         httpStatus},
-                       delivered ? file : std::string(), shown);
+                       delivered ? file : std::string(), shown, std::move(answered.unhashed));
     };
     switch (PostReport(path, httpStatus, &answered, &pass)) {
       case PostOutcome::kPosted:

@@ -23,7 +23,8 @@ DeliveryBookkeeping::~DeliveryBookkeeping() {
 }
 
 void DeliveryBookkeeping::Hand(const SentLedgerEntry& entry, const std::string& file,
-                               const std::string& shown) {
+                               const std::string& shown, UnhashedReport unhashed) {
+  Job job{entry, file, shown, std::move(unhashed)};
   std::unique_lock<std::mutex> lock(mutex_);
   if (!worker_.joinable() && !noWorker_) {
     try {
@@ -34,12 +35,15 @@ void DeliveryBookkeeping::Hand(const SentLedgerEntry& entry, const std::string& 
   }
   if (noWorker_) {
     lock.unlock();
-    std::vector<std::string> kept = Settle({Job{entry, file, shown}});
+    std::vector<Job> alone;
+    alone.push_back(std::move(job));
+    std::vector<std::string> kept = Settle(std::move(alone));
     lock.lock();
     undeleted_.insert(undeleted_.end(), kept.begin(), kept.end());
     return;
   }
-  waiting_.push_back(Job{entry, file, shown});
+  changed_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+  waiting_.push_back(std::move(job));
   changed_.notify_all();
   if (inStep_) changed_.wait(lock, [this] { return waiting_.empty() && !settling_; });
 }
@@ -55,10 +59,11 @@ void DeliveryBookkeeping::Work() {
   for (;;) {
     changed_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
     if (waiting_.empty()) return;  // ending, and nothing left
-    const std::vector<Job> batch = std::exchange(waiting_, {});
+    std::vector<Job> batch = std::exchange(waiting_, {});
     settling_ = true;
+    changed_.notify_all();  // room for Hand again
     lock.unlock();
-    std::vector<std::string> kept = Settle(batch);
+    std::vector<std::string> kept = Settle(std::move(batch));
     lock.lock();
     undeleted_.insert(undeleted_.end(), kept.begin(), kept.end());
     settling_ = false;
@@ -66,10 +71,16 @@ void DeliveryBookkeeping::Work() {
   }
 }
 
-std::vector<std::string> DeliveryBookkeeping::Settle(const std::vector<Job>& jobs) const {
+std::vector<std::string> DeliveryBookkeeping::Settle(std::vector<Job> jobs) const {
   std::vector<SentLedgerEntry> entries;
   entries.reserve(jobs.size());
-  for (const Job& job : jobs) entries.push_back(job.entry);
+  for (Job& job : jobs) {
+    if (job.entry.sha256.empty() && job.unhashed.body) {
+      job.entry.sha256 = Sha256Hex(job.unhashed.content, job.entry.size);
+    }
+    job.unhashed = {};  // the body is needed no longer
+    entries.push_back(job.entry);
+  }
   // A ledger that cannot be written is logged there; the reports go regardless (the server has
   // them, and one kept would only be posted again).
   RecordSent(dataDirectory_, entries);

@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,18 +29,29 @@
 
 namespace farcall {
 
+// A report's bytes whose digest is still to be taken: `size` bytes at `content`, inside `body`.
+struct UnhashedReport {
+  std::unique_ptr<uint8_t[]> body;
+  const uint8_t* content = nullptr;
+};
+
 class DeliveryBookkeeping {
  public:
+  // Hand waits while this many are handed over and not settled: it bounds the memory the bodies
+  // to hash take and the answers a crash can leave unrecorded.
+  static constexpr size_t kMostWaiting = 8;
+
   // `dataDirectory` holds the ledger (with its trailing separator); `function` names the log lines.
   DeliveryBookkeeping(std::string dataDirectory, const char* function, bool inStep);
   ~DeliveryBookkeeping();  // Finish, then the worker ends
   DeliveryBookkeeping(const DeliveryBookkeeping&) = delete;
   DeliveryBookkeeping& operator=(const DeliveryBookkeeping&) = delete;
 
-  // A report whose post ended its stay in the queue: `entry` goes to the ledger; then, when
-  // `file` is not empty (delivered), the file is deleted and the delivery logged (`shown` names
-  // it there).
-  void Hand(const SentLedgerEntry& entry, const std::string& file, const std::string& shown);
+  // A report whose post ended its stay in the queue: `entry` goes to the ledger (its sha256, when
+  // empty, taken from `unhashed` first); then, when `file` is not empty (delivered), the file is
+  // deleted and the delivery logged (`shown` names it there).
+  void Hand(const SentLedgerEntry& entry, const std::string& file, const std::string& shown,
+            UnhashedReport unhashed = {});
 
   // Waits until everything handed over is settled; answers the files that could not be deleted
   // (each logged), in the order handed.
@@ -50,11 +62,12 @@ class DeliveryBookkeeping {
     SentLedgerEntry entry;
     std::string file;
     std::string shown;
+    UnhashedReport unhashed;
   };
 
   void Work();
   // The ledger lines of `jobs` in one append, then their deletions; answers the files kept.
-  std::vector<std::string> Settle(const std::vector<Job>& jobs) const;
+  std::vector<std::string> Settle(std::vector<Job> jobs) const;
 
   const std::string dataDirectory_;
   const char* const function_;

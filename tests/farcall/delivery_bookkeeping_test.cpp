@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hostservices/applog.h"
@@ -83,6 +84,22 @@ TEST_F(DeliveryBookkeepingTest, InStepEachReportIsSettledBeforeHandReturns) {
     EXPECT_NE(ReadFile(Ledger()).find(farcall::FormatSentLedgerLine(Entry(Name(n)))),
               std::string::npos);
   }
+}
+
+// A digest left to the bookkeeping is taken from the bytes handed over, before the line is written.
+TEST_F(DeliveryBookkeepingTest, ADigestLeftToTheBookkeepingIsThatOfTheBytesHandedOver) {
+  farcall::UnhashedReport unhashed;
+  unhashed.body.reset(new uint8_t[8]{'d', 'a', 't', 'a', '=', 'a', 'b', 'c'});
+  unhashed.content = unhashed.body.get() + 5;
+  SentLedgerEntry entry = Entry("1.cef");
+  entry.size = 3;
+  entry.sha256.clear();
+  DeliveryBookkeeping bookkeeping(Dir(), kFn, false);
+  bookkeeping.Hand(entry, std::string(), "1.cef", std::move(unhashed));
+  bookkeeping.Finish();
+  entry.sha256 = farcall::Sha256Hex("abc", 3);
+  EXPECT_EQ(ReadFile(Ledger()),
+            std::string(farcall::kSentLedgerHeader) + farcall::FormatSentLedgerLine(entry));
 }
 
 // A refused report (no file: it was moved aside) only gets its line; a delivered one that cannot
