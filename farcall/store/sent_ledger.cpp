@@ -90,13 +90,11 @@ bool RecordSent(const std::string& dataDirectory, const std::vector<SentLedgerEn
     rc = platform::AppendSynced(path, text);
   }
   if (rc != 0) {
-    std::string names;
     for (const SentLedgerEntry& entry : entries) {
-      names += (names.empty() ? "" : ", ") + EscapedName(entry.report);
+      TL_LOG_ERRNO(kFn, 'W', "AppendSynced", rc, nullptr,
+                   "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
+                   EscapedName(entry.report).c_str());
     }
-    TL_LOG_ERRNO(kFn, 'W', "AppendSynced", rc, nullptr,
-                 "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
-                 names.c_str());
     return false;
   }
   return true;
