@@ -1,7 +1,8 @@
 // What a posting pass does after a server's answer, beside the next post: each report's ledger
 // line appended and synced, then (delivered) the report deleted. The server's 2xx comes first, a
-// report is deleted only once its line is durable, and lines reach the ledger in the order they
-// were handed over; only the next report's post runs meanwhile. Lines handed over while a sync
+// report is deleted only after its line's append and sync (a ledger that cannot be written is
+// logged, and the report goes regardless: the server has it), and lines reach the ledger in the
+// order they were handed over; only the next report's post runs meanwhile. Lines handed over while a sync
 // runs share the next one (one append, one sync), so a slow disk costs a sync a batch, not a
 // sync a report.
 //
