@@ -97,7 +97,7 @@ TEST_F(DeliveryBookkeepingTest, ADigestLeftToTheBookkeepingIsThatOfTheBytesHande
   DeliveryBookkeeping bookkeeping(Dir(), kFn, false);
   bookkeeping.Hand(entry, std::string(), "1.cef", std::move(unhashed));
   bookkeeping.Finish();
-  entry.sha256 = farcall::Sha256Hex("abc", 3);
+  entry.sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";  // of "abc"
   EXPECT_EQ(ReadFile(Ledger()),
             std::string(farcall::kSentLedgerHeader) + farcall::FormatSentLedgerLine(entry));
 }
