@@ -5,6 +5,11 @@
 //   pass      ScanAndPostFile over 100 queued reports of 64 KiB (the ledger line, its sync and the
 //             deletion of each report included) against libcurl posting the same 100 bodies from
 //             memory with one easy handle, so over one kept connection.
+//   in step   the same pass with TL_POST_IN_STEP: each report's ledger line synced and its file
+//             deleted before the next post, as when nothing overlaps.
+//   ledger    that bookkeeping alone, in step: 100 ledger lines, each appended and synced, each
+//             followed by a deletion of a 64 KiB file. libcurl's pass plus this is what a pass
+//             costs that overlaps nothing.
 //   16 MiB    ScanAndPostFile over one queued 16 MiB report against libcurl posting the same body
 //             with a fresh handle and connection.
 //
@@ -22,6 +27,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "farcall/farcallagent/farcall_agent.h"
+#include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
 #include "platform/text_conversion.h"
@@ -188,6 +195,24 @@ struct Rig {
   }
 
   std::string Outbound() const { return dataDir + "outbound/"; }
+  std::string Bookkept() const { return dir.File("bookkept") + "/"; }
+  void QueueBookkept() {
+    ::mkdir(Bookkept().c_str(), 0700);  // there already after the first round
+    for (size_t n = 0; n < passReports.size(); ++n) {
+      testsupport::WriteFile(Bookkept() + std::to_string(n + 1) + ".cef", passReports[n]);
+    }
+  }
+  // What the pass does after each 2xx, one report at a time: its line synced, then its deletion.
+  void Bookkeep() {
+    for (size_t n = 0; n < passReports.size(); ++n) {
+      const std::string name = std::to_string(n + 1) + ".cef";
+      farcall::SentLedgerEntry entry{0, true, name, kPassReportSize, std::string(64, 'a'),
+                                     receiver->Url(), 200};
+      if (!farcall::RecordSent(Bookkept(), entry) || ::unlink((Bookkept() + name).c_str()) != 0) {
+        Fail("the ledger alone failed");
+      }
+    }
+  }
   void Queue(const std::vector<std::string>& reports) {
     for (size_t n = 0; n < reports.size(); ++n) {
       testsupport::WriteFile(Outbound() + "feedback_data" + std::to_string(n + 1) + ".cef",
@@ -271,6 +296,18 @@ int main(int argc, char** argv) {
          rig.PostQueue();
          return -1L;
        }},
+      {"ledger alone, 100 lines and deletions", [&] { rig.QueueBookkept(); },
+       [&] {
+         rig.Bookkeep();
+         return -1L;
+       }},
+      {"pass in step, 100 x 64 KiB", [&] { rig.Queue(rig.passReports); },
+       [&] {
+         setenv("TL_POST_IN_STEP", "1", 1);
+         rig.PostQueue();
+         unsetenv("TL_POST_IN_STEP");
+         return -1L;
+       }},
       {"libcurl fresh, 16 MiB", [] {},
        [&] { return LibcurlPosts(url, caFile, rig.largeBody, true); }},
       {"pass, one 16 MiB report", [&] { rig.Queue({rig.largeReport}); },
@@ -320,17 +357,26 @@ int main(int argc, char** argv) {
                   samples[c.name].front().connections);
     }
   }
-  const char* const ratios[][3] = {
+  // Each ratio: the first case over the sum of the others, round by round.
+  const std::vector<std::vector<std::string>> ratios = {
       {"pass / kept connection (target <= 1.5)", "pass, 100 x 64 KiB", "libcurl kept, 100 x 64 KiB"},
+      {"pass / (kept + ledger) (target <= 1.15)", "pass, 100 x 64 KiB",
+       "libcurl kept, 100 x 64 KiB", "ledger alone, 100 lines and deletions"},
+      {"in step / (kept + ledger)", "pass in step, 100 x 64 KiB", "libcurl kept, 100 x 64 KiB",
+       "ledger alone, 100 lines and deletions"},
       {"16 MiB report / fresh (target <= 1.3)", "pass, one 16 MiB report", "libcurl fresh, 16 MiB"},
   };
   for (const auto& r : ratios) {
-    if (samples.count(r[1]) == 0 || samples.count(r[2]) == 0) continue;
-    std::vector<double> ratio;
-    for (int round = 0; round < rounds; ++round) {
-      ratio.push_back(samples[r[1]][round].ms / samples[r[2]][round].ms);
+    if (std::any_of(r.begin() + 1, r.end(), [&](const std::string& c) { return samples.count(c) == 0; })) {
+      continue;
     }
-    PrintRange(r[0], ratio);
+    std::vector<double> ratio;
+    for (size_t round = 0; round < static_cast<size_t>(rounds); ++round) {
+      double yardstick = 0;
+      for (size_t k = 2; k < r.size(); ++k) yardstick += samples[r[k]][round].ms;
+      ratio.push_back(samples[r[1]][round].ms / yardstick);
+    }
+    PrintRange(r[0].c_str(), ratio);
   }
   curl_global_cleanup();
   return 0;

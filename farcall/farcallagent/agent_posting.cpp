@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "farcall/store/data_directory.h"
+#include "farcall/farcallagent/delivery_bookkeeping.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/farcallagent/report_post.h"
 #include "farcall/store/report_body.h"
@@ -101,6 +102,9 @@ class ReportDigest {
   }
   ReportDigest(const ReportDigest&) = delete;
   ReportDigest& operator=(const ReportDigest&) = delete;
+
+  // True while the digest is taken on a thread of its own.
+  bool Apart() const { return hashing_.joinable(); }
 
   std::string Take() {
     if (!hashing_.joinable()) return tl::Sha256Hex(data_, size_);
@@ -261,7 +265,13 @@ CFarcallAgent::PostOutcome CFarcallAgent::PostReport(const std::wstring& path,
     if (answered != nullptr) {
       answered->server = post.server;
       answered->size = contentLength;
-      answered->sha256 = digest.Take();
+      if (digest.Apart()) {
+        answered->sha256 = digest.Take();
+      } else {
+        // Hashed by the bookkeeping, beside the next post.
+        answered->unhashed.content = body.get() + prefixLength;
+        answered->unhashed.body = std::move(body);
+      }
     }
     return outcome;
   };
@@ -303,6 +313,9 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
   }
   bool retryLater = false;  // a report timed out; the walk went on past it
   PostingPass pass;
+  // The ledger lines and deletions run beside the next post; the pass ends once they are done.
+  farcall::DeliveryBookkeeping bookkeeping(platform::WideToName(store_.Directory()), kFn,
+                                           tl::SwitchSettingOn("TL_POST_IN_STEP"));
   while (!stop_.load()) {
     std::wstring name;
     if (directory.ReadDir(name) != 0) break;
@@ -315,23 +328,17 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     if (store_.Acknowledged().PassOver(file, kFn)) continue;  // posted already
     uint32_t httpStatus = 0;
     AnsweredPost answered;
+    // The ledger line, then (delivered) the deletion, in the order of the answers.
     const auto record = [&](bool delivered) {
-      store_.RecordSent({tl::GetCurrentTimeSeconds(), delivered, platform::WideToName(name),
-                         answered.size, answered.sha256, platform::WideToName(answered.server),
-                         httpStatus});
+      bookkeeping.Hand({tl::GetCurrentTimeSeconds(), delivered, platform::WideToName(name),
+                        answered.size, answered.sha256, platform::WideToName(answered.server),
+                        httpStatus},
+                       delivered ? file : std::string(), shown, std::move(answered.unhashed));
     };
     switch (PostReport(path, httpStatus, &answered, &pass)) {
       case PostOutcome::kPosted:
         UpdateHistoryTime("last_post");
         record(true);
-        if (std::remove(file.c_str()) != 0) {
-          TL_LOG(kFn, 'W', "Can't remove %s", shown.c_str());
-          store_.Acknowledged().Remember(file, nullptr);
-        }
-        // Exact text, inherited: log readers match it (the leading space included).
-        TL_LOG(kFn, 'I', " File posted to Farcall server");
-        TL_LOG_EVENT(tl::Event(tl::LogEvent::kDelivered, shown, answered.size, httpStatus), kFn,
-                     'I', "Report %s delivered, HTTP status %u", shown.c_str(), httpStatus);
         continue;
       case PostOutcome::kNotAFile:  // logged once by PostReport
         continue;
@@ -366,6 +373,9 @@ bool CFarcallAgent::ScanAndPostFile(uint32_t retryIntervalSeconds) {
     }
     retryLater = true;
     break;
+  }
+  for (const std::string& undeleted : bookkeeping.Finish()) {
+    store_.Acknowledged().Remember(undeleted, nullptr);
   }
   if (retryLater) {
     if (retryIntervalSeconds != 0) {

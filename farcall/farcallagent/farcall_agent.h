@@ -40,6 +40,7 @@
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/farcallagent/agent_policy.h"
+#include "farcall/farcallagent/delivery_bookkeeping.h"
 #include "farcall/store/data_store.h"
 #include "farcall/farcallagent/module_settings_source.h"
 #include "platform/file_identity.h"
@@ -254,6 +255,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
     std::wstring server;  // the URL of the server whose answer decided
     uint64_t size = 0;    // the report file's bytes
     std::string sha256;   // their digest in hexadecimal; empty when it could not be computed
+    // or is still to be taken from `unhashed` (off the posting thread)
+    farcall::UnhashedReport unhashed;
   };
   // The uploaders of one walk of the outbound directory, one a server URL, so that its posts to
   // a server share one connection (agent_posting.cpp).

@@ -43,9 +43,15 @@ std::set<std::string> DeliveredDigests(const std::string& dataDirectory) {
 }
 
 bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) {
+  return RecordSent(dataDirectory, std::vector<SentLedgerEntry>{entry});
+}
+
+bool RecordSent(const std::string& dataDirectory, const std::vector<SentLedgerEntry>& entries) {
   static const char kFn[] = "farcall::RecordSent";
+  if (entries.empty()) return true;
   const std::string path = dataDirectory + kSentLedgerName;
-  std::string text = FormatSentLedgerLine(entry);
+  std::string text;
+  for (const SentLedgerEntry& entry : entries) text += FormatSentLedgerLine(entry);
   uint64_t size = 0;
   int rc = platform::RegularFileSize(path, size);
   if (rc == ENOENT) {
@@ -62,9 +68,11 @@ bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry) 
     rc = platform::AppendSynced(path, text);
   }
   if (rc != 0) {
-    TL_LOG_ERRNO(kFn, 'W', "AppendSynced", rc, nullptr,
-                 "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
-                 EscapedName(entry.report).c_str());
+    for (const SentLedgerEntry& entry : entries) {
+      TL_LOG_ERRNO(kFn, 'W', "AppendSynced", rc, nullptr,
+                   "The ledger %s cannot be written; %s is not recorded there", path.c_str(),
+                   EscapedName(entry.report).c_str());
+    }
     return false;
   }
   return true;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace farcall {
 
@@ -47,6 +48,9 @@ std::string FormatSentLedgerLine(const SentLedgerEntry& entry);
 // Appends the entry's line to `dataDirectory` + kSentLedgerName, rotating first when needed.
 // False, logged 'W', when the ledger cannot be written; the caller goes on regardless.
 bool RecordSent(const std::string& dataDirectory, const SentLedgerEntry& entry);
+// The same for entries in order, in one append and one sync: all of them are recorded or none
+// (a 'W' line for each).
+bool RecordSent(const std::string& dataDirectory, const std::vector<SentLedgerEntry>& entries);
 
 // The digests of the reports the ledger (kSentLedgerName and kSentLedgerRotatedName in
 // `dataDirectory`) holds as delivered, from its whole lines; empty when it cannot be read.

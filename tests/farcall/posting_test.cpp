@@ -5,10 +5,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -660,6 +663,48 @@ TEST_F(PostingTest, ALedgerThatCannotBeWrittenLeavesPostingWorking) {
   EXPECT_FALSE(Exists(Outbound() + "a.cef"));
   EXPECT_FALSE(Exists(Outbound() + "b.cef"));
   EXPECT_EQ(CountMessagesStartingWith("The ledger " + DataDir() + "sent.log cannot be written"), 2u);
+}
+
+// Stop while the second report is posted: the first, answered already, still gets its ledger
+// line and is deleted before the walk returns; the second stays.
+TEST_F(PostingTest, StopAfterADeliveryStillRecordsAndDeletesThatReport) {
+  ScopedEnv stall("TL_HTTP_STALL_TIMEOUT_MS", "600000");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool secondArrived = false;
+  bool released = false;
+  size_t seen = 0;
+  primary_.OnEachRequest([&](const std::string&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (++seen != 2) return;
+    secondArrived = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  CFarcallAgent& agent = MakeAgent();
+  Report("feedback_data1.cef", "first");
+  Report("feedback_data2.cef", "second");
+  auto scan = std::async(std::launch::async, [&] { return agent.ScanAndPostFile(1800); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return secondArrived; }))
+        << "the second post never reached the server";
+  }
+  CFarcallAgentTestPeer::MarkRunning(agent);
+  EXPECT_TRUE(agent.Stop());
+  EXPECT_TRUE(scan.get());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const bool firstGone = !Exists(Outbound() + "feedback_data1.cef");
+  EXPECT_NE(firstGone, !Exists(Outbound() + "feedback_data2.cef")) << "exactly one is delivered";
+  const auto rows = LedgerRows(ReadFile(DataDir() + "sent.log"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][1], "delivered");
+  EXPECT_EQ(rows[1][2], firstGone ? "feedback_data1.cef" : "feedback_data2.cef");
+  EXPECT_EQ(fallback_.Requests(), 0u);
 }
 
 // Held reports stay and reach no server; once the setting is cleared, the next walk posts each of

@@ -172,7 +172,10 @@ class Sweep:
 
     def tlhost(self, run, collector, duration, start, fault=None, count_file=None):
         """Runs tlhost; answers its exit status, or None when it did not end in time."""
-        env = dict(os.environ, TL_CLOCK_START=str(start), TL_LOG=os.path.join(run, "log"))
+        # In step: each delivered report's ledger line and deletion are made before the next
+        # post, so that the N-th call of a family is the same call in every run.
+        env = dict(os.environ, TL_CLOCK_START=str(start), TL_LOG=os.path.join(run, "log"),
+                   TL_POST_IN_STEP="1")
         if fault is not None or count_file is not None or self.no_links:
             env.update(LD_PRELOAD=self.shim, FAULT_ROOT=os.path.join(run, "root"))
         if self.no_links:

@@ -275,8 +275,10 @@ class PowerLossSweep(fault_sweep.Sweep):
                                                    POWER_LOG=log))
         model = Model(root)
         try:
+            # In step: the journal holds one thread's calls, the ledger's and deletions' among
+            # them in the order the posts were answered.
             env = dict(os.environ, TL_CLOCK_START=str(self.start), TL_LOG=os.path.join(run, "log"),
-                       LD_PRELOAD=self.shim, POWER_ROOT=root, POWER_LOG=log)
+                       LD_PRELOAD=self.shim, POWER_ROOT=root, POWER_LOG=log, TL_POST_IN_STEP="1")
             command = self.command(run, collector, self.faulted_for)
             done = fault_sweep.subprocess.run(command, env=env, cwd=run,
                                               stdout=fault_sweep.subprocess.DEVNULL,
