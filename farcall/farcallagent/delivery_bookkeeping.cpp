@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hostservices/applog.h"
+#include "hostservices/sha256.h"
 
 namespace farcall {
 
@@ -76,7 +77,7 @@ std::vector<std::string> DeliveryBookkeeping::Settle(std::vector<Job> jobs) cons
   entries.reserve(jobs.size());
   for (Job& job : jobs) {
     if (job.entry.sha256.empty() && job.unhashed.body) {
-      job.entry.sha256 = Sha256Hex(job.unhashed.content, job.entry.size);
+      job.entry.sha256 = tl::Sha256Hex(job.unhashed.content, job.entry.size);
     }
     job.unhashed = {};  // the body is needed no longer
     entries.push_back(job.entry);
