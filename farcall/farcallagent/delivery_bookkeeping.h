@@ -38,9 +38,11 @@ struct UnhashedReport {
 
 class DeliveryBookkeeping {
  public:
-  // Hand waits while this many are handed over and not settled: it bounds the memory the bodies
-  // to hash take and the answers a crash can leave unrecorded.
-  static constexpr size_t kMostWaiting = 8;
+  // Hand waits while this many are handed over and not taken by the worker: it bounds the memory
+  // the bodies to hash take and the answers a crash can leave unrecorded (this many beside the
+  // batch being settled). One is enough to post the next report while a line is synced, and keeps
+  // what a crash can make a server receive twice to two reports.
+  static constexpr size_t kMostWaiting = 1;
 
   // `dataDirectory` holds the ledger (with its trailing separator); `function` names the log lines.
   DeliveryBookkeeping(std::string dataDirectory, const char* function, bool inStep);
