@@ -318,7 +318,9 @@ std::unique_ptr<tl::CHttpSessionCurl> MakeCheckCountingSession(int& checks) {
 TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
   HttpsTestServer keeping(SharedTestPki().valid);
   // One request a connection, then it closes, saying so in its answer or silently (which races
-  // the next request: it breaks on the dead connection and goes again on a new one).
+  // the next request: it breaks on the dead connection and goes again on a new one). The bodies
+  // are far more than the two sockets' buffers hold, so a request that meets the dead connection
+  // is still sending when the reset comes: its server cannot have it, and it may go again.
   testsupport::ScriptedTlsServer closing(
       SharedTestPki().valid,
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", 0, {}, "", false});
@@ -333,7 +335,7 @@ TEST_F(HttpSessionTest, RequestsOfOneSessionShareItsConnectionOrOpenANewOne) {
     auto counted = MakeCheckCountingSession(checks);
     tl::CHttpSessionCurl& session = *counted;
     for (int i = 0; i < 3; ++i) {
-      const std::string body = "data=" + std::to_string(i) + std::string(100000, 'k');
+      const std::string body = "data=" + std::to_string(i) + std::string(8 * 1024 * 1024, 'k');
       EXPECT_EQ(Send(session, url, body).code, 0u) << url << " " << i;
       EXPECT_EQ(Status(session), 200u);
       EXPECT_TRUE(session.BodyAcknowledged());
