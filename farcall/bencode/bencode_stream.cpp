@@ -28,7 +28,13 @@ CBencodeStream::CBencodeStream(const std::wstring& path, bool keepExisting)
 
 CBencodeStream::~CBencodeStream() = default;
 
+std::vector<std::string_view> CBencodeStream::Pieces() const {
+  if (!gathered_.empty()) return gathered_;
+  return {Content()};
+}
+
 void CBencodeStream::AdoptLoaded() {
+  gathered_.clear();
   if (!loaded_) return;
   data_.assign(text_, textSize_);
   loaded_.reset();
@@ -88,6 +94,7 @@ std::string CBencodeStream::ReadFailure() const {
 }
 
 void CBencodeStream::Assign(std::string text) {
+  gathered_.clear();
   if (const void* zero = std::memchr(text.data(), 0, text.size())) {
     text.resize(static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
   }
@@ -102,6 +109,7 @@ void CBencodeStream::Assign(std::string text) {
 }
 
 void CBencodeStream::Assign(std::unique_ptr<char[]> text, size_t size) {
+  gathered_.clear();
   if (!text) size = 0;
   if (const void* zero = size != 0 ? std::memchr(text.get(), 0, size) : nullptr) {
     size = static_cast<size_t>(static_cast<const char*>(zero) - text.get());
@@ -117,6 +125,7 @@ void CBencodeStream::Assign(std::unique_ptr<char[]> text, size_t size) {
 }
 
 char* CBencodeStream::PrepareText(size_t size, size_t spare) {
+  gathered_.clear();
   std::string().swap(data_);
   loaded_.reset(new char[size + spare == 0 ? 1 : size + spare]);
   text_ = loaded_.get();
@@ -130,6 +139,7 @@ char* CBencodeStream::PrepareText(size_t size, size_t spare) {
 }
 
 void CBencodeStream::Reset() {
+  gathered_.clear();
   std::string().swap(data_);
   loaded_.reset();
   text_ = data_.data();
@@ -227,6 +237,7 @@ int CBencodeStream::LoadStream() {
   }
   file.Close();
   std::string().swap(data_);
+  gathered_.clear();
   loaded_ = std::move(text);
   text_ = loaded_.get();
   textSize_ = length;
@@ -247,10 +258,11 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   // replace stay out of the file's own directory.
   std::string target = path;
   // What must be on disk before the content has a name (a report's intent) goes first.
-  int rc = beforePublish_ ? beforePublish_(Content()) : 0;
+  const std::vector<std::string_view> pieces = Pieces();
+  int rc = beforePublish_ ? beforePublish_(pieces) : 0;
   const char* call = "open";  // the call that failed, for the log
   if (rc == 0 && keepExisting_) {
-    rc = platform::PublishFile(path, Content(), platform::PublishMode::CreateNew,
+    rc = platform::PublishFile(path, pieces, platform::PublishMode::CreateNew,
                                platform::StagingDirectoryFor(path), &call);
     if (rc == EEXIST) {
       target = TemporaryName(path);
@@ -263,7 +275,7 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
     platform::ExclusiveFile current;
     rc = current.Open(target, platform::FileAccess::Write, platform::FileDisposition::OpenExisting);
     if (rc == 0 || rc == ENOENT) {
-      rc = platform::PublishFile(target, Content(), platform::PublishMode::Replace,
+      rc = platform::PublishFile(target, pieces, platform::PublishMode::Replace,
                                  platform::StagingDirectoryFor(target), &call);
     }
   }

@@ -258,7 +258,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   std::map<std::string, std::string> moved;
   if (crashReport) moved["last_crash_report"] = std::to_string(tl::GetCurrentTimeSeconds());
   const std::string historyText = store_.HistoryTextWith(next, moved);
-  payload_.Stream()->SetBeforePublish([&](std::string_view content) {
+  payload_.Stream()->SetBeforePublish([&](const std::vector<std::string_view>& content) {
     return store_.BeginReport(name, content, reportDumps_, historyText, kFn);
   });
   const int rc = payload_.Externalize();

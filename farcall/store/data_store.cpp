@@ -233,9 +233,17 @@ void DataStore::EndDumpCheck(const std::vector<TakenEntry>& seen, const char* fu
 int DataStore::BeginReport(const std::string& reportPath, std::string_view content,
                            const std::vector<TakenEntry>& dumps, const std::string& historyText,
                            const char* function) {
+  return BeginReport(reportPath, std::vector<std::string_view>{content}, dumps, historyText,
+                     function);
+}
+
+int DataStore::BeginReport(const std::string& reportPath,
+                           const std::vector<std::string_view>& content,
+                           const std::vector<TakenEntry>& dumps, const std::string& historyText,
+                           const char* function) {
   intent_ = ReportIntent();
   intent_.report = reportPath;
-  intent_.sha256 = Sha256Hex(content.data(), content.size());
+  intent_.sha256 = Sha256Hex(content);
   for (const TakenFile& file : pending_.Files()) {
     intent_.sources.push_back({TakenKind::kModuleFile, file.path, file.identity, file.sha256});
   }
