@@ -97,7 +97,7 @@ int ExclusiveFile::ReadWhole(size_t limit, FileContent& content, FileIdentity& i
   if (identity.size > limit) return EFBIG;
   // One byte more than the size: a file that grew shows it, and nothing past that is read.
   const size_t size = static_cast<size_t>(identity.size);
-  content.bytes.reset(new (std::nothrow) char[size + 1]);
+  content.bytes = AllocateBytes(size + 1);
   if (!content.bytes) return ENOMEM;
   size_t got = 0;
   int read = 0;

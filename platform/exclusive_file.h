@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_bytes.h"
 #include "platform/file_identity.h"
 #include "platform/regular_file.h"
 
@@ -30,7 +31,7 @@ enum class FileDisposition {
 // A file's bytes, read into memory that no zero fill preceded: a large file is written into
 // memory once, by the read.
 struct FileContent {
-  std::unique_ptr<char[]> bytes;
+  Bytes bytes;
   size_t size = 0;
   std::string_view View() const { return std::string_view(bytes.get(), size); }
 };

@@ -1,9 +1,11 @@
 #include "farcall/bencode/bencode_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "farcall/bencode/bencode_limits.h"
@@ -108,7 +110,7 @@ void CBencodeStream::Assign(std::string text) {
   ClearState();
 }
 
-void CBencodeStream::Assign(std::unique_ptr<char[]> text, size_t size) {
+void CBencodeStream::Assign(platform::Bytes text, size_t size) {
   gathered_.clear();
   if (!text) size = 0;
   if (const void* zero = size != 0 ? std::memchr(text.get(), 0, size) : nullptr) {
@@ -127,7 +129,8 @@ void CBencodeStream::Assign(std::unique_ptr<char[]> text, size_t size) {
 char* CBencodeStream::PrepareText(size_t size, size_t spare) {
   gathered_.clear();
   std::string().swap(data_);
-  loaded_.reset(new char[size + spare == 0 ? 1 : size + spare]);
+  loaded_ = platform::AllocateBytes(size + spare);
+  if (!loaded_) throw std::bad_alloc();  // as the new[] it stands for
   text_ = loaded_.get();
   textSize_ = size;
   readPos_ = 0;
@@ -218,7 +221,11 @@ int CBencodeStream::LoadStream() {
   // One buffer, allocated once and never zero-filled, so the text lives in memory once. It is
   // read a piece at a time, and each piece searched for a zero byte while it is in the cache.
   const size_t total = static_cast<size_t>(size);
-  std::unique_ptr<char[]> text(new char[total == 0 ? 1 : total]);
+  platform::Bytes text = platform::AllocateBytes(total);
+  if (!text) {
+    TL_LOG_ERRNO(kFn, 'E', "read", ENOMEM, "File read failed", nullptr);
+    return kBencodeFileIncomplete;
+  }
   size_t length = total;
   for (size_t at = 0; at < total;) {
     const size_t piece = std::min(kLoadPiece, total - at);

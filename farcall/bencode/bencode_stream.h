@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_limits.h"
+#include "platform/file_bytes.h"
 
 // Results of the bencode file operations.
 enum BencodeFileStatus : int {
@@ -127,7 +128,10 @@ class CBencodeStream {
   // Makes `text`, up to its first zero byte, the buffer's content; positions to the start.
   void Assign(std::string text);
   // The same for the first `size` bytes of `text`, whose memory the stream takes over.
-  void Assign(std::unique_ptr<char[]> text, size_t size);
+  void Assign(platform::Bytes text, size_t size);
+  void Assign(std::unique_ptr<char[]> text, size_t size) {
+    Assign(platform::AdoptBytes(std::move(text)), size);
+  }
   size_t ReadPosition() const { return readPos_; }
   // Whether the buffer may hold a zero byte: false after Assign, LoadStream and Reset, which
   // leave none, so that readers need not look for one in every string; true once written to.
@@ -161,7 +165,7 @@ class CBencodeStream {
   // The content is data_, or the text that LoadStream read (loaded_, which no zero fill had to
   // precede); text_ and textSize_ name whichever it is.
   std::string data_;
-  std::unique_ptr<char[]> loaded_;
+  platform::Bytes loaded_;
   const char* text_ = "";
   size_t textSize_ = 0;
   size_t readPos_ = 0;
