@@ -221,7 +221,8 @@ size_t CFarcallAgent::AnnouncedEntryBound(const std::string& moduleName,
   for (const std::string& tag : tags) {
     std::string path;
     struct stat st {};
-    if (!settingsDictionary_.Get(tag, path)) return 0;
+    // A relative name is refused when read; it tells nothing here either.
+    if (!settingsDictionary_.Get(tag, path) || path.empty() || path[0] != '/') return 0;
     const bool regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (regular && static_cast<uint64_t>(st.st_size) > bencode::kMaxFileSize) return 0;  // refused
     const size_t size = regular ? static_cast<size_t>(st.st_size) : 0;
