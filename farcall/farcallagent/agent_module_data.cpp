@@ -14,7 +14,6 @@
 #include "farcall/bencode/bencode_text.h"
 #include "farcall/farcallagent/farcall_agent.h"
 #include "farcall/moduledata/module_data_file.h"
-#include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
 #include "platform/exclusive_file.h"
 #include "platform/text_conversion.h"

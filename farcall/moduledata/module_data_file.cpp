@@ -11,8 +11,8 @@
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text.h"
-#include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
+#include "hostservices/sha256_parts.h"
 #include "platform/text_conversion.h"
 
 namespace farcall {
@@ -73,7 +73,8 @@ int ReadModuleFile(const std::string& path, platform::FileDisposition dispositio
     TL_LOG(function, 'W', "Module data file %s is refused: %s", path.c_str(), reason.c_str());
     return kBencodeFileInvalid;
   }
-  std::unique_ptr<Sha256Parts> digest(sha256 != nullptr ? new (std::nothrow) Sha256Parts : nullptr);
+  std::unique_ptr<tl::Sha256Parts> digest(sha256 != nullptr ? new (std::nothrow) tl::Sha256Parts
+                                                             : nullptr);
   const auto hash = [&digest](const char* bytes, size_t size) { digest->Add(bytes, size); };
   rc = file.ReadWhole(bencode::kMaxFileSize, text, identity,
                       digest ? std::function<void(const char*, size_t)>(hash) : nullptr);

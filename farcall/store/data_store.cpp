@@ -14,6 +14,7 @@
 #include "farcall/version.h"
 #include "hostservices/applog.h"
 #include "hostservices/folders.h"
+#include "hostservices/sha256_parts.h"
 #include "platform/dir_reader.h"
 #include "platform/publish_file.h"
 #include "platform/regular_file.h"
@@ -243,7 +244,7 @@ int DataStore::BeginReport(const std::string& reportPath,
                            const char* function) {
   intent_ = ReportIntent();
   intent_.report = reportPath;
-  intent_.sha256 = Sha256Hex(content);
+  intent_.sha256 = tl::Sha256Hex(content);
   for (const TakenFile& file : pending_.Files()) {
     intent_.sources.push_back({TakenKind::kModuleFile, file.path, file.identity, file.sha256});
   }

@@ -17,35 +17,15 @@
 namespace farcall {
 
 std::string Sha256Hex(const void* data, size_t size) {
-  Sha256Parts digest;
-  digest.Add(data, size);
-  return digest.Hex();
-}
-
-std::string Sha256Hex(const std::vector<std::string_view>& pieces) {
-  Sha256Parts digest;
-  for (const std::string_view piece : pieces) digest.Add(piece.data(), piece.size());
-  return digest.Hex();
-}
-
-Sha256Parts::Sha256Parts() : context_(EVP_MD_CTX_new()) {
-  failed_ = context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1;
-}
-
-Sha256Parts::~Sha256Parts() { EVP_MD_CTX_free(context_); }
-
-void Sha256Parts::Add(const void* data, size_t size) {
-  if (!failed_ && EVP_DigestUpdate(context_, data, size) != 1) failed_ = true;
-}
-
-std::string Sha256Parts::Hex() {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                   &EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE] = {};
   unsigned int length = 0;
-  if (failed_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) {
-    failed_ = true;
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), data, size) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     return std::string();
   }
-  failed_ = true;  // ended: a further Add or Hex has nothing to give
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {

@@ -20,10 +20,6 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <string_view>
-#include <vector>
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace farcall {
 
@@ -47,23 +43,6 @@ struct SentLedgerEntry {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when a digest step fails.
 std::string Sha256Hex(const void* data, size_t size);
-// The same for bytes that come in parts, each given as it comes (so that it is hashed while it is
-// still in the cache). Hex() ends the digest; it answers "" when a step failed.
-class Sha256Parts {
- public:
-  Sha256Parts();
-  ~Sha256Parts();
-  Sha256Parts(const Sha256Parts&) = delete;
-  Sha256Parts& operator=(const Sha256Parts&) = delete;
-  void Add(const void* data, size_t size);
-  std::string Hex();
-
- private:
-  EVP_MD_CTX* context_;  // owned; null when it could not be made
-  bool failed_ = false;
-};
-// SHA-256 of the pieces one after the other, as one text.
-std::string Sha256Hex(const std::vector<std::string_view>& pieces);
 
 // The entry's line, ending in a line feed.
 std::string FormatSentLedgerLine(const SentLedgerEntry& entry);

@@ -13,8 +13,8 @@
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text.h"
 #include "farcall/bencode/bencode_text_writer.h"
-#include "farcall/store/sent_ledger.h"
 #include "hostservices/applog.h"
+#include "hostservices/sha256_parts.h"
 #include "platform/text_conversion.h"
 #include "tests/bencode/bencode_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -130,7 +130,7 @@ TEST(BencodeKeptText, LargeTextsAreWrittenFromTheirOwnMemoryAsOneBufferWouldHold
   std::vector<std::string> pieces;
   list.Stream()->SetBeforePublish([&](const std::vector<std::string_view>& content) {
     for (const std::string_view piece : content) pieces.emplace_back(piece);
-    EXPECT_EQ(farcall::Sha256Hex(content), farcall::Sha256Hex(expected.data(), expected.size()));
+    EXPECT_EQ(tl::Sha256Hex(content), tl::Sha256Hex(std::vector<std::string_view>{expected}));
     return 0;
   });
   ASSERT_EQ(list.Externalize(), 0);
@@ -140,6 +140,9 @@ TEST(BencodeKeptText, LargeTextsAreWrittenFromTheirOwnMemoryAsOneBufferWouldHold
   EXPECT_EQ(joined, expected);
   // The buffer before the first text, the text, the buffer, the second text, the buffer's rest.
   ASSERT_EQ(pieces.size(), 5u);
+  // The digest of pieces is that of the bytes they make (the standard vector of "abc").
+  EXPECT_EQ(tl::Sha256Hex(std::vector<std::string_view>{"a", "", "bc"}),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(pieces[1].size(), bencode::kGatherAtLeast + 1000);
   EXPECT_EQ(pieces[3].size(), bencode::kGatherAtLeast);
 }
