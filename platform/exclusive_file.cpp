@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -81,16 +82,38 @@ int ExclusiveFile::Read(char* buffer, size_t size, size_t& got) {
   return ReadFully(fd_, buffer, size, got);
 }
 
-int ExclusiveFile::ReadWhole(size_t limit, FileContent& content, FileIdentity& identity) {
+namespace {
+
+// Bytes read at a time when each piece is looked at: a piece stays in the cache between its read
+// and its use.
+constexpr size_t kObservedPiece = 256 * 1024;
+
+}  // namespace
+
+int ExclusiveFile::ReadWhole(size_t limit, FileContent& content, FileIdentity& identity,
+                             const std::function<void(const char*, size_t)>& eachPiece) {
   content = FileContent();
   if (const int rc = GetFileIdentity(fd_, identity); rc != 0) return rc;
   if (identity.size > limit) return EFBIG;
   // One byte more than the size: a file that grew shows it, and nothing past that is read.
   const size_t size = static_cast<size_t>(identity.size);
-  content.bytes.reset(new (std::nothrow) char[size + 1]);
+  content.bytes = AllocateBytes(size + 1);
   if (!content.bytes) return ENOMEM;
   size_t got = 0;
-  const int read = ReadFully(fd_, content.bytes.get(), size + 1, got);
+  int read = 0;
+  if (!eachPiece) {
+    read = ReadFully(fd_, content.bytes.get(), size + 1, got);
+  } else {
+    // The last piece asks for the byte past the size too, which a file that grew fills.
+    while (read == 0 && got <= size) {
+      const size_t want = std::min(kObservedPiece, size + 1 - got);
+      size_t n = 0;
+      read = ReadFully(fd_, content.bytes.get() + got, want, n);
+      if (read == 0 && n != 0) eachPiece(content.bytes.get() + got, n);
+      got += n;
+      if (n < want) break;
+    }
+  }
   content.size = got;
   if (read != 0) return read;
   FileIdentity after;

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/file_bytes.h"
 #include "platform/file_identity.h"
 #include "platform/regular_file.h"
 
@@ -29,7 +31,7 @@ enum class FileDisposition {
 // A file's bytes, read into memory that no zero fill preceded: a large file is written into
 // memory once, by the read.
 struct FileContent {
-  std::unique_ptr<char[]> bytes;
+  Bytes bytes;
   size_t size = 0;
   std::string_view View() const { return std::string_view(bytes.get(), size); }
 };
@@ -59,8 +61,11 @@ class ExclusiveFile {
   // read began: 0; EFBIG when it holds more than `limit` bytes; ESTALE when it changed while it
   // was read (it grew, shrank or was written to, or its size does not say what it holds, as for
   // files of /proc), so what was read may be a mix; else the errno of the step that failed.
-  // `identity` receives the file as it was read.
-  int ReadWhole(size_t limit, FileContent& content, FileIdentity& identity);
+  // `identity` receives the file as it was read. `eachPiece`, when given, sees the bytes a piece
+  // at a time in order, each just after it was read, while it is still in the cache (a digest made
+  // in the same pass as the read).
+  int ReadWhole(size_t limit, FileContent& content, FileIdentity& identity,
+                const std::function<void(const char*, size_t)>& eachPiece = nullptr);
   // Writes all of `data`; `written` receives the count, also on failure. 0 or an errno value.
   int Write(const char* data, size_t size, size_t& written);
   void Close();

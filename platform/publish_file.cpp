@@ -23,7 +23,7 @@ const char kStagingMarker[] = ".staging.";
 
 // The content, written and synced, in an unnamed file of `dir`; -1 when the file system offers
 // none or a step fails (nothing is then left behind).
-int WriteUnnamed(const std::string& dir, std::string_view data) {
+int WriteUnnamed(const std::string& dir, const ContentPieces& data) {
   UniqueFd fd(open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateFileMode));
   if (fd.get() < 0 || fchmod(fd.get(), kPrivateFileMode) != 0 || WriteAll(fd.get(), data) != 0) {
     return -1;
@@ -61,15 +61,20 @@ int Failed(const char** failure, int error, const char* call) {
 
 }  // namespace
 
-int WriteAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+int WriteAll(int fd, std::string_view data) { return WriteAll(fd, ContentPieces{data}); }
+
+int WriteAll(int fd, const ContentPieces& pieces) {
+  // One write a piece (or more, should the kernel take less): the bytes go from where they are.
+  for (const std::string_view data : pieces) {
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = write(fd, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
   }
   return fsync(fd) == 0 ? 0 : errno;
 }
@@ -90,6 +95,11 @@ std::string StagingStem(const std::string& dir, const std::string& base) {
 }
 
 int StageNamed(const std::string& staging, const std::string& base, std::string_view data,
+               unsigned int mode, std::string& tempName) {
+  return StageNamed(staging, base, ContentPieces{data}, mode, tempName);
+}
+
+int StageNamed(const std::string& staging, const std::string& base, const ContentPieces& data,
                unsigned int mode, std::string& tempName) {
   std::string pattern = StagingStem(staging, base) + "XXXXXX";
   const UniqueFd fd(mkostemp(&pattern[0], O_CLOEXEC));
@@ -128,7 +138,7 @@ namespace {
 
 // PublishFile with its temporary name, if any, in `staging`.
 int PublishVia(const std::string& path, const std::string& dir, const std::string& staging,
-               std::string_view data, PublishMode mode, const char** failure) {
+               const ContentPieces& data, PublishMode mode, const char** failure) {
   const std::string base = BaseOf(path);
 
   // A Replace of a name that is not there yet is a CreateNew: the unnamed file linked straight to
@@ -203,6 +213,11 @@ int PublishVia(const std::string& path, const std::string& dir, const std::strin
 }  // namespace
 
 int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
+                const std::string& stagingDir, const char** failedCall) {
+  return PublishFile(path, ContentPieces{data}, mode, stagingDir, failedCall);
+}
+
+int PublishFile(const std::string& path, const ContentPieces& data, PublishMode mode,
                 const std::string& stagingDir, const char** failedCall) {
   const char* ignored = nullptr;
   const char** failure = failedCall != nullptr ? failedCall : &ignored;

@@ -13,8 +13,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+// A file's content as the pieces it is written from, in order: each stays in its own buffer and is
+// handed to the kernel as it is, so content gathered from several places is copied only once.
+using ContentPieces = std::vector<std::string_view>;
 
 enum class PublishMode {
   Replace,    // the new content takes the name, replacing what was there
@@ -34,6 +39,9 @@ enum class PublishMode {
 // `failedCall`, when given, receives the name of the call that failed ("open", "write", "link",
 // "renameat2", "rename", "fsync").
 int PublishFile(const std::string& path, std::string_view data, PublishMode mode,
+                const std::string& stagingDir = std::string(), const char** failedCall = nullptr);
+// The same for content in pieces, written one after the other.
+int PublishFile(const std::string& path, const ContentPieces& pieces, PublishMode mode,
                 const std::string& stagingDir = std::string(), const char** failedCall = nullptr);
 
 // True for a staging name as above; `writer`, when given, receives the writer's process id.

@@ -9,5 +9,8 @@ class CBencode;
 
 // Bytes that Externalize would write for `value` (an empty entry inside counts nothing).
 size_t EncodedLength(const CBencode& value);
+// The same, `gathered` receiving how many of those bytes are kept texts that a gathered write
+// leaves in their own memory (bencode::WriteTextGathered): the rest is what its buffer holds.
+size_t EncodedLength(const CBencode& value, size_t& gathered);
 
 #endif

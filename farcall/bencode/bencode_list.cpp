@@ -141,17 +141,21 @@ int CBencodeList::Externalize() {
     TL_LOG(kFn, 'E', "Bencode stream should be set before calling Externalize");
     return kBencodeFileNoStream;
   }
-  // The text goes straight into a buffer of its exact length. An empty entry inside has no
-  // text: the stream's writer then says which, as it logs.
-  const size_t length = EncodedLength(*this);
+  // The text goes straight into a buffer of its exact length, sized once; large kept texts (a
+  // module's data) are left where they are and written to the file from there. An empty entry
+  // inside has no text: the stream's writer then says which, as it logs.
+  size_t gathered = 0;
+  const size_t length = EncodedLength(*this, gathered) - gathered;
   char* text = stream_->PrepareText(length, bencode::kWriteSpare);
-  if (bencode::WriteText(*this, text) != text + length) {
+  std::vector<std::string_view> pieces;
+  if (bencode::WriteTextGathered(*this, text, pieces) != text + length) {
     stream_->Reset();
     if (bencode::ProductionFailedWithin(*this)) return kBencodeFileNotProduced;
     Externalize(*stream_);
     stream_->Reset();
     return kBencodeFileIncomplete;
   }
+  stream_->SetGathered(std::move(pieces));
   bool usedTemporary = false;
   const int rc = stream_->FlushStream(usedTemporary);
   if (rc != 0) {

@@ -1,9 +1,11 @@
 #include "farcall/bencode/bencode_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "farcall/bencode/bencode_limits.h"
@@ -28,7 +30,13 @@ CBencodeStream::CBencodeStream(const std::wstring& path, bool keepExisting)
 
 CBencodeStream::~CBencodeStream() = default;
 
+std::vector<std::string_view> CBencodeStream::Pieces() const {
+  if (!gathered_.empty()) return gathered_;
+  return {Content()};
+}
+
 void CBencodeStream::AdoptLoaded() {
+  gathered_.clear();
   if (!loaded_) return;
   data_.assign(text_, textSize_);
   loaded_.reset();
@@ -88,6 +96,7 @@ std::string CBencodeStream::ReadFailure() const {
 }
 
 void CBencodeStream::Assign(std::string text) {
+  gathered_.clear();
   if (const void* zero = std::memchr(text.data(), 0, text.size())) {
     text.resize(static_cast<size_t>(static_cast<const char*>(zero) - text.data()));
   }
@@ -101,7 +110,8 @@ void CBencodeStream::Assign(std::string text) {
   ClearState();
 }
 
-void CBencodeStream::Assign(std::unique_ptr<char[]> text, size_t size) {
+void CBencodeStream::Assign(platform::Bytes text, size_t size) {
+  gathered_.clear();
   if (!text) size = 0;
   if (const void* zero = size != 0 ? std::memchr(text.get(), 0, size) : nullptr) {
     size = static_cast<size_t>(static_cast<const char*>(zero) - text.get());
@@ -117,8 +127,10 @@ void CBencodeStream::Assign(std::unique_ptr<char[]> text, size_t size) {
 }
 
 char* CBencodeStream::PrepareText(size_t size, size_t spare) {
+  gathered_.clear();
   std::string().swap(data_);
-  loaded_.reset(new char[size + spare == 0 ? 1 : size + spare]);
+  loaded_ = platform::AllocateBytes(size + spare);
+  if (!loaded_) throw std::bad_alloc();  // as the new[] it stands for
   text_ = loaded_.get();
   textSize_ = size;
   readPos_ = 0;
@@ -130,6 +142,7 @@ char* CBencodeStream::PrepareText(size_t size, size_t spare) {
 }
 
 void CBencodeStream::Reset() {
+  gathered_.clear();
   std::string().swap(data_);
   loaded_.reset();
   text_ = data_.data();
@@ -208,7 +221,11 @@ int CBencodeStream::LoadStream() {
   // One buffer, allocated once and never zero-filled, so the text lives in memory once. It is
   // read a piece at a time, and each piece searched for a zero byte while it is in the cache.
   const size_t total = static_cast<size_t>(size);
-  std::unique_ptr<char[]> text(new char[total == 0 ? 1 : total]);
+  platform::Bytes text = platform::AllocateBytes(total);
+  if (!text) {
+    TL_LOG_ERRNO(kFn, 'E', "read", ENOMEM, "File read failed", nullptr);
+    return kBencodeFileIncomplete;
+  }
   size_t length = total;
   for (size_t at = 0; at < total;) {
     const size_t piece = std::min(kLoadPiece, total - at);
@@ -227,6 +244,7 @@ int CBencodeStream::LoadStream() {
   }
   file.Close();
   std::string().swap(data_);
+  gathered_.clear();
   loaded_ = std::move(text);
   text_ = loaded_.get();
   textSize_ = length;
@@ -247,10 +265,11 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
   // replace stay out of the file's own directory.
   std::string target = path;
   // What must be on disk before the content has a name (a report's intent) goes first.
-  int rc = beforePublish_ ? beforePublish_(Content()) : 0;
+  const std::vector<std::string_view> pieces = Pieces();
+  int rc = beforePublish_ ? beforePublish_(pieces) : 0;
   const char* call = "open";  // the call that failed, for the log
   if (rc == 0 && keepExisting_) {
-    rc = platform::PublishFile(path, Content(), platform::PublishMode::CreateNew,
+    rc = platform::PublishFile(path, pieces, platform::PublishMode::CreateNew,
                                platform::StagingDirectoryFor(path), &call);
     if (rc == EEXIST) {
       target = TemporaryName(path);
@@ -263,7 +282,7 @@ int CBencodeStream::FlushStream(bool& usedTemporary) {
     platform::ExclusiveFile current;
     rc = current.Open(target, platform::FileAccess::Write, platform::FileDisposition::OpenExisting);
     if (rc == 0 || rc == ENOENT) {
-      rc = platform::PublishFile(target, Content(), platform::PublishMode::Replace,
+      rc = platform::PublishFile(target, pieces, platform::PublishMode::Replace,
                                  platform::StagingDirectoryFor(target), &call);
     }
   }

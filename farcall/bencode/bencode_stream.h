@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_limits.h"
+#include "platform/file_bytes.h"
 
 // Results of the bencode file operations.
 enum BencodeFileStatus : int {
@@ -47,9 +48,9 @@ class CBencodeStream {
   // path or else to the path with ".temp" (then `usedTemporary` becomes true). Answers 0; -2 when
   // the open fails, -1 when the write fails, each logged. The buffer is not changed.
   virtual int FlushStream(bool& usedTemporary);
-  // Called by FlushStream with the content just before it gets its name: an errno answer other
-  // than 0 stops the write, which fails as that errno says. Null: none.
-  void SetBeforePublish(std::function<int(std::string_view)> hook) {
+  // Called by FlushStream with the content (its pieces, in order) just before it gets its name: an
+  // errno answer other than 0 stops the write, which fails as that errno says. Null: none.
+  void SetBeforePublish(std::function<int(const std::vector<std::string_view>&)> hook) {
     beforePublish_ = std::move(hook);
   }
 
@@ -115,12 +116,22 @@ class CBencodeStream {
   // Read position at the start, write position at the end, state cleared.
   char* PrepareText(size_t size, size_t spare = 0);
 
-  // The whole text, from the start to the furthest byte written.
+  // The whole text, from the start to the furthest byte written; after SetGathered, only the
+  // buffer's part of it.
   std::string_view Content() const { return std::string_view(text_, textSize_); }
+  // After PrepareText: makes the content `pieces`, in order, as a gathered write laid them out
+  // (the prepared buffer's parts and texts in memory of their own, which must outlive the flush):
+  // FlushStream writes them as they are. Any later change of the content ends it.
+  void SetGathered(std::vector<std::string_view> pieces) { gathered_ = std::move(pieces); }
+  // The content as FlushStream writes it: the gathered pieces, or the buffer as one piece.
+  std::vector<std::string_view> Pieces() const;
   // Makes `text`, up to its first zero byte, the buffer's content; positions to the start.
   void Assign(std::string text);
   // The same for the first `size` bytes of `text`, whose memory the stream takes over.
-  void Assign(std::unique_ptr<char[]> text, size_t size);
+  void Assign(platform::Bytes text, size_t size);
+  void Assign(std::unique_ptr<char[]> text, size_t size) {
+    Assign(platform::AdoptBytes(std::move(text)), size);
+  }
   size_t ReadPosition() const { return readPos_; }
   // Whether the buffer may hold a zero byte: false after Assign, LoadStream and Reset, which
   // leave none, so that readers need not look for one in every string; true once written to.
@@ -154,7 +165,7 @@ class CBencodeStream {
   // The content is data_, or the text that LoadStream read (loaded_, which no zero fill had to
   // precede); text_ and textSize_ name whichever it is.
   std::string data_;
-  std::unique_ptr<char[]> loaded_;
+  platform::Bytes loaded_;
   const char* text_ = "";
   size_t textSize_ = 0;
   size_t readPos_ = 0;
@@ -162,7 +173,8 @@ class CBencodeStream {
   bool eof_ = false;
   bool failed_ = false;
   std::wstring path_;
-  std::function<int(std::string_view)> beforePublish_;
+  std::function<int(const std::vector<std::string_view>&)> beforePublish_;
+  std::vector<std::string_view> gathered_;  // the content in pieces, when set
   bool keepExisting_;
   int readDepth_ = 0;
   bool mayHoldZero_ = false;

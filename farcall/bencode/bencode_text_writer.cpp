@@ -37,10 +37,24 @@ char* PutString(const std::string& bytes, char* out) {
   return out + size;
 }
 
-char* WriteContainer(const CBencode& value, char* out);
+// The pieces of a gathered write, and where the buffer's part not yet among them starts.
+struct Gather {
+  std::vector<std::string_view>& pieces;
+  const char* unlisted;
 
-// Leaves are written in the loop that meets them; only containers recurse.
-inline char* WriteValue(const CBencode& value, char* out) {
+  // The buffer up to `out`, then `text` from its own memory.
+  void Add(const char* out, std::string_view text) {
+    if (out != unlisted) pieces.emplace_back(unlisted, static_cast<size_t>(out - unlisted));
+    pieces.push_back(text);
+    unlisted = out;
+  }
+};
+
+char* WriteContainer(const CBencode& value, char* out, Gather* gather);
+
+// Leaves are written in the loop that meets them; only containers recurse. `gather` is null for
+// a text written whole into the buffer.
+inline char* WriteValue(const CBencode& value, char* out, Gather* gather) {
   switch (value.Type()) {
     case BencodeType::Integer:
       *out++ = 'i';
@@ -51,16 +65,20 @@ inline char* WriteValue(const CBencode& value, char* out) {
       if (value.IsProduced()) return static_cast<const CBencodeProducedString&>(value).Write(out);
       return PutString(value.StringValue(), out);
     default:
-      return WriteContainer(value, out);
+      return WriteContainer(value, out, gather);
   }
 }
 
 // As in the length walk, the values a few entries ahead are asked for early.
 constexpr size_t kAhead = 4;
 
-char* WriteContainer(const CBencode& value, char* out) {
+char* WriteContainer(const CBencode& value, char* out, Gather* gather) {
   if (value.IsText()) {
     const std::string_view text = static_cast<const CBencodeText&>(value).Text();
+    if (gather != nullptr && text.size() >= kGatherAtLeast) {
+      gather->Add(out, text);
+      return out;
+    }
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
   }
@@ -70,7 +88,7 @@ char* WriteContainer(const CBencode& value, char* out) {
     for (size_t i = 0, n = list.Count(); i < n; ++i) {
       if (i + kAhead < n) __builtin_prefetch(list.ItemAt(i + kAhead));
       const CBencode* item = list.ItemAt(i);
-      if (item == nullptr || (out = WriteValue(*item, out)) == nullptr) return nullptr;
+      if (item == nullptr || (out = WriteValue(*item, out, gather)) == nullptr) return nullptr;
     }
   } else if (value.Type() == BencodeType::Dictionary) {
     const auto& dictionary = static_cast<const CBencodeDictionary&>(value);
@@ -80,7 +98,7 @@ char* WriteContainer(const CBencode& value, char* out) {
       const CBencode* item = dictionary.ValueAt(i);
       if (item == nullptr) return nullptr;
       out = PutString(dictionary.KeyAt(i), out);
-      if ((out = WriteValue(*item, out)) == nullptr) return nullptr;
+      if ((out = WriteValue(*item, out, gather)) == nullptr) return nullptr;
     }
   } else {
     return nullptr;
@@ -91,6 +109,20 @@ char* WriteContainer(const CBencode& value, char* out) {
 
 }  // namespace
 
-char* WriteText(const CBencode& value, char* out) { return WriteValue(value, out); }
+char* WriteText(const CBencode& value, char* out) { return WriteValue(value, out, nullptr); }
+
+char* WriteTextGathered(const CBencode& value, char* out, std::vector<std::string_view>& pieces) {
+  pieces.clear();
+  Gather gather{pieces, out};
+  char* end = WriteValue(value, out, &gather);
+  if (end == nullptr) {
+    pieces.clear();
+    return nullptr;
+  }
+  if (end != gather.unlisted || pieces.empty()) {
+    pieces.emplace_back(gather.unlisted, static_cast<size_t>(end - gather.unlisted));
+  }
+  return end;
+}
 
 }  // namespace bencode

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "farcall/bencode/bencode_length.h"
+#include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/moduledata/collected_keys.h"
 #include "farcall/farcallagent/farcall_agent.h"
@@ -101,6 +102,17 @@ int CFarcallAgent::TakeModuleDataWithinBound(const std::string& moduleName,
                                              const std::vector<std::string>& tags,
                                              CBencodeDictionary*& moduleData,
                                              size_t& reportLength) {
+  // A module whose files cannot go beside the report so far (their sizes bound their text) has
+  // that report written before they are read, so that its data and theirs are never held at once.
+  BencodeType held{};
+  if (moduleData->Count() > 0 && !moduleData->GetType(moduleName, held)) {
+    const size_t bound = AnnouncedEntryBound(moduleName, tags);
+    if (bound != 0 && !FitsInReport(reportLength, bound) &&
+        FitsInReport(EmptyReportLength(*moduleData, reportLength), bound)) {
+      StartFurtherReport(moduleName, moduleData, reportLength);
+      if (moduleData == nullptr) return 0;  // logged; the module's files stay for a later cycle
+    }
+  }
   // Read aside first: its size decides the report, and it is read once even when it starts a
   // further one. Its files come off the pending list and go back with the data they carry.
   const size_t mark = store_.Pending().Mark();
@@ -172,23 +184,51 @@ void CFarcallAgent::PlaceModuleEntry(const std::string& what, const std::string&
   // together) goes in a further report too: it would not fit beside the first.
   BencodeType held{};
   if (!FitsInReport(reportLength, entryLength) || moduleData->GetType(moduleName, held)) {
-    // The data so far goes in a report of its own; this module's starts a further one. Every
-    // report of the cycle covers the cycle's period: the further one begins where this one does.
-    TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
-           what.c_str());
-    const uint32_t cycleStart = collectionPeriodStart_;
-    if (WriteFeedbackReport()) collectionPeriodStart_ = cycleStart;
-    moduleData = nullptr;
-    if (qualityData_ == nullptr || !qualityData_->Get("ModuleData", moduleData, true)) {
-      moduleData = nullptr;
-      TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
-      return;  // its files stay where they are
-    }
-    reportLength = EncodedLength(payload_);
+    StartFurtherReport(what, moduleData, reportLength);
+    if (moduleData == nullptr) return;  // its files stay where they are
   }
   moduleData->Set(moduleName, entry.release());
   store_.Pending().Add(files);
   reportLength += entryLength;
+}
+
+void CFarcallAgent::StartFurtherReport(const std::string& what, CBencodeDictionary*& moduleData,
+                                       size_t& reportLength) {
+  static const char kFn[] = "CFarcallAgent::CollectFarcallDataAndSend";
+  // The data so far goes in a report of its own; this module's starts a further one. Every
+  // report of the cycle covers the cycle's period: the further one begins where this one does.
+  TL_LOG(kFn, 'I', "%s module data does not fit in this report; it goes in a further one",
+         what.c_str());
+  const uint32_t cycleStart = collectionPeriodStart_;
+  if (WriteFeedbackReport()) collectionPeriodStart_ = cycleStart;
+  moduleData = nullptr;
+  if (qualityData_ == nullptr || !qualityData_->Get("ModuleData", moduleData, true)) {
+    moduleData = nullptr;
+    TL_LOG(kFn, 'E', "Failed to get \"ModuleData\" dictionary");
+    return;
+  }
+  reportLength = EncodedLength(payload_);
+}
+
+size_t CFarcallAgent::AnnouncedEntryBound(const std::string& moduleName,
+                                          const std::vector<std::string>& tags) {
+  // What is taken of a file is never longer than the file (a text in another form is written
+  // shorter or as long), but for an empty or missing one, which is taken as "de".
+  const auto keyLength = [](const std::string& key) {
+    return std::to_string(key.size()).size() + 1 + key.size();
+  };
+  size_t length = keyLength(moduleName) + (tags.size() > 1 ? 2 : 0);
+  for (const std::string& tag : tags) {
+    std::string path;
+    struct stat st {};
+    // A relative name is refused when read; it tells nothing here either.
+    if (!settingsDictionary_.Get(tag, path) || path.empty() || path[0] != '/') return 0;
+    const bool regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && static_cast<uint64_t>(st.st_size) > bencode::kMaxFileSize) return 0;  // refused
+    const size_t size = regular ? static_cast<size_t>(st.st_size) : 0;
+    length += (tags.size() > 1 ? keyLength(tag) : 0) + (size < 2 ? 2 : size);
+  }
+  return length;
 }
 
 bool CFarcallAgent::TakeFreeSequenceNumber() {
@@ -258,7 +298,7 @@ bool CFarcallAgent::CreateBencodeFile(const std::wstring& pathPrefix, bool saveH
   std::map<std::string, std::string> moved;
   if (crashReport) moved["last_crash_report"] = std::to_string(tl::GetCurrentTimeSeconds());
   const std::string historyText = store_.HistoryTextWith(next, moved);
-  payload_.Stream()->SetBeforePublish([&](std::string_view content) {
+  payload_.Stream()->SetBeforePublish([&](const std::vector<std::string_view>& content) {
     return store_.BeginReport(name, content, reportDumps_, historyText, kFn);
   });
   const int rc = payload_.Externalize();

@@ -40,12 +40,11 @@ int CFarcallAgent::LoadModuleFile(const std::string& tag, int level, LoadedModul
   platform::FileContent text;
   std::string reason;
   // A missing file is created empty, as the file load always did: it reads as an empty entry.
+  // Its content's digest tells it again should its identity change (a tree restored from a copy);
+  // it is made as the file is read, each piece while it is in the cache.
   int status = farcall::ReadModuleFile(file.consumed.path, platform::FileDisposition::OpenAlways,
-                                       text, file.consumed.identity, reason, kFn);
-  // Its content's digest tells it again should its identity change (a tree restored from a copy).
-  if (status == kBencodeFileOk) {
-    file.consumed.sha256 = tl::Sha256Hex(text.bytes.get(), text.size);
-  }
+                                       text, file.consumed.identity, reason, kFn,
+                                       &file.consumed.sha256);
   if (status == kBencodeFileOk && moduleFileReadProbe_) moduleFileReadProbe_(file.consumed.path);
   if (status == kBencodeFileOk) {
     status = farcall::ParseModuleFile(file.consumed.path, std::move(text), level, file.data, reason,

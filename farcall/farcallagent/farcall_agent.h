@@ -193,6 +193,13 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
                         std::unique_ptr<CBencode> entry, size_t entryLength,
                         const std::vector<farcall::TakenFile>& files,
                         CBencodeDictionary*& moduleData, size_t& reportLength);
+  // Writes the report so far and makes `moduleData` the further report's (null when it cannot be
+  // had: logged), `reportLength` its length; `what` names the data that starts it in the log.
+  void StartFurtherReport(const std::string& what, CBencodeDictionary*& moduleData,
+                          size_t& reportLength);
+  // The most the module's entry can take of a report, from the sizes of its announced files; 0
+  // when that cannot be told before they are read (a tag unannounced, a file beyond the bound).
+  size_t AnnouncedEntryBound(const std::string& moduleName, const std::vector<std::string>& tags);
   // The report's length with "ModuleData" emptied; whether an entry fits beside a report's length.
   static size_t EmptyReportLength(CBencodeDictionary& moduleData, size_t reportLength);
   static bool FitsInReport(size_t reportLength, size_t entryLength);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text.h"
 #include "hostservices/applog.h"
+#include "hostservices/sha256.h"
 #include "platform/text_conversion.h"
 
 namespace farcall {
@@ -46,7 +48,7 @@ std::string ModuleFileOpenReason(const std::string& path, int error) {
 
 int ReadModuleFile(const std::string& path, platform::FileDisposition disposition,
                    platform::FileContent& text, platform::FileIdentity& identity,
-                   std::string& reason, const char* function) {
+                   std::string& reason, const char* function, std::string* sha256) {
   reason.clear();
   // A path relative to the service's working directory names no file its module can mean.
   const bool absolute = !path.empty() && path[0] == '/';
@@ -71,7 +73,12 @@ int ReadModuleFile(const std::string& path, platform::FileDisposition dispositio
     TL_LOG(function, 'W', "Module data file %s is refused: %s", path.c_str(), reason.c_str());
     return kBencodeFileInvalid;
   }
-  rc = file.ReadWhole(bencode::kMaxFileSize, text, identity);
+  std::unique_ptr<tl::Sha256Parts> digest(sha256 != nullptr ? new (std::nothrow) tl::Sha256Parts
+                                                             : nullptr);
+  const auto hash = [&digest](const char* bytes, size_t size) { digest->Add(bytes, size); };
+  rc = file.ReadWhole(bencode::kMaxFileSize, text, identity,
+                      digest ? std::function<void(const char*, size_t)>(hash) : nullptr);
+  if (rc == 0 && sha256 != nullptr) *sha256 = digest ? digest->Hex() : std::string();
   if (rc == EFBIG) {
     TL_LOG(function, 'E', "File size exceeds maximum limit");
     reason = "it is larger than " + std::to_string(bencode::kMaxFileSize) + " bytes";

@@ -32,10 +32,11 @@ bencode::ReadBounds ModuleFileBounds(int level);
 // (-2 when it cannot be opened, -3 too large or refused, -1 not read whole), with `reason` in
 // words. Logged under `function`: the reader's lines ("Unable to open file for reading" and the
 // others) and, except for a failed open, one line naming the file and the reason ('W' for a
-// foreign hard link, else 'E'); the caller says why an open failed when it sees fit.
+// foreign hard link, else 'E'); the caller says why an open failed when it sees fit. `sha256`,
+// when given, receives the SHA-256 of the bytes read, made piece by piece as they are read.
 int ReadModuleFile(const std::string& path, platform::FileDisposition disposition,
                    platform::FileContent& text, platform::FileIdentity& identity,
-                   std::string& reason, const char* function);
+                   std::string& reason, const char* function, std::string* sha256 = nullptr);
 
 // Takes `text` (read from `path`) as the module file at `level`: `data` receives its dictionary,
 // kept as its text when it is in the writer's form (bencode_text.h), else as a tree. Answers 0, -3

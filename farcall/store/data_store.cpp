@@ -234,9 +234,17 @@ void DataStore::EndDumpCheck(const std::vector<TakenEntry>& seen, const char* fu
 int DataStore::BeginReport(const std::string& reportPath, std::string_view content,
                            const std::vector<TakenEntry>& dumps, const std::string& historyText,
                            const char* function) {
+  return BeginReport(reportPath, std::vector<std::string_view>{content}, dumps, historyText,
+                     function);
+}
+
+int DataStore::BeginReport(const std::string& reportPath,
+                           const std::vector<std::string_view>& content,
+                           const std::vector<TakenEntry>& dumps, const std::string& historyText,
+                           const char* function) {
   intent_ = ReportIntent();
   intent_.report = reportPath;
-  intent_.sha256 = tl::Sha256Hex(content.data(), content.size());
+  intent_.sha256 = tl::Sha256Hex(content);
   for (const TakenFile& file : pending_.Files()) {
     intent_.sources.push_back({TakenKind::kModuleFile, file.path, file.identity, file.sha256});
   }
@@ -261,6 +269,7 @@ int DataStore::BeginReport(const std::string& reportPath, std::string_view conte
 bool DataStore::DeleteModuleFiles(const std::vector<TakenEntry>& sources, bool byContent,
                                   const char* function) {
   bool changed = false;
+  std::vector<std::string> removed;  // removed here, their directories still to sync
   for (const TakenEntry& source : sources) {
     if (source.kind != TakenKind::kModuleFile) continue;
     // A tree restored from a copy holds the file taken under a new identity: its size and content
@@ -289,9 +298,22 @@ bool DataStore::DeleteModuleFiles(const std::vector<TakenEntry>& sources, bool b
              source.path.c_str());
       continue;
     }
-    // Forgotten only once the removal lasts: a file a power cut brought back would be new again.
-    if (rc == 0 && platform::SyncDirectory(platform::DirectoryOf(source.path)) != 0) continue;
-    record_.Forget(TakenKind::kModuleFile, source.path);
+    if (rc != 0) {
+      record_.Forget(TakenKind::kModuleFile, source.path);
+      changed = true;
+    } else {
+      removed.push_back(source.path);
+    }
+  }
+  // Forgotten only once the removal lasts: a file a power cut brought back would be new again.
+  // Each directory is synced once, after all its removals (the modules' files mostly share one).
+  std::map<std::string, bool> synced;
+  for (const std::string& path : removed) {
+    const std::string dir = platform::DirectoryOf(path);
+    auto it = synced.find(dir);
+    if (it == synced.end()) it = synced.emplace(dir, platform::SyncDirectory(dir) == 0).first;
+    if (!it->second) continue;
+    record_.Forget(TakenKind::kModuleFile, path);
     changed = true;
   }
   return changed;

@@ -103,6 +103,10 @@ class DataStore {
   int BeginReport(const std::string& reportPath, std::string_view content,
                   const std::vector<TakenEntry>& dumps, const std::string& historyText,
                   const char* function);
+  // The same for a report whose content is in pieces, written one after the other.
+  int BeginReport(const std::string& reportPath, const std::vector<std::string_view>& content,
+                  const std::vector<TakenEntry>& dumps, const std::string& historyText,
+                  const char* function);
   // The report has its name: its sources are recorded as taken, the module files deleted (one
   // that cannot be is kept in the record and never taken again), the journal removed. The history
   // is the caller's to save. Logged under `function`.

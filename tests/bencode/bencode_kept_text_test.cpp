@@ -4,13 +4,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "farcall/bencode/bencode_dictionary.h"
 #include "farcall/bencode/bencode_limits.h"
 #include "farcall/bencode/bencode_list.h"
 #include "farcall/bencode/bencode_stream.h"
 #include "farcall/bencode/bencode_text.h"
+#include "farcall/bencode/bencode_text_writer.h"
 #include "hostservices/applog.h"
+#include "hostservices/sha256.h"
 #include "platform/text_conversion.h"
 #include "tests/bencode/bencode_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -85,6 +89,62 @@ TEST(BencodeKeptText, WritesWhatTheTreeWouldAndFailsAlike) {
     EXPECT_EQ(loaded->IsText(), c.kept) << c.name;
     EXPECT_EQ(WrittenInAList(loaded.release(), dir.File("kept.cef")), expected) << c.name;
   }
+}
+
+// A canonical dictionary text of exactly `size` bytes (at least 16): one string under "a".
+std::string DictionaryOfSize(size_t size, char fill) {
+  for (size_t digits = 1;; ++digits) {
+    const size_t length = size - 6 - digits;  // "d1:a", the length's digits, ":", "e"
+    if (std::to_string(length).size() == digits) {
+      return "d1:a" + std::to_string(length) + ":" + std::string(length, fill) + "e";
+    }
+  }
+}
+
+CBencodeText* Kept(const std::string& text) {
+  auto* kept = new CBencodeText(nullptr, 0);
+  CBencodeStream stream(L"", false);
+  stream.Assign(text);
+  EXPECT_TRUE(kept->Internalize(stream));
+  return kept;
+}
+
+// Kept texts from the gathering size up are written to the file from their own memory, everything
+// else from the report's buffer: the file holds the bytes one buffer would, and the content the
+// hook sees before the name (the report's digest) is that file in its pieces.
+TEST(BencodeKeptText, LargeTextsAreWrittenFromTheirOwnMemoryAsOneBufferWouldHoldThem) {
+  testsupport::TempDir dir;
+  CBencodeList list(false);
+  list.Append(int64_t{7});
+  CBencodeDictionary* entries = nullptr;
+  list.Append(entries);
+  entries->Set("a", Kept(DictionaryOfSize(bencode::kGatherAtLeast + 1000, 'x')));
+  entries->Set("b", std::string("between"));
+  entries->Set("c", Kept(DictionaryOfSize(bencode::kGatherAtLeast, 'y')));
+  entries->Set("d", Kept("d1:ai1ee"));
+  entries->Set("e", Kept(DictionaryOfSize(bencode::kGatherAtLeast - 1, 'z')));  // copied
+  const std::string expected = testsupport::WriteText(list);
+
+  const std::string path = dir.File("report.cef");
+  list.SetFile(W(path));
+  std::vector<std::string> pieces;
+  list.Stream()->SetBeforePublish([&](const std::vector<std::string_view>& content) {
+    for (const std::string_view piece : content) pieces.emplace_back(piece);
+    EXPECT_EQ(tl::Sha256Hex(content), tl::Sha256Hex(std::vector<std::string_view>{expected}));
+    return 0;
+  });
+  ASSERT_EQ(list.Externalize(), 0);
+  EXPECT_EQ(ReadFile(path), expected);
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, expected);
+  // The buffer before the first text, the text, the buffer, the second text, the buffer's rest.
+  ASSERT_EQ(pieces.size(), 5u);
+  // The digest of pieces is that of the bytes they make (the standard vector of "abc").
+  EXPECT_EQ(tl::Sha256Hex(std::vector<std::string_view>{"a", "", "bc"}),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(pieces[1].size(), bencode::kGatherAtLeast + 1000);
+  EXPECT_EQ(pieces[3].size(), bencode::kGatherAtLeast);
 }
 
 TEST(BencodeKeptText, BehavesAsTheDictionaryItHolds) {

@@ -195,8 +195,11 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
   const std::string roam = Provide("RoamGuardFarcallFile", moduleFile('r'));
   const std::string tunnel = Provide("TunnelFarcallFile", "d3:Upsi4ee");
   std::map<std::string, int> reads;
-  CFarcallAgentTestPeer::SetModuleFileReadProbe(agent_,
-                                                [&](const std::string& path) { ++reads[path]; });
+  std::map<std::string, bool> firstReportBefore;  // whether report 1 was written when it was read
+  CFarcallAgentTestPeer::SetModuleFileReadProbe(agent_, [&](const std::string& path) {
+    ++reads[path];
+    firstReportBefore[path] = Exists(Outbound() + "feedback_data1.cef");
+  });
   Collect(600);
 
   std::vector<std::vector<std::string>> modulesOf;
@@ -233,6 +236,10 @@ TEST_F(CollectionTest, ModuleDataBeyondOneReportGoesInAFurtherReportOfTheCycle) 
     EXPECT_FALSE(Exists(file)) << file;
     EXPECT_EQ(reads[file], 1) << file;  // the module that starts the further report too
   }
+  // The module whose file does not fit is read only once the report before it is written, so the
+  // two are never in memory together.
+  EXPECT_FALSE(firstReportBefore[flowmon]);
+  EXPECT_TRUE(firstReportBefore[roam]);
   EXPECT_EQ(agent_.SequenceNumber(), 3u);
 }
 

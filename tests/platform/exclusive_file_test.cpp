@@ -152,6 +152,29 @@ TEST(ExclusiveFile, ReadWholeStopsAtTheBoundAndTellsAFileThatChangedWhileRead) {
   }
 }
 
+// Seen a piece at a time (a digest made as the file is read), the pieces are the content in order,
+// whatever the size against the piece.
+TEST(ExclusiveFile, ReadWholeShowsEveryByteOnceInOrderToItsWatcher) {
+  testsupport::TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{256 << 10}, size_t{(256 << 10) + 1},
+                            size_t{600 << 10}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    WriteFile(dir.File("file"), content);
+    ExclusiveFile file;
+    ASSERT_EQ(file.Open(dir.File("file"), FileAccess::Read, FileDisposition::OpenExisting), 0);
+    platform::FileContent data;
+    platform::FileIdentity identity;
+    std::string seen;
+    EXPECT_EQ(file.ReadWhole(1 << 20, data, identity,
+                             [&](const char* bytes, size_t n) { seen.append(bytes, n); }),
+              0)
+        << size;
+    EXPECT_EQ(data.View(), content) << size;
+    EXPECT_EQ(seen, content) << size;
+  }
+}
+
 // A file rewritten in place while it is read keeps its size, but what was read may mix two
 // versions: its modification time tells. A writer keeps rewriting the first byte; among a few
 // reads at least one must see it (a check that looked only at the size would see none).
