@@ -326,13 +326,14 @@ TEST_F(PostingTest, AConnectionClosedBetweenPostsIsOpenedAgainWithoutLosingOrDou
       SharedTestPki().valid,
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, {}, "", false});
   // A silent close races the next post, which then breaks on the dead connection and goes
-  // again on a new one.
+  // again on a new one. The reports are far more than the sockets' buffers hold, so a post that
+  // meets the dead connection is still sending when the reset comes: the server cannot have it.
   testsupport::ScriptedTlsServer silent(
       SharedTestPki().valid, {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, {}, "", false});
   const std::vector<std::string> names = {"a.cef", "b.cef", "c.cef", "d.cef"};
   for (const std::string& url : {primary_.Url(), closing.Url(), silent.Url()}) {
     CFarcallAgent& agent = MakeAgent(url, "none");
-    for (const std::string& name : names) Report(name, name + std::string(200000, 'r'));
+    for (const std::string& name : names) Report(name, name + std::string(8 * 1024 * 1024, 'r'));
     EXPECT_TRUE(agent.ScanAndPostFile(1800)) << url;
     for (const std::string& name : names) EXPECT_FALSE(Exists(Outbound() + name)) << url << name;
     EXPECT_EQ(ArmedRetryMs(), UINT32_MAX) << url;
