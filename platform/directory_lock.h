@@ -8,10 +8,15 @@
 
 #include <string>
 
-#include "platform/process_lock.h"  // LockState
 #include "platform/unique_fd.h"
 
 namespace platform {
+
+enum class LockState {
+  kFree,     // nobody holds it (or the directory does not exist)
+  kHeld,     // another holder has it
+  kUnknown,  // the directory cannot be opened or asked
+};
 
 struct LockHolder {
   int pid = 0;                  // the holder's process id as it sees it; 0 when not known

@@ -17,12 +17,6 @@ std::string DataDirectoryInUseText(const std::string& dataDirectory,
          "; a second agent does not start";
 }
 
-std::string DataDirectoryInUseText(const std::string& dataDirectory, int holder) {
-  platform::LockHolder known;
-  known.pid = holder;
-  return DataDirectoryInUseText(dataDirectory, known);
-}
-
 bool LockDataDirectory(platform::DirectoryLock& lock, const std::string& dataDirectory,
                        const char* function) {
   platform::LockState state = platform::LockState::kFree;
@@ -46,13 +40,6 @@ platform::LockState DataDirectoryHolder(const std::string& dataDirectory,
                                         platform::LockHolder& holder, int& error) {
   return platform::QueryDirectoryLock(dataDirectory, dataDirectory + kDataDirectoryLockName,
                                       holder, error);
-}
-
-platform::LockState DataDirectoryHolder(const std::string& dataDirectory, int& holder, int& error) {
-  platform::LockHolder known;
-  const platform::LockState state = DataDirectoryHolder(dataDirectory, known, error);
-  holder = known.pid;
-  return state;
 }
 
 }  // namespace farcall

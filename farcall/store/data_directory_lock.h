@@ -16,7 +16,6 @@ extern const char kDataDirectoryLockName[];
 // The sentence a second agent on `dataDirectory` is refused with; a holder pid 0 when not known.
 std::string DataDirectoryInUseText(const std::string& dataDirectory,
                                    const platform::LockHolder& holder);
-std::string DataDirectoryInUseText(const std::string& dataDirectory, int holder);
 
 // Takes the lock of `dataDirectory` (with its trailing separator) into `lock`. False, with one
 // 'E' line under `function`, when another agent holds it or the directory cannot be locked: the
@@ -25,10 +24,9 @@ bool LockDataDirectory(platform::DirectoryLock& lock, const std::string& dataDir
                        const char* function);
 
 // Whether an agent holds `dataDirectory`, without taking the lock: as
-// platform::QueryDirectoryLock; `holder` the holder's process id (0 when not known).
+// platform::QueryDirectoryLock.
 platform::LockState DataDirectoryHolder(const std::string& dataDirectory,
                                         platform::LockHolder& holder, int& error);
-platform::LockState DataDirectoryHolder(const std::string& dataDirectory, int& holder, int& error);
 
 }  // namespace farcall
 
