@@ -40,7 +40,7 @@ CFarcallAgent::~CFarcallAgent() {
   try {
     // A start that failed before its history was in memory leaves the file as it was, and an
     // agent refused the data directory leaves its history to the agent that holds it.
-    if (historyMayBeSaved_ && (store_.Locked() || DataDirectory().empty()) &&
+    if (historyMayBeSaved_ && (store_.Locked() || store_.Directory().empty()) &&
         store_.StillOwned("CFarcallAgent::~CFarcallAgent")) {
       SaveHistoryFile();
     }

@@ -294,12 +294,8 @@ class CFarcallAgent : public tl::ITimerCB, public tl::IEventCB {
   // thread).
   void AbortCurrentUpload();
 
-  // --- accessors for the agent's parts and tests
-  const std::wstring& DataDirectory() const { return store_.Directory(); }
+  // --- accessors for tests and benchmarks (the agent's parts reach the store itself)
   const std::wstring& OutboundDirectory() const { return store_.Outbound(); }
-  const std::wstring& HistoryFilePath() const { return store_.HistoryPath(); }
-  const std::wstring& ConfigFilePath() const { return store_.IntervalOverridePath(); }
-  const std::wstring& ConfigurationFilePath() const { return store_.ConfigurationPath(); }
   bool StopRequested() const { return stop_.load(); }
 
  private:
